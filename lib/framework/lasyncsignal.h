@@ -1,0 +1,50 @@
+// A signal waits on one waitable handle through the dispatcher and tells its
+// parent, with "LAsyncSignal_X" on the worker, when the handle is signalled.
+#pragma once
+#include <cstdint>
+
+#include "framework/lhandler.h"
+#include "framework/lqueue.h"
+#include "os/os_sync.h"
+#include "os/os_types.h"
+
+class LDispatcher;
+
+// Record of a function to run on the worker through a thread message. Its
+// owner and the worker share it; whichever of the two lets go last frees it.
+struct LThreadCall {
+    os::RecursiveLock lock;
+    void* context = nullptr;
+    void (*function)(void* context) = nullptr;  // null once the owner has gone
+    bool pending = false;                       // a message carrying it is queued
+    bool running = false;                       // the worker is inside function
+};
+
+// Worker side of a cross-thread call message (wParam = the record).
+void RunThreadCall(LThreadCall* call);
+
+class LAsyncSignal : public LHandler, public LLink {
+public:
+    LAsyncSignal(LHandler* parent, LDispatcher* dispatcher);
+    ~LAsyncSignal() override;
+
+    // Stores the handle and queues the signal with the dispatcher (once, however
+    // often it is armed). Dispatcher lock held.
+    void Arm(os::WaitHandle handle);
+    // Dispatcher lock held.
+    void Disarm();
+    bool IsArmed() const { return IsQueued(); }
+    os::WaitHandle Handle() const { return handle_; }
+
+    // Has the worker deliver "LAsyncSignal_X" from this signal through a thread
+    // message, outside the signal queue. False if nothing could be posted.
+    bool Post();
+
+private:
+    static void Call(void* context);
+
+    LDispatcher* dispatcher_;
+    LThreadCall* call_;
+    uint32_t workerThreadId_;
+    os::WaitHandle handle_ = 0;
+};

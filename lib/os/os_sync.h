@@ -1,0 +1,50 @@
+// Recursive lock and manual-reset event.
+#pragma once
+#include <cstdint>
+
+#include "os/os_types.h"
+
+namespace os {
+
+class RecursiveLock {
+public:
+    RecursiveLock();
+    ~RecursiveLock();
+    RecursiveLock(const RecursiveLock&) = delete;
+    RecursiveLock& operator=(const RecursiveLock&) = delete;
+
+    void Enter();
+    void Leave();
+
+private:
+    alignas(8) unsigned char storage_[64];
+};
+
+// Manual-reset event, created non-signalled. Create() may fail (out of kernel
+// objects or descriptors); every other call on a failed event does nothing.
+class Event {
+public:
+    Event() = default;
+    ~Event();
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    bool Create();
+    void Close();
+    bool IsValid() const { return handle_ != 0; }
+    void Set();
+    void Reset();
+    bool IsSet() const;
+    // The handle the worker waits on.
+    WaitHandle Handle() const { return handle_; }
+
+private:
+    WaitHandle handle_ = 0;
+};
+
+// The data calls' wait on one event from an application thread. True only
+// when the event is signalled within the time-out; on Windows the wait also
+// ends early (and fails) when input arrives in the calling thread's queue.
+bool WaitForEvent(WaitHandle event, uint32_t timeoutMs);
+
+}  // namespace os

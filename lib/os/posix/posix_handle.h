@@ -1,0 +1,24 @@
+// How a waitable handle is packed on Linux: the poll events in the high half,
+// the descriptor plus one in the low half, so that 0 stays "no handle".
+#pragma once
+#include <poll.h>
+
+#include <cstdint>
+
+#include "os/os_types.h"
+
+namespace os {
+namespace posix {
+
+inline WaitHandle MakeHandle(int fd, short events)
+{
+    return (static_cast<uint64_t>(static_cast<uint16_t>(events)) << 32) | static_cast<uint32_t>(fd + 1);
+}
+inline int FdOf(WaitHandle h) { return static_cast<int>(static_cast<uint32_t>(h)) - 1; }
+inline short EventsOf(WaitHandle h) { return static_cast<short>(h >> 32); }
+
+// poll() with a millisecond time-out that restarts after signals.
+int PollRestarting(pollfd* fds, unsigned count, uint32_t timeoutMs);
+
+}  // namespace posix
+}  // namespace os

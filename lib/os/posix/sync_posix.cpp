@@ -1,0 +1,83 @@
+#include <errno.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "os/os_sync.h"
+#include "os/os_thread.h"
+#include "os/posix/posix_handle.h"
+
+namespace os {
+
+static_assert(sizeof(pthread_mutex_t) <= 64, "lock storage too small");
+
+namespace {
+pthread_mutex_t* Mutex(unsigned char* storage) { return reinterpret_cast<pthread_mutex_t*>(storage); }
+}  // namespace
+
+RecursiveLock::RecursiveLock()
+{
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(Mutex(storage_), &attr);
+    pthread_mutexattr_destroy(&attr);
+}
+
+RecursiveLock::~RecursiveLock() { pthread_mutex_destroy(Mutex(storage_)); }
+void RecursiveLock::Enter() { pthread_mutex_lock(Mutex(storage_)); }
+void RecursiveLock::Leave() { pthread_mutex_unlock(Mutex(storage_)); }
+
+// A manual-reset event is an eventfd: readable (signalled) while its counter is
+// non-zero; Set adds one, Reset drains the counter.
+bool Event::Create()
+{
+    Close();
+    if (fault::TakeEventCreateFailure()) return false;
+    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) return false;
+    handle_ = posix::MakeHandle(fd, POLLIN);
+    return true;
+}
+
+void Event::Close()
+{
+    if (handle_ == 0) return;
+    close(posix::FdOf(handle_));
+    handle_ = 0;
+}
+
+Event::~Event() { Close(); }
+
+void Event::Set()
+{
+    if (handle_ == 0) return;
+    const uint64_t one = 1;
+    // EAGAIN means the counter is already near its limit: still signalled.
+    while (write(posix::FdOf(handle_), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void Event::Reset()
+{
+    if (handle_ == 0) return;
+    uint64_t value;
+    while (read(posix::FdOf(handle_), &value, sizeof value) < 0 && errno == EINTR) {
+    }
+}
+
+bool Event::IsSet() const
+{
+    if (handle_ == 0) return false;
+    pollfd pfd{posix::FdOf(handle_), POLLIN, 0};
+    return posix::PollRestarting(&pfd, 1, 0) > 0;
+}
+
+bool WaitForEvent(WaitHandle event, uint32_t timeoutMs)
+{
+    if (event == 0) return false;
+    pollfd pfd{posix::FdOf(event), posix::EventsOf(event), 0};
+    return posix::PollRestarting(&pfd, 1, timeoutMs) > 0 && (pfd.revents & POLLNVAL) == 0;
+}
+
+}  // namespace os

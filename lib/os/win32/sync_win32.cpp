@@ -1,0 +1,54 @@
+#include <windows.h>
+
+#include "os/os_sync.h"
+#include "os/os_thread.h"
+
+namespace os {
+
+static_assert(sizeof(CRITICAL_SECTION) <= 64, "lock storage too small");
+
+namespace {
+CRITICAL_SECTION* Section(unsigned char* storage) { return reinterpret_cast<CRITICAL_SECTION*>(storage); }
+HANDLE H(WaitHandle h) { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(h)); }
+
+// Wake mask of the data calls' wait: QS_ALLINPUT with QS_ALLPOSTMESSAGE.
+constexpr DWORD kAppWakeMask = 0x1DFF;
+}  // namespace
+
+RecursiveLock::RecursiveLock() { InitializeCriticalSection(Section(storage_)); }
+RecursiveLock::~RecursiveLock() { DeleteCriticalSection(Section(storage_)); }
+void RecursiveLock::Enter() { EnterCriticalSection(Section(storage_)); }
+void RecursiveLock::Leave() { LeaveCriticalSection(Section(storage_)); }
+
+bool Event::Create()
+{
+    Close();
+    if (fault::TakeEventCreateFailure()) return false;
+    HANDLE h = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (h == nullptr) return false;
+    handle_ = reinterpret_cast<uintptr_t>(h);
+    return true;
+}
+
+void Event::Close()
+{
+    if (handle_ == 0) return;
+    CloseHandle(H(handle_));
+    handle_ = 0;
+}
+
+Event::~Event() { Close(); }
+void Event::Set() { if (handle_ != 0) SetEvent(H(handle_)); }
+void Event::Reset() { if (handle_ != 0) ResetEvent(H(handle_)); }
+bool Event::IsSet() const { return handle_ != 0 && WaitForSingleObject(H(handle_), 0) == WAIT_OBJECT_0; }
+
+bool WaitForEvent(WaitHandle event, uint32_t timeoutMs)
+{
+    if (event == 0) return false;
+    HANDLE h = H(event);
+    const DWORD r = MsgWaitForMultipleObjectsEx(1, &h, timeoutMs, kAppWakeMask,
+                                                MWMO_ALERTABLE | MWMO_INPUTAVAILABLE);
+    return r == WAIT_OBJECT_0;
+}
+
+}  // namespace os
