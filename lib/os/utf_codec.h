@@ -1,6 +1,9 @@
 // Exact conversion between UTF-8 and UTF-16, with the replacement rules of the
 // system converter on Windows (code page 65001, no flags), so that both
-// backends turn the same bytes into the same text.
+// backends turn the same bytes into the same text. The rules below are those of
+// the converter the Windows builds are tested on (Wine 8), established by
+// comparing the two on tens of thousands of generated inputs; the shared test
+// vectors keep checking codec and converter against each other.
 #pragma once
 #include <cstdint>
 

@@ -1,0 +1,5 @@
+#include "util/lbytebuffer.h"
+
+LByteBuffer::LByteBuffer() : storage(&data, &size, 1, 0) {}
+
+LByteBuffer::~LByteBuffer() { storage.Free(); }
