@@ -1,0 +1,453 @@
+// The worker thread: start-up, signals, thread messages, noted events,
+// timers and shutdown.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_dispatcher.h"
+#include "framework/lasyncevent.h"
+#include "framework/lasyncsignal.h"
+#include "framework/lthreaddispatcher.h"
+#include "os/os_sync.h"
+#include "os/os_wait.h"
+#include "recorder.h"
+
+namespace {
+
+class CountingHost : public LDispatcherHost {
+public:
+    void OnDispatcherStopped() override { ++stopped; }
+    void OnEventsPending() override { ++eventsPending; }
+    std::atomic<int> stopped{0};
+    std::atomic<int> eventsPending{0};
+};
+
+class DispatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dispatcher = std::make_unique<LThreadDispatcher>(&host);
+        ASSERT_TRUE(dispatcher->IsRunning());
+        ASSERT_TRUE(wakeable.Create());
+    }
+    void TearDown() override { os::fault::FailThreadStarts(0), os::fault::FailEventCreates(0); }
+
+    CountingHost host;
+    std::unique_ptr<LThreadDispatcher> dispatcher;
+    os::Event wakeable;
+};
+
+TEST(DispatcherStart, ConstructionReturnsOnlyOnceTheWorkerHasPublishedItsId)
+{
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        CountingHost host;
+        LThreadDispatcher dispatcher(&host);
+        EXPECT_TRUE(dispatcher.IsRunning());
+        EXPECT_NE(dispatcher.ThreadId(), 0u);
+        EXPECT_NE(dispatcher.ThreadId(), os::CurrentThreadId());
+    }
+}
+
+TEST(DispatcherStart, FailureToCreateTheWakeEventOrThreadIsReportedNotWaitedFor)
+{
+    struct Case {
+        const char* name;
+        void (*inject)(int);
+    } cases[] = {
+        {"wake event", os::fault::FailEventCreates},
+        {"worker thread", os::fault::FailThreadStarts},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.inject(1);
+        CountingHost host;
+        {
+            LThreadDispatcher dispatcher(&host);
+            EXPECT_FALSE(dispatcher.IsRunning());
+            EXPECT_EQ(dispatcher.ThreadId(), 0u);
+        }
+        EXPECT_EQ(host.stopped.load(), 1);
+        c.inject(0);
+    }
+}
+
+TEST(DispatcherStop, DestructionEndsAnIdleWorkerAndTellsTheHost)
+{
+    CountingHost host;
+    auto dispatcher = std::make_unique<LThreadDispatcher>(&host);
+    Settle();  // the worker is now in its long idle wait
+    dispatcher.reset();
+    EXPECT_EQ(host.stopped.load(), 1);
+}
+
+TEST_F(DispatcherTest, HandlersRunOnTheWorkerWithTheLockHeld)
+{
+    RecordingHandler parent(nullptr, {kLAsyncSignal_X});
+    LAsyncSignal signal(&parent, dispatcher.get());
+    std::atomic<bool> probeEntered{false};
+    std::atomic<bool> enteredDuringHandler{true};
+    std::atomic<bool> handled{false};
+    std::thread probe;
+    parent.onMessage = [&](const LMessage&) {
+        // Another thread cannot take the lock while the worker runs a handler.
+        probe = std::thread([&] {
+            dispatcher->Enter();
+            probeEntered = true;
+            dispatcher->Leave();
+        });
+        Settle();
+        enteredDuringHandler = probeEntered.load();
+        handled = true;
+    };
+    dispatcher->Enter();
+    signal.Arm(wakeable.Handle());
+    dispatcher->Leave();
+    wakeable.Set();
+    ASSERT_TRUE(WaitUntil([&] { return handled.load(); }));
+    EXPECT_TRUE(WaitUntil([&] { return probeEntered.load(); }));
+    probe.join();
+    EXPECT_FALSE(enteredDuringHandler.load());
+    EXPECT_EQ(parent.Snapshot()[0].threadId, dispatcher->ThreadId());
+}
+
+TEST_F(DispatcherTest, ASignalFiresOncePerArming)
+{
+    RecordingHandler parent(nullptr, {kLAsyncSignal_X});
+    LAsyncSignal signal(&parent, dispatcher.get());
+    wakeable.Set();  // manual reset: stays signalled throughout
+    for (int arming = 1; arming <= 3; ++arming) {
+        SCOPED_TRACE(arming);
+        dispatcher->Enter();
+        signal.Arm(wakeable.Handle());
+        signal.Arm(wakeable.Handle());  // a second arming before it fires changes nothing
+        EXPECT_EQ(dispatcher->SignalQueue().Head(), static_cast<LLink*>(&signal));
+        EXPECT_EQ(LQueue::After(&signal), nullptr);
+        dispatcher->Leave();
+        ASSERT_TRUE(WaitUntil([&] { return parent.Count(kLAsyncSignal_X) == static_cast<size_t>(arming); }));
+        Settle();
+        EXPECT_EQ(parent.Count(kLAsyncSignal_X), static_cast<size_t>(arming));
+        EXPECT_FALSE(signal.IsArmed());
+    }
+}
+
+TEST_F(DispatcherTest, TwoSignalsOnOneHandleFireInArmingOrder)
+{
+    RecordingHandler parent(nullptr, {kLAsyncSignal_X});
+    LAsyncSignal first(&parent, dispatcher.get());
+    LAsyncSignal second(&parent, dispatcher.get());
+    dispatcher->Enter();
+    second.Arm(wakeable.Handle());
+    first.Arm(wakeable.Handle());
+    dispatcher->Leave();
+    wakeable.Set();
+    ASSERT_TRUE(WaitUntil([&] { return parent.Count(kLAsyncSignal_X) == 2; }));
+    auto got = parent.Snapshot();
+    EXPECT_EQ(got[0].sender, &second);
+    EXPECT_EQ(got[1].sender, &first);
+}
+
+TEST_F(DispatcherTest, ADisarmedSignalNeverFires)
+{
+    struct Case {
+        const char* name;
+        bool setBeforeDisarm;  // the worker's wait may already have seen the handle
+    } cases[] = {{"disarmed before the handle is signalled", false},
+                 {"disarmed after the handle is signalled", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wakeable.Reset();
+        RecordingHandler parent(nullptr, {kLAsyncSignal_X});
+        LAsyncSignal signal(&parent, dispatcher.get());
+        dispatcher->Enter();
+        signal.Arm(wakeable.Handle());
+        dispatcher->Leave();
+        Settle();  // the worker now waits on the handle
+        dispatcher->Enter();
+        if (c.setBeforeDisarm) {
+            wakeable.Set();
+            Settle();  // the wait has ended; the worker waits for the lock
+        }
+        signal.Disarm();
+        dispatcher->Leave();
+        wakeable.Set();
+        Settle();
+        EXPECT_EQ(parent.Count(kLAsyncSignal_X), 0u);
+    }
+}
+
+TEST_F(DispatcherTest, ASignalDestroyedWhileArmedLeavesTheWaitSet)
+{
+    RecordingHandler parent(nullptr, {kLAsyncSignal_X});
+    {
+        LAsyncSignal signal(&parent, dispatcher.get());
+        dispatcher->Enter();
+        signal.Arm(wakeable.Handle());
+        dispatcher->Leave();
+    }
+    dispatcher->Enter();
+    EXPECT_TRUE(dispatcher->SignalQueue().IsEmpty());
+    dispatcher->Leave();
+    wakeable.Set();
+    Settle();
+    EXPECT_EQ(parent.Count(kLAsyncSignal_X), 0u);
+    EXPECT_EQ(parent.Count(kLHandler_Destructing), 1u);
+}
+
+TEST_F(DispatcherTest, MoreSignalsThanOneWaitTakesAreDroppedWithoutNotice)
+{
+    RecordingHandler parent(nullptr, {kLAsyncSignal_X});
+    std::vector<std::unique_ptr<LAsyncSignal>> signals;
+    for (uint32_t i = 0; i < os::kMaxWaitHandles; ++i) {
+        signals.push_back(std::make_unique<LAsyncSignal>(&parent, dispatcher.get()));
+    }
+    dispatcher->Enter();
+    for (auto& s : signals) s->Arm(wakeable.Handle());
+    dispatcher->Leave();
+    ASSERT_TRUE(WaitUntil([&] {
+        dispatcher->Enter();
+        const bool empty = dispatcher->SignalQueue().IsEmpty();
+        dispatcher->Leave();
+        return empty;
+    }));
+    wakeable.Set();
+    Settle();
+    EXPECT_EQ(parent.Count(kLAsyncSignal_X), 0u);
+    // The worker still answers afterwards.
+    dispatcher->Enter();
+    signals[0]->Arm(wakeable.Handle());
+    dispatcher->Leave();
+    EXPECT_TRUE(WaitUntil([&] { return parent.Count(kLAsyncSignal_X) == 1; }));
+}
+
+TEST_F(DispatcherTest, APostedCallDeliversTheSignalMessageOnTheWorker)
+{
+    RecordingHandler parent(nullptr, {kLAsyncSignal_X});
+    LAsyncSignal signal(&parent, dispatcher.get());
+    ASSERT_TRUE(signal.Post());
+    ASSERT_TRUE(WaitUntil([&] { return parent.Count(kLAsyncSignal_X) == 1; }));
+    EXPECT_EQ(parent.Snapshot()[0].threadId, dispatcher->ThreadId());
+    EXPECT_FALSE(signal.IsArmed());
+}
+
+TEST_F(DispatcherTest, ACallMessageWhoseFunctionIsGoneIsFreedNotCalled)
+{
+    struct Case {
+        const char* name;
+        bool throughSignal;  // the signal dies with its message still queued
+    } cases[] = {{"orphaned record posted directly", false}, {"signal destroyed after posting", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingHandler parent(nullptr, {kLAsyncSignal_X});
+        dispatcher->Enter();  // the worker cannot take the message until we leave
+        if (c.throughSignal) {
+            auto* signal = new LAsyncSignal(&parent, dispatcher.get());
+            ASSERT_TRUE(signal->Post());
+            // The record's address stays private to the signal; the leak
+            // checker of the sanitizer build sees whether the worker freed it.
+            delete signal;
+        } else {
+            // Freed by the worker; the leak checker of the sanitizer build sees it.
+            auto* call = new LThreadCall();
+            call->pending = true;
+            ASSERT_TRUE(os::PostThreadMsg(dispatcher->ThreadId(), os::kCallMessage,
+                                          reinterpret_cast<uintptr_t>(call), 0));
+        }
+        dispatcher->Leave();
+        Settle();
+        EXPECT_EQ(parent.Count(kLAsyncSignal_X), 0u);
+    }
+}
+
+TEST_F(DispatcherTest, NotesAreDeliveredInNoteOrderAndPromptly)
+{
+    RecordingHandler parent(nullptr, {kLAsyncEvent_Note});
+    LAsyncEvent a(&parent, dispatcher.get()), b(&parent, dispatcher.get()), c(&parent, dispatcher.get());
+    dispatcher->Enter();
+    b.Note();
+    a.Note();
+    b.Note();  // already pending: not queued twice
+    c.Note();
+    dispatcher->Leave();
+    ASSERT_TRUE(WaitUntil([&] { return parent.Count(kLAsyncEvent_Note) == 3; }));
+    Settle();
+    auto got = parent.Snapshot();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].sender, &b);
+    EXPECT_EQ(got[1].sender, &a);
+    EXPECT_EQ(got[2].sender, &c);
+    for (const auto& r : got) EXPECT_EQ(r.threadId, dispatcher->ThreadId());
+    EXPECT_EQ(host.eventsPending.load(), 1);  // the host hears of the first request only
+}
+
+TEST_F(DispatcherTest, CancelledAndDestroyedEventsAreNotDelivered)
+{
+    RecordingHandler parent(nullptr, {kLAsyncEvent_Note});
+    LAsyncEvent cancelled(&parent, dispatcher.get());
+    auto destroyed = std::make_unique<LAsyncEvent>(&parent, dispatcher.get());
+    LAsyncEvent kept(&parent, dispatcher.get());
+    dispatcher->Enter();
+    cancelled.Note();
+    destroyed->Note();
+    kept.Note();
+    cancelled.Cancel();
+    destroyed.reset();
+    dispatcher->Leave();
+    ASSERT_TRUE(WaitUntil([&] { return parent.Count(kLAsyncEvent_Note) == 1; }));
+    Settle();
+    EXPECT_EQ(parent.Count(kLAsyncEvent_Note), 1u);
+    EXPECT_EQ(parent.Count(kLAsyncEvent_Note, &kept), 1u);
+    // A cancelled event can be noted again.
+    dispatcher->Enter();
+    cancelled.Note();
+    dispatcher->Leave();
+    EXPECT_TRUE(WaitUntil([&] { return parent.Count(kLAsyncEvent_Note, &cancelled) == 1; }));
+}
+
+TEST_F(DispatcherTest, ANoteMadeOnTheWorkerIsDeliveredBeforeItWaitsAgain)
+{
+    // Nothing wakes the worker after the signal's pass: only delivery within
+    // that pass (or a zero time-out after it) brings the note.
+    RecordingHandler parent(nullptr, {kLAsyncSignal_X, kLAsyncEvent_Note});
+    LAsyncSignal signal(&parent, dispatcher.get());
+    LAsyncEvent event(&parent, dispatcher.get());
+    parent.onMessage = [&](const LMessage& m) {
+        if (m.Is(kLAsyncSignal_X)) event.Note();
+    };
+    dispatcher->Enter();
+    signal.Arm(wakeable.Handle());
+    dispatcher->Leave();
+    Settle();
+    wakeable.Set();
+    ASSERT_TRUE(WaitUntil([&] { return parent.Count(kLAsyncEvent_Note) == 1; }));
+    auto got = parent.Snapshot();
+    EXPECT_EQ(got.front().name, kLAsyncSignal_X);
+    EXPECT_EQ(got.back().sender, &event);
+}
+
+TEST_F(DispatcherTest, AnEventNotedAgainDuringItsDeliveryIsDeliveredAgainWithoutSpinning)
+{
+    RecordingHandler parent(nullptr, {kLAsyncEvent_Note});
+    LAsyncEvent event(&parent, dispatcher.get());
+    std::atomic<int> renotes{3};
+    parent.onMessage = [&](const LMessage& m) {
+        if (m.Is(kLAsyncEvent_Note) && renotes.fetch_sub(1) > 0) event.Note();
+    };
+    dispatcher->Enter();
+    event.Note();
+    dispatcher->Leave();
+    ASSERT_TRUE(WaitUntil([&] { return parent.Count(kLAsyncEvent_Note) == 4; }));
+    Settle();
+    EXPECT_EQ(parent.Count(kLAsyncEvent_Note), 4u);
+}
+
+// Timers, driven through a clock the test sets.
+struct TimerRecorder : RecordingHandler {
+    TimerRecorder() : RecordingHandler(nullptr, {kLAsyncTimer_Expire}) {}
+    std::vector<const LHandler*> Expired() const
+    {
+        std::vector<const LHandler*> out;
+        for (const auto& r : Snapshot()) {
+            if (r.name == kLAsyncTimer_Expire) out.push_back(r.sender);
+        }
+        return out;
+    }
+};
+
+TEST(DispatcherTimers, ExpireInExpiryThenStartOrderAcrossTheClockWrap)
+{
+    struct Step {
+        int timer;      // index into the timers, or -1 for "advance the clock"
+        int32_t delay;  // delay, or the new clock value's offset from start
+    };
+    struct Case {
+        const char* name;
+        uint32_t start;
+        std::vector<Step> starts;
+        uint32_t firstCheck;  // offset from start
+        std::vector<int> expiredAtFirst;
+        uint32_t secondCheck;
+        std::vector<int> expiredAtSecond;
+    } cases[] = {
+        {"equal delays expire in start order", 1000, {{0, 10}, {1, 10}, {2, 5}}, 9, {2}, 10, {2, 0, 1}},
+        {"across the wrap", 0xFFFFFFF0u, {{0, 0x20}, {1, 5}, {2, 0x20}}, 0x10, {1}, 0x20, {1, 0, 2}},
+        {"due exactly at now", 0xFFFFFFFFu, {{0, 1}, {1, 0}}, 0, {1}, 1, {1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDispatcher d;
+        TimerRecorder parent;
+        LAsyncTimer timers[3] = {LAsyncTimer(&parent), LAsyncTimer(&parent), LAsyncTimer(&parent)};
+        d.now = c.start;
+        for (const Step& s : c.starts) d.StartTimer(&timers[s.timer], s.delay);
+        auto expect = [&](const std::vector<int>& ids) {
+            std::vector<const LHandler*> want;
+            for (int id : ids) want.push_back(&timers[id]);
+            EXPECT_EQ(parent.Expired(), want);
+        };
+        d.now = c.start + c.firstCheck;
+        d.ExpireTimers();
+        expect(c.expiredAtFirst);
+        d.now = c.start + c.secondCheck;
+        d.ExpireTimers();
+        expect(c.expiredAtSecond);
+        EXPECT_TRUE(d.TimerQueue().IsEmpty());
+    }
+}
+
+TEST(DispatcherTimers, OnlyANewFirstTimerWakesTheWorkerAndRestartingMovesATimer)
+{
+    FakeDispatcher d;
+    TimerRecorder parent;
+    LAsyncTimer a(&parent), b(&parent);
+    d.now = 0xFFFFFF00u;
+    d.StartTimer(&a, 100);
+    EXPECT_EQ(d.wakes, 1);
+    d.StartTimer(&b, 200);  // behind a
+    EXPECT_EQ(d.wakes, 1);
+    d.StartTimer(&b, 50);  // restarted: moves to the front, once
+    EXPECT_EQ(d.wakes, 2);
+    EXPECT_EQ(d.TimerQueue().Head(), static_cast<LLink*>(&b));
+    EXPECT_EQ(LQueue::After(&b), static_cast<LLink*>(&a));
+    EXPECT_EQ(LQueue::After(&a), nullptr);
+}
+
+TEST(DispatcherTimers, NextTimeoutFollowsTheFirstTimerAndPendingNotes)
+{
+    FakeDispatcher d;
+    TimerRecorder parent;
+    LAsyncTimer t(&parent);
+    EXPECT_EQ(d.NextTimeout(), kIdleTimeoutMs);
+    d.now = 0xFFFFFFF0u;
+    d.StartTimer(&t, 0x30);
+    EXPECT_EQ(d.NextTimeout(), 0x30u);
+    d.now = 0x10;  // wrapped, 0x10 left
+    EXPECT_EQ(d.NextTimeout(), 0x10u);
+    d.now = 0x30;  // overdue
+    EXPECT_EQ(d.NextTimeout(), 0u);
+    d.TimerQueue().Clear();
+    LAsyncEvent event(&parent, &d);
+    event.Note();
+    EXPECT_EQ(d.NextTimeout(), 0u);
+    event.Cancel();
+    EXPECT_EQ(d.NextTimeout(), kIdleTimeoutMs);
+}
+
+TEST(DispatcherTimers, DestroyingADispatcherUnlinksWhatItsQueuesStillHold)
+{
+    LLink timer, event, signal;
+    {
+        FakeDispatcher d;
+        d.TimerQueue().Append(&timer);
+        d.PendingEventQueue().Append(&event);
+        d.SignalQueue().Append(&signal);
+    }
+    EXPECT_FALSE(timer.IsQueued());
+    EXPECT_FALSE(event.IsQueued());
+    EXPECT_FALSE(signal.IsQueued());
+}
+
+}  // namespace
