@@ -81,13 +81,10 @@ ConvertResult DecodeUtf8ToUtf16(const char* in, uint32_t inCount, char16_t* out,
             ++i;
             continue;
         }
-        if (inCount - i - 1 < trail) {
-            sink.Put(kReplacement);
-            i = inCount;
-            continue;
-        }
+        // A sequence cut short (by another byte or by the end of the input)
+        // becomes one U+FFFD, and whatever follows is decoded on its own.
         uint32_t next = i + 1;
-        if (!IsContinuation(bytes[next])) {
+        if (next == inCount || !IsContinuation(bytes[next])) {
             sink.Put(kReplacement);
             i = next;
             continue;
@@ -102,7 +99,7 @@ ConvertResult DecodeUtf8ToUtf16(const char* in, uint32_t inCount, char16_t* out,
         }
         bool complete = true;
         for (uint32_t k = 1; k < trail; ++k) {
-            if (!IsContinuation(bytes[next])) {
+            if (next == inCount || !IsContinuation(bytes[next])) {
                 complete = false;
                 break;
             }

@@ -61,9 +61,8 @@ std::string Encode(const Encoder& encoder, const std::u16string& in, uint32_t ca
 constexpr char16_t R = 0xFFFD;
 
 // Ill-formed input follows the system converter: one U+FFFD per byte that
-// cannot start a character, per lead byte whose announced bytes run past the
-// end of the input (the whole rest), and per lead byte with the continuation
-// bytes that were taken before the sequence turned out bad.
+// cannot start a character, and per lead byte with the continuation bytes
+// that were taken before the sequence turned out bad.
 TEST(Utf8ToUtf16, Vectors)
 {
     struct Case {
@@ -114,8 +113,6 @@ TEST(Utf8ToUtf16, Vectors)
         {"two-byte lead at end", "\xC2", {R}},
         {"three-byte cut at end", "A\xE2\x82", {u'A', R}},
         {"four-byte cut at end", "A\xF0\x9F\x98", {u'A', R}},
-        {"lead announcing more than remains takes the rest", "\xF0" "AB", {R}},
-        {"three-byte lead announcing more than remains", "\xE2" "A", {R}},
     };
     for (const Decoder& decoder : kDecoders) {
         for (const Case& c : cases) {
@@ -125,6 +122,29 @@ TEST(Utf8ToUtf16, Vectors)
             EXPECT_EQ(result, ConvertResult::Ok);
             EXPECT_EQ(out, c.utf16);
         }
+    }
+}
+
+// A lead byte that announces more bytes than the input has left must not take
+// the text after it with it. (Wine's converter drops that text, so these run
+// against the codec alone.)
+TEST(Utf8ToUtf16, CutSequenceNearTheEndKeepsTheTextAfterIt)
+{
+    struct Case {
+        const char* name;
+        std::string utf8;
+        std::u16string utf16;
+    };
+    const Case cases[] = {
+        {"four-byte lead, two letters left", "\xF0" "AB", {R, u'A', u'B'}},
+        {"three-byte lead, one letter left", "\xE2" "A", {R, u'A'}},
+        {"four-byte lead and continuation, one letter left", "\xF0\x9F" "A", {R, u'A'}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConvertResult result;
+        EXPECT_EQ(Decode(kDecoders[1], c.utf8, 256, &result), c.utf16);
+        EXPECT_EQ(result, ConvertResult::Ok);
     }
 }
 
