@@ -1,0 +1,295 @@
+// The worker's single wait over its handles and its thread message queue, and
+// the message queue itself. Everything that gives a thread a message queue
+// runs on a helper thread, so that the queue ends with it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os/os_sync.h"
+#include "os/os_thread.h"
+#include "os/os_types.h"
+#include "os/os_wait.h"
+
+namespace {
+
+constexpr uint32_t kMustEndMs = 5000;
+
+// A set of events and the handle array that the wait takes.
+struct Handles {
+    explicit Handles(uint32_t count)
+    {
+        for (uint32_t i = 0; i < count; ++i) {
+            events.push_back(std::make_unique<os::Event>());
+            EXPECT_TRUE(events.back()->Create()) << "event " << i;
+            handles.push_back(events.back()->Handle());
+        }
+    }
+    uint32_t Count() const { return static_cast<uint32_t>(handles.size()); }
+    const os::WaitHandle* Data() const { return handles.empty() ? nullptr : handles.data(); }
+
+    std::vector<std::unique_ptr<os::Event>> events;
+    std::vector<os::WaitHandle> handles;
+};
+
+// One-shot flag that another thread waits for, with a bound.
+class Gate {
+public:
+    void Open()
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    bool Wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::milliseconds(kMustEndMs), [&] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+std::string Describe(uint32_t result)
+{
+    if (result == os::kWaitTimeout) return "time-out";
+    if (result == os::kWaitFailed) return "failed";
+    return "index " + std::to_string(result);
+}
+
+TEST(WaitForWorkTest, ReportsTheLowestSignalledHandle)
+{
+    struct Case {
+        const char* name;
+        uint32_t count;
+        std::vector<uint32_t> signalled;
+        uint32_t timeoutMs;
+        uint32_t expected;
+    };
+    const uint32_t max = os::kMaxWaitHandles;
+    const Case cases[] = {
+        {"the only handle", 1, {0}, 0, 0},
+        {"the first of three", 3, {0}, 0, 0},
+        {"the last of three", 3, {2}, 0, 2},
+        {"lowest of two", 3, {2, 1}, 0, 1},
+        {"all three", 3, {0, 1, 2}, 0, 0},
+        {"nothing signalled, no time", 3, {}, 0, os::kWaitTimeout},
+        {"nothing signalled, short time-out", 3, {}, 30, os::kWaitTimeout},
+        {"no handles at all", 0, {}, 0, os::kWaitTimeout},
+        {"the last of the most handles a wait takes", max, {max - 1}, 0, max - 1},
+        {"lowest of two among the most handles", max, {max - 1, 40}, 0, 40},
+        {"one handle too many", max + 1, {0}, 0, os::kWaitFailed},
+        {"one handle too many, nothing signalled", max + 1, {}, 30, os::kWaitFailed},
+        {"far too many handles", 2 * max, {max}, 0, os::kWaitFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Handles h(c.count);
+        for (uint32_t i : c.signalled) h.events[i]->Set();
+        const uint32_t result = os::WaitForWork(h.Data(), h.Count(), c.timeoutMs);
+        EXPECT_EQ(result, c.expected) << "got " << Describe(result);
+    }
+}
+
+TEST(WaitForWorkTest, EndsWhenAnotherThreadSetsAHandle)
+{
+    Handles h(3);
+    std::thread setter([&] {
+        os::SleepMs(50);
+        h.events[2]->Set();
+    });
+    const uint32_t result = os::WaitForWork(h.Data(), h.Count(), kMustEndMs);
+    setter.join();
+    EXPECT_EQ(result, 2u) << "got " << Describe(result);
+}
+
+// Runs `body` on a fresh thread that owns a message queue, and joins it.
+template <typename Fn>
+void OnThreadWithQueue(Fn body)
+{
+    std::thread thread([&] {
+        os::CreateThreadMessageQueue();
+        body();
+        os::DestroyThreadMessageQueue();
+    });
+    thread.join();
+}
+
+TEST(WaitForWorkTest, PostedMessageReportsTheCount)
+{
+    struct Case {
+        const char* name;
+        uint32_t count;
+        std::vector<uint32_t> signalled;
+        bool post;
+        uint32_t expected;  // the count itself means "a message"
+    };
+    const Case cases[] = {
+        {"message, no handles", 0, {}, true, 0},
+        {"message, one quiet handle", 1, {}, true, 1},
+        {"message, three quiet handles", 3, {}, true, 3},
+        {"a signalled handle comes before a message", 3, {1}, true, 1},
+        {"queue without messages", 2, {}, false, os::kWaitTimeout},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnThreadWithQueue([&] {
+            SCOPED_TRACE(c.name);  // traces belong to the thread that sets them
+            Handles h(c.count);
+            for (uint32_t i : c.signalled) h.events[i]->Set();
+            if (c.post) {
+                ASSERT_TRUE(os::PostThreadMsg(os::CurrentThreadId(), os::kCallMessage, 7, -7));
+            }
+
+            const uint32_t result = os::WaitForWork(h.Data(), h.Count(), 0);
+            EXPECT_EQ(result, c.expected) << "got " << Describe(result);
+
+            // The wait leaves the message where it is.
+            os::ThreadMessage msg{};
+            EXPECT_EQ(os::PeekThreadMsg(&msg), c.post);
+            // Drained and with every handle quiet, the wait times out.
+            for (auto& e : h.events) e->Reset();
+            EXPECT_EQ(os::WaitForWork(h.Data(), h.Count(), 0), os::kWaitTimeout);
+        });
+    }
+}
+
+TEST(WaitForWorkTest, EndsWhenAnotherThreadPostsAMessage)
+{
+    std::atomic<uint32_t> workerId{0};
+    Gate queueReady;
+    uint32_t result = 0;
+    os::ThreadMessage msg{};
+    bool peeked = false;
+    std::thread worker([&] {
+        os::CreateThreadMessageQueue();
+        Handles wake(1);
+        workerId = os::CurrentThreadId();
+        queueReady.Open();
+        result = os::WaitForWork(wake.Data(), wake.Count(), kMustEndMs);
+        peeked = os::PeekThreadMsg(&msg);
+        os::DestroyThreadMessageQueue();
+    });
+    ASSERT_TRUE(queueReady.Wait());
+    const bool posted = os::PostThreadMsg(workerId, os::kCallMessage, 0x1234, 0x5678);
+    worker.join();
+
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(result, 1u) << "got " << Describe(result);
+    ASSERT_TRUE(peeked);
+    EXPECT_EQ(msg.message, os::kCallMessage);
+    EXPECT_EQ(msg.wParam, 0x1234u);
+    EXPECT_EQ(msg.lParam, 0x5678);
+}
+
+TEST(ThreadMessageTest, MessagesComeOutInPostOrderWithTheirParameters)
+{
+    struct Posted {
+        uint32_t message;
+        uintptr_t wParam;
+        intptr_t lParam;
+    };
+    const Posted posted[] = {
+        {os::kCallMessage, 1, 1},
+        {os::kCallMessage + 1, 0, -1},
+        {os::kCallMessage, UINTPTR_MAX, INTPTR_MIN},
+        {os::kCallMessage + 7, 42, INTPTR_MAX},
+        {os::kCallMessage, 3, 0},
+    };
+    std::atomic<uint32_t> receiverId{0};
+    Gate queueReady;
+    Gate allPosted;
+    std::vector<os::ThreadMessage> received;
+    bool moreAfterwards = true;
+    std::thread receiver([&] {
+        os::CreateThreadMessageQueue();
+        receiverId = os::CurrentThreadId();
+        queueReady.Open();
+        if (allPosted.Wait()) {
+            os::ThreadMessage msg{};
+            while (received.size() < 10 && os::PeekThreadMsg(&msg)) received.push_back(msg);
+            moreAfterwards = os::PeekThreadMsg(&msg);
+        }
+        os::DestroyThreadMessageQueue();
+    });
+    ASSERT_TRUE(queueReady.Wait());
+    for (const Posted& p : posted) {
+        EXPECT_TRUE(os::PostThreadMsg(receiverId, p.message, p.wParam, p.lParam));
+    }
+    allPosted.Open();
+    receiver.join();
+
+    ASSERT_EQ(received.size(), std::size(posted));
+    for (size_t i = 0; i < received.size(); ++i) {
+        SCOPED_TRACE("message " + std::to_string(i));
+        EXPECT_EQ(received[i].window, nullptr);
+        EXPECT_EQ(received[i].message, posted[i].message);
+        EXPECT_EQ(received[i].wParam, posted[i].wParam);
+        EXPECT_EQ(received[i].lParam, posted[i].lParam);
+    }
+    EXPECT_FALSE(moreAfterwards);
+}
+
+TEST(ThreadMessageTest, PostingNeedsTheReceiversQueue)
+{
+    std::atomic<uint32_t> threadId{0};
+    Gate idKnown;
+    Gate firstPostDone;
+    Gate queueCreated;
+    Gate secondPostDone;
+    bool gotMessage = false;
+    std::thread receiver([&] {
+        threadId = os::CurrentThreadId();
+        idKnown.Open();
+        // Nothing that could give this thread a queue happens before the
+        // first post.
+        if (!firstPostDone.Wait()) return;
+        os::CreateThreadMessageQueue();
+        queueCreated.Open();
+        if (secondPostDone.Wait()) {
+            os::ThreadMessage msg{};
+            gotMessage = os::PeekThreadMsg(&msg) && msg.wParam == 2;
+        }
+        os::DestroyThreadMessageQueue();
+    });
+    ASSERT_TRUE(idKnown.Wait());
+    EXPECT_FALSE(os::PostThreadMsg(threadId, os::kCallMessage, 1, 0));
+    firstPostDone.Open();
+    ASSERT_TRUE(queueCreated.Wait());
+    EXPECT_TRUE(os::PostThreadMsg(threadId, os::kCallMessage, 2, 0));
+    secondPostDone.Open();
+    receiver.join();
+    EXPECT_TRUE(gotMessage);
+}
+
+TEST(ThreadMessageTest, PostingToAThreadThatHasEndedFails)
+{
+    std::atomic<uint32_t> threadId{0};
+    std::thread ended([&] {
+        os::CreateThreadMessageQueue();  // and never destroyed by hand
+        threadId = os::CurrentThreadId();
+    });
+    ended.join();
+    EXPECT_FALSE(os::PostThreadMsg(threadId, os::kCallMessage, 1, 0));
+}
+
+TEST(ThreadMessageTest, PeekOnAnEmptyQueueFindsNothing)
+{
+    bool found = true;
+    OnThreadWithQueue([&] {
+        os::ThreadMessage msg{};
+        found = os::PeekThreadMsg(&msg);
+    });
+    EXPECT_FALSE(found);
+}
+
+}  // namespace
