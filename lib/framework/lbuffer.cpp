@@ -46,7 +46,10 @@ LArray::~LArray() { storage_.Free(); }
 
 bool LArray::Insert(uint32_t index, const void* element)
 {
-    if (count + 1 > capacity && !storage_.Resize(2 * count + 1, true)) return false;
+    if (count + 1 > capacity) {
+        // Growth to 2n+1 elements; a count that cannot double in 32 bits is full.
+        if (count >= UINT32_MAX / 2 || !storage_.Resize(2 * count + 1, true)) return false;
+    }
     if (index > count) index = count;
     if (index < count) {
         std::memmove(At(index + 1), At(index), static_cast<size_t>(count - index) * elementSize_);

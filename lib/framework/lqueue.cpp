@@ -66,7 +66,7 @@ void LQueue::Clear()
 LLink* LQueue::Tail() const
 {
     if (IsEmpty()) return nullptr;
-    // tailSlot_ is the address of the last link's next member.
+    // Inspection only: walks to the last link.
     LLink* last = head_;
     while (last->next != LEndMarker()) last = last->next;
     return last;

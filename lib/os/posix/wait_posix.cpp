@@ -30,29 +30,49 @@ std::unordered_map<uint32_t, MessageQueue*>& Registry()
     return *registry;
 }
 
-thread_local MessageQueue* currentQueue = nullptr;
+void Unregister(MessageQueue* queue)
+{
+    std::lock_guard<std::mutex> guard(registryMutex);
+    auto it = Registry().find(CurrentThreadId());
+    if (it != Registry().end() && it->second == queue) Registry().erase(it);
+}
+
+// The calling thread's queue; dropped with the thread like a system queue, so
+// that posts to an ended thread fail.
+struct QueueOwner {
+    MessageQueue* queue = nullptr;
+    ~QueueOwner()
+    {
+        if (queue == nullptr) return;
+        Unregister(queue);
+        delete queue;
+    }
+};
+thread_local QueueOwner current;
 
 }  // namespace
 
 void CreateThreadMessageQueue()
 {
-    if (currentQueue != nullptr) return;
+    if (current.queue != nullptr) return;
     auto* queue = new MessageQueue();
-    queue->ready.Create();
-    currentQueue = queue;
+    // Without its event nobody could wait for the queue: leave the thread
+    // without one, so that posts to it fail instead of going unseen.
+    if (!queue->ready.Create()) {
+        delete queue;
+        return;
+    }
+    current.queue = queue;
     std::lock_guard<std::mutex> guard(registryMutex);
     Registry()[CurrentThreadId()] = queue;
 }
 
 void DestroyThreadMessageQueue()
 {
-    if (currentQueue == nullptr) return;
-    {
-        std::lock_guard<std::mutex> guard(registryMutex);
-        Registry().erase(CurrentThreadId());
-    }
-    delete currentQueue;
-    currentQueue = nullptr;
+    if (current.queue == nullptr) return;
+    Unregister(current.queue);
+    delete current.queue;
+    current.queue = nullptr;
 }
 
 bool PostThreadMsg(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam)
@@ -73,7 +93,7 @@ bool PostThreadMsg(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr
 
 bool PeekThreadMsg(ThreadMessage* out)
 {
-    MessageQueue* queue = currentQueue;
+    MessageQueue* queue = current.queue;
     if (queue == nullptr) return false;
     std::lock_guard<std::mutex> guard(queue->mutex);
     if (queue->messages.empty()) {
@@ -97,7 +117,7 @@ uint32_t WaitForWork(const WaitHandle* handles, uint32_t count, uint32_t timeout
         fds[i] = {posix::FdOf(handles[i]), posix::EventsOf(handles[i]), 0};
     }
     uint32_t n = count;
-    if (currentQueue != nullptr) fds[n++] = {posix::FdOf(currentQueue->ready.Handle()), POLLIN, 0};
+    if (current.queue != nullptr) fds[n++] = {posix::FdOf(current.queue->ready.Handle()), POLLIN, 0};
     const int ready = posix::PollRestarting(fds, n, timeoutMs);
     if (ready < 0) return kWaitFailed;
     if (ready == 0) return kWaitTimeout;
