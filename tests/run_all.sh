@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# shellcheck disable=SC2317  # flavour functions are called indirectly
+# Builds VexaLib and runs its tests in every flavour:
+#   native  RelWithDebInfo build, all suites
+#   asan    AddressSanitizer + UndefinedBehaviorSanitizer (with LeakSanitizer), all suites
+#   tsan    ThreadSanitizer, the suites labelled "threaded"
+#   win64   MinGW-w64 cross-build, all suites run under Wine
+# Usage: bash tests/run_all.sh [flavour...]     (default: all four)
+# Environment:
+#   VEXA_SKIP_APT=1     do not install packages
+#   VEXA_BUILD_DIR      build root (default: <repo>/build)
+#   VEXA_JOBS           parallel build and test jobs (default: nproc)
+#   VEXA_CMAKE_ARGS     extra arguments for every configure step
+# Every flavour runs even if an earlier one failed; the exit status is non-zero
+# if any failed.
+set -uo pipefail
+
+# Debian 12 packages the build and the tests need. Extend here (the Linux
+# backend will add pkg-config libusb-1.0-0-dev libudev-dev umockdev libumockdev-dev).
+APT_PACKAGES="cmake ninja-build g++ libgtest-dev libgmock-dev googletest libbenchmark-dev
+  g++-mingw-w64-x86-64 wine wine64 xvfb"
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${VEXA_BUILD_DIR:-$ROOT/build}"
+JOBS="${VEXA_JOBS:-$(nproc 2>/dev/null || echo 2)}"
+read -r -a EXTRA_CMAKE_ARGS <<< "${VEXA_CMAKE_ARGS:-}"
+if [ "$#" -gt 0 ]; then FLAVOURS=("$@"); else FLAVOURS=(native asan tsan win64); fi
+
+log() { printf '\n=== %s\n' "$*"; }
+
+install_packages() {
+  if [ "${VEXA_SKIP_APT:-0}" = 1 ]; then
+    log "packages: skipped (VEXA_SKIP_APT=1)"
+    return 0
+  fi
+  local sudo=()
+  if [ "$(id -u)" != 0 ]; then
+    if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+      sudo=(sudo -n)
+    else
+      log "packages: not root and no sudo; assuming they are installed"
+      return 0
+    fi
+  fi
+  log "packages: apt-get update + install"
+  # A failed update (one unreachable source) is not fatal: the install below
+  # is what decides whether the tools are there.
+  "${sudo[@]}" apt-get update || echo "warning: apt-get update failed; using the package lists present" >&2
+  # --no-install-recommends: the console Wine needs nothing from wine's or
+  # libwine's recommendations (checked on a minimal Debian 12 system).
+  # shellcheck disable=SC2086
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y --no-install-recommends $APT_PACKAGES
+}
+
+configure_and_build() {  # <flavour> <cmake args...>
+  local name="$1"; shift
+  log "$name: configure"
+  cmake -G Ninja -S "$ROOT" -B "$BUILD/$name" "$@" "${EXTRA_CMAKE_ARGS[@]}" || return 1
+  log "$name: build"
+  cmake --build "$BUILD/$name" -j "$JOBS" || return 1
+}
+
+run_ctest() {  # <flavour> <ctest args...>
+  local name="$1"; shift
+  log "$name: test"
+  # stdin from /dev/null: tests never read a terminal (CI has none).
+  ctest --test-dir "$BUILD/$name" --output-on-failure --no-tests=error -j "$JOBS" "$@" </dev/null
+}
+
+flavour_native() {
+  configure_and_build native -DCMAKE_BUILD_TYPE=RelWithDebInfo || return 1
+  run_ctest native
+}
+
+# Sanitizer builds keep assertions on (Debug) at -O1 so that timing-sensitive
+# tests still run at a reasonable speed.
+SAN_BUILD=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1")
+
+flavour_asan() {
+  configure_and_build asan "${SAN_BUILD[@]}" -DVEXA_SANITIZE=address -DVEXA_BUILD_BENCH=OFF || return 1
+  # LeakSanitizer works here as root (checked: a deliberate leak is reported).
+  export ASAN_OPTIONS=detect_leaks=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  run_ctest asan
+}
+
+flavour_tsan() {
+  configure_and_build tsan "${SAN_BUILD[@]}" -DVEXA_SANITIZE=thread -DVEXA_BUILD_BENCH=OFF || return 1
+  export TSAN_OPTIONS=second_deadlock_stack=1:halt_on_error=0
+  # ThreadSanitizer (GCC 12) aborts with "unexpected memory mapping" on
+  # kernels with high mmap randomisation (vm.mmap_rnd_bits > 28). Running
+  # without address randomisation avoids that whatever the kernel's setting;
+  # where setarch is not permitted the tests run as they are.
+  local prefix=()
+  if setarch "$(uname -m)" -R true 2>/dev/null; then
+    prefix=(setarch "$(uname -m)" -R)
+  fi
+  log "tsan: test (label 'threaded')"
+  "${prefix[@]}" ctest --test-dir "$BUILD/tsan" --output-on-failure --no-tests=error \
+    -j "$JOBS" -L threaded </dev/null
+}
+
+# --- Wine ---------------------------------------------------------------------
+wine_start() {
+  export WINEPREFIX="$BUILD/win64/wineprefix"
+  export WINEARCH=win64
+  export WINEDEBUG=-all
+  # No Mono/Gecko install prompts: nothing here uses .NET or HTML.
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  # Console tests need no display. Suites that open windows will start Xvfb
+  # here (Xvfb :N -nolisten tcp &, export DISPLAY=:N) and stop it in wine_stop.
+  unset DISPLAY WAYLAND_DISPLAY
+  wineserver -k 2>/dev/null || true
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    log "win64: creating Wine prefix $WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    wine wineboot -i </dev/null || return 1
+  fi
+  wineserver -w
+  # One persistent server plus a first throw-away process: otherwise every
+  # test pays the server start and prefix update (~3 s each).
+  wineserver -p || return 1
+  wine cmd /c exit </dev/null || return 1
+}
+
+wine_stop() {
+  [ -n "${WINEPREFIX:-}" ] && wineserver -k 2>/dev/null
+  return 0
+}
+
+flavour_win64() {
+  configure_and_build win64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_TOOLCHAIN_FILE=$ROOT/cmake/toolchain-mingw64.cmake" || return 1
+  trap wine_stop EXIT
+  wine_start || return 1
+  run_ctest win64
+}
+
+# --- Main -----------------------------------------------------------------------
+install_packages || { echo "error: package installation failed" >&2; exit 1; }
+mkdir -p "$BUILD"
+
+declare -A RESULT TIME
+status=0
+for f in "${FLAVOURS[@]}"; do
+  if ! declare -F "flavour_$f" >/dev/null; then
+    echo "error: unknown flavour '$f' (native asan tsan win64)" >&2
+    exit 2
+  fi
+  start=$SECONDS
+  # Each flavour runs in its own subshell: its environment and traps stay there.
+  if ( "flavour_$f" ); then RESULT[$f]=pass; else RESULT[$f]=FAIL; status=1; fi
+  TIME[$f]=$((SECONDS - start))
+  log "$f: ${RESULT[$f]} (${TIME[$f]} s)"
+done
+
+line="flavours:"
+for f in "${FLAVOURS[@]}"; do line+=" $f=${RESULT[$f]}(${TIME[$f]}s)"; done
+printf '\n%s total=%ss\n' "$line" "$SECONDS"
+exit "$status"
