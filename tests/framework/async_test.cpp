@@ -76,6 +76,7 @@ TEST(AsyncEvent, DeliveryUnlinksEachEventBeforeItsNoteArrives)
     a.Note();
     b.Note();
     d.DeliverPendingEvents();
+    parent.onMessage = nullptr;  // the destruction notices that follow are not part of it
     EXPECT_FALSE(queuedDuringDelivery);
     ASSERT_EQ(parent.Snapshot().size(), 2u);
     EXPECT_EQ(parent.Snapshot()[0].sender, &a);

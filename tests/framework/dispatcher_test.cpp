@@ -413,6 +413,7 @@ TEST(DispatcherTimers, OnlyANewFirstTimerWakesTheWorkerAndRestartingMovesATimer)
     EXPECT_EQ(d.TimerQueue().Head(), static_cast<LLink*>(&b));
     EXPECT_EQ(LQueue::After(&b), static_cast<LLink*>(&a));
     EXPECT_EQ(LQueue::After(&a), nullptr);
+    d.TimerQueue().Clear();  // the timers go before the dispatcher
 }
 
 TEST(DispatcherTimers, NextTimeoutFollowsTheFirstTimerAndPendingNotes)
