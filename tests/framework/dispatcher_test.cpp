@@ -92,7 +92,8 @@ TEST_F(DispatcherTest, HandlersRunOnTheWorkerWithTheLockHeld)
     std::atomic<bool> enteredDuringHandler{true};
     std::atomic<bool> handled{false};
     std::thread probe;
-    parent.onMessage = [&](const LMessage&) {
+    parent.onMessage = [&](const LMessage& m) {
+        if (!m.Is(kLAsyncSignal_X)) return;
         // Another thread cannot take the lock while the worker runs a handler.
         probe = std::thread([&] {
             dispatcher->Enter();
