@@ -1,0 +1,126 @@
+// The engine base: everything about one open DMX512 interface that does not
+// depend on how the interface is reached. It queues output frames and hands
+// them one at a time to the derived engine's transmission, keeps the last
+// received frames in a double buffer and hands them to queued input requests,
+// tells listeners about every delivered frame, and turns a failed transfer
+// into "CDmxIo_Close" for its parent, the engine holder.
+//
+// The engine has no lock of its own: the dispatcher lock guards all of its
+// state. Every operation runs with that lock held, except Open, Close and the
+// destructor (which take it only around their changes of state, because
+// releasing a device waits for completions that the worker runs under the
+// lock) and AddListener, which takes it itself. The lock is recursive, so
+// completions, listeners and SendFrame may call back into the engine.
+//
+// Destruction protocol. Only a derived engine can release its device, and a
+// base destructor can no longer reach the derived part. So every derived
+// engine's destructor calls Close() as its first step, while CloseDevice still
+// reaches it; the base destructor then finds the engine closed and goes on
+// with completing the queued input requests and destroying its members. An
+// engine that was never opened needs nothing of its derived destructor.
+#pragma once
+#include <cstdint>
+
+#include "engines/dmx_requests.h"
+#include "engines/listener_list.h"
+#include "framework/lasyncevent.h"
+#include "framework/ldispatcher.h"
+#include "framework/lhandler.h"
+#include "framework/lqueue.h"
+
+class CDmxIo : public LHandler {
+public:
+    CDmxIo(LHandler* parent, LDispatcher* dispatcher);
+    // Completes the input requests still queued, with their length and data
+    // unchanged, so that no caller waits for ever on a request the engine held.
+    ~CDmxIo() override;
+
+    // A note of closeEvent becomes "CDmxIo_Close" while the engine is open and
+    // is consumed once it is closed; everything else takes the handler route.
+    LMessage Route(const LMessage& message) override;
+
+    // 0 success, 1 failure, 2 access denied. A successful open sets open, then
+    // runs DeliverInput and PumpOutput under the lock. A failed one leaves the
+    // engine as created; its owner deletes it.
+    virtual int32_t Open(const CDmxIoOpenArgs& args) = 0;
+    // Releases the device (transport or file). Called by Close without the
+    // dispatcher lock; it may wait for outstanding transfers to complete.
+    virtual void CloseDevice() = 0;
+    // Transmits the first length bytes of transmitBuffer. The engine's
+    // transmission end clears sending and runs PumpOutput, possibly before
+    // SendFrame returns.
+    virtual void SendFrame(uint32_t length) = 0;
+    // Makes sure the engine's input reads are outstanding.
+    virtual void StartInput() = 0;
+
+    // Control operations. These base forms belong to an engine that cannot
+    // perform control requests: Submit completes the request at once with
+    // status 2 without queuing it or looking at the values; Withdraw does
+    // nothing.
+    virtual void SubmitQuery(CDmxTimingRequest* request, void* context, CDmxTimingComplete complete);
+    virtual void WithdrawQuery(CDmxTimingRequest* request);
+    virtual void SubmitTiming(CDmxTimingRequest* request, void* context, CDmxTimingComplete complete,
+                              int32_t value1, int32_t value2, int32_t value3);
+    virtual void WithdrawTiming(CDmxTimingRequest* request);
+
+    // Ends the open state: queued output requests are completed without being
+    // transmitted, the device is released, a pending close notice withdrawn.
+    // Input requests stay queued. Nothing happens on a closed engine, and a
+    // closed engine is never opened again.
+    void Close();
+
+    // Starts the transmission of the next queued output request unless one is
+    // running or the engine is not open. The request completes as soon as its
+    // frame is in transmitBuffer and SendFrame has returned, so its owner may
+    // refill it at once.
+    void PumpOutput();
+
+    // Hands stored frames to queued input requests, oldest to oldest, telling
+    // the listeners first; then, while open, restarts input. Callers append a
+    // request (only if it is unqueued) and call this.
+    void DeliverInput();
+
+    // Registers {context, function} for received-frame notices unless the pair
+    // is registered already. A failed registration is ignored.
+    void AddListener(void* context, LFrameListener function);
+
+    // Notes closeEvent while the engine is open; derived engines call it when
+    // a transfer fails. The engine does not close itself: what a failure means
+    // is decided by the holder.
+    void NoteClose();
+
+    // Base state; the dispatcher lock guards all of it.
+    LDispatcher* dispatcher;
+    LAsyncEvent closeEvent;
+    bool open = false;
+    // True from a frame's hand-over to SendFrame until its transmission ends.
+    bool sending = false;
+    LQueue outputQueue;  // of CDmxFrameRequest
+    LQueue inputQueue;   // of CDmxFrameRequest
+    LListenerList listeners;
+    // Received-frame double buffer. Frame number c (counting with wrap) lives
+    // in frames[c & 1] with its length in frameLength[c & 1]. The frames from
+    // framesRead up to framesWritten - 1 are complete and undelivered; the next
+    // frame is assembled in frames[framesWritten & 1].
+    uint8_t framesRead = 0;     // frames handed out or dropped
+    uint8_t framesWritten = 0;  // frames stored
+    uint16_t frameLength[2];
+    uint8_t frames[2][kDmxFrameSize];
+    // The frame handed to SendFrame.
+    uint8_t transmitBuffer[kDmxFrameSize];
+
+protected:
+    // Received frames, for the derived engines. ReceiveBuffer applies the
+    // overrun rule and returns the buffer to fill; StoreReceivedFrame then
+    // publishes the first length bytes of it and delivers.
+    uint8_t* ReceiveBuffer();
+    void StoreReceivedFrame(uint32_t length);
+
+private:
+    // The state part of Close, under the lock.
+    void EndOpenState();
+    // Keeps at most one complete undelivered frame besides the one being
+    // assembled: the older one is dropped, so a slow reader always gets the
+    // newest frame and input never waits for the reader.
+    void ApplyOverrunRule();
+};
