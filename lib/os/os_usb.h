@@ -1,0 +1,158 @@
+// USB device access: a device opened by path, its pipes and descriptor, and
+// asynchronous pipe and control transfers whose end is waited on through one
+// event per transfer. The transport calls these only through a table of
+// operations, so that its queueing and completion logic is the same on every
+// system and a test can put a simulated device in the system's place.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "os/os_types.h"
+
+namespace os {
+
+// A device or interface handle as an opaque 8-byte value; 0 is "none".
+using UsbHandle = uint64_t;
+
+// Results of opening a device by path.
+enum UsbOpenResult : int {
+    kUsbOpenOk = 0,
+    kUsbOpenFailed = 1,
+    kUsbOpenNotPresent = 2,
+    kUsbOpenAccessDenied = 3,
+};
+
+// How a transfer call or a collected transfer ended. GeneralFailure is the
+// device's own report of a failure (a request status of its own); every other
+// error is Failure.
+enum class UsbResult : uint32_t {
+    Success = 0,
+    Pending = 1,
+    GeneralFailure = 2,
+    Failure = 3,
+};
+
+// Pipe types, as the system numbers them.
+constexpr uint8_t kUsbPipeControl = 0;
+constexpr uint8_t kUsbPipeIsochronous = 1;
+constexpr uint8_t kUsbPipeBulk = 2;
+constexpr uint8_t kUsbPipeInterrupt = 3;
+
+// Pipe policies the transport sets on the pipes it uses.
+constexpr uint32_t kUsbPolicyAutoClearStall = 2;
+constexpr uint32_t kUsbPolicyAutoFlush = 6;
+
+struct UsbPipeInfo {
+    uint8_t type;  // kUsbPipe...
+    uint8_t id;    // the endpoint address; bit 7 set for IN
+};
+
+// The setup stage of a control transfer, laid out as on the wire.
+#pragma pack(push, 1)
+struct UsbSetup {
+    uint8_t requestType;
+    uint8_t request;
+    uint16_t value;
+    uint16_t index;
+    uint16_t length;
+};
+#pragma pack(pop)
+static_assert(sizeof(UsbSetup) == 8, "a setup packet is 8 bytes");
+
+// The record of one transfer in progress. On Windows `system` holds the
+// OVERLAPPED that the system completes; elsewhere, and for simulated devices
+// everywhere, the completer fills in result and count, marks the record
+// finished and then signals the event (UsbOverlappedFinish), so that whoever
+// sees the event or the mark also sees the result.
+struct UsbOverlapped {
+    alignas(8) unsigned char system[32];
+    WaitHandle event;
+    std::atomic<uint32_t> finished;
+    UsbResult result;
+    uint32_t count;
+};
+
+// Clears the record before a transfer starts and binds it to the event the
+// end of the transfer signals. The caller has reset the event.
+void UsbOverlappedPrepare(UsbOverlapped* ov, WaitHandle event);
+// Completer side: stores the outcome, then signals the record's event. Any thread.
+void UsbOverlappedFinish(UsbOverlapped* ov, UsbResult result, uint32_t count);
+
+// Collects what UsbOverlappedFinish stored: Pending until it has run.
+inline UsbResult UsbOverlappedCollect(const UsbOverlapped* ov, uint32_t* count)
+{
+    if (ov->finished.load(std::memory_order_acquire) == 0) return UsbResult::Pending;
+    *count = ov->count;
+    return ov->result;
+}
+
+// The operations on one device. Transfer calls return Success when the
+// transfer ended inside the call (with *transferred set), Pending when it goes
+// on and will end through the record, or a failure class when it was refused.
+// Every call may be made from any thread.
+struct UsbOps {
+    // Opens the device at a UTF-8 path for exclusive, overlapped access.
+    int (*openFile)(const char* path, UsbHandle* file);
+    void (*closeFile)(UsbHandle file);
+    bool (*initialize)(UsbHandle file, UsbHandle* iface);
+    // Ends the interface handle; transfers still in progress end as failed.
+    void (*free)(UsbHandle iface);
+    bool (*getDescriptor)(UsbHandle iface, uint8_t type, uint8_t index, uint16_t language, uint8_t* buffer,
+                          uint32_t length, uint32_t* transferred);
+    // False past the last pipe of the alternate setting.
+    bool (*queryPipe)(UsbHandle iface, uint8_t altSetting, uint8_t pipeIndex, UsbPipeInfo* info);
+    bool (*setPipePolicy)(UsbHandle iface, uint8_t pipeId, uint32_t policy, uint32_t valueLength, void* value);
+    UsbResult (*readPipe)(UsbHandle iface, uint8_t pipeId, uint8_t* buffer, uint32_t length, uint32_t* transferred,
+                          UsbOverlapped* ov);
+    UsbResult (*writePipe)(UsbHandle iface, uint8_t pipeId, uint8_t* buffer, uint32_t length,
+                           uint32_t* transferred, UsbOverlapped* ov);
+    UsbResult (*controlTransfer)(UsbHandle iface, UsbSetup setup, uint8_t* buffer, uint32_t length,
+                                 uint32_t* transferred, UsbOverlapped* ov);
+    bool (*abortPipe)(UsbHandle iface, uint8_t pipeId);
+    // The outcome of a transfer that was Pending, without waiting: Pending
+    // while it goes on.
+    UsbResult (*collect)(UsbHandle file, UsbOverlapped* ov, uint32_t* transferred);
+};
+
+// A loaded set of operations and what must be released with it.
+struct UsbBinding {
+    const UsbOps* ops;  // null: USB access is not available (the device counts as not present)
+    void* module;       // the system library to release, or null
+};
+
+// Binds the system's USB access, or the table a test installed. On Windows the
+// system's USB library is loaded from the system directory only; it counts as
+// not loaded unless it has every entry point. On Linux the USB backend is not
+// there yet: its table reports every device as not present.
+UsbBinding LoadUsb();
+void ReleaseUsb(UsbBinding* binding);
+
+// Test hook: every later LoadUsb returns this table (null: the system's again).
+void InstallUsbOps(const UsbOps* ops);
+
+// The names of the system library's entry points, in binding order.
+constexpr uint32_t kUsbEntryPointCount = 9;
+inline constexpr const char* kUsbEntryPointNames[kUsbEntryPointCount] = {
+    "WinUsb_Initialize", "WinUsb_Free",      "WinUsb_GetDescriptor",   "WinUsb_QueryPipe", "WinUsb_SetPipePolicy",
+    "WinUsb_ReadPipe",   "WinUsb_WritePipe", "WinUsb_ControlTransfer", "WinUsb_AbortPipe",
+};
+
+// Looks every entry point up with `lookup`, in order, and stores what it
+// finds; true only when all nine were found. Apart from the loading, so that a
+// library lacking an entry point can be tested on any system.
+using UsbSymbolLookup = void* (*)(void* module, const char* name);
+inline bool BindUsbEntryPoints(UsbSymbolLookup lookup, void* module, void* entryPoints[kUsbEntryPointCount])
+{
+    bool all = true;
+    for (uint32_t i = 0; i < kUsbEntryPointCount; ++i) {
+        entryPoints[i] = module != nullptr ? lookup(module, kUsbEntryPointNames[i]) : nullptr;
+        all = all && entryPoints[i] != nullptr;
+    }
+    return all;
+}
+
+// A plain wait for an event, not ended by window messages: the transport's
+// close waits here for its last transfers to be completed by the worker.
+bool WaitForUsbEvent(WaitHandle event, uint32_t timeoutMs);
+
+}  // namespace os

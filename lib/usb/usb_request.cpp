@@ -1,0 +1,37 @@
+#include "usb/usb_request.h"
+
+CUsbRequest::CUsbRequest(LHandler* transport, LDispatcher* dispatcher) : signal(transport, dispatcher) {}
+
+// The signal disarms itself; the event closes with the request.
+CUsbRequest::~CUsbRequest() = default;
+
+bool CUsbRequest::Poll()
+{
+    if (done) return true;
+    uint32_t count = 0;
+    os::UsbResult result = os::UsbResult::Failure;
+    if (pending) {
+        result = ops->collect(file, &overlapped, &count);
+        if (result == os::UsbResult::Pending) return false;
+    }
+    signal.Disarm();
+    pending = false;
+    switch (result) {
+    case os::UsbResult::Success:
+        transferred = count;
+        status = kUsbStatusOk;
+        break;
+    case os::UsbResult::GeneralFailure:
+        transferred = 0;
+        status = kUsbStatusGeneralFailure;
+        break;
+    default:
+        transferred = 0;
+        status = kUsbStatusFailed;
+        break;
+    }
+    done = true;
+    return true;
+}
+
+void CUsbRequest::Arm() { signal.Arm(event.Handle()); }

@@ -1,0 +1,167 @@
+// The simulated interface as the device sees it, put in the place of the
+// system's USB access: interrupt IN 0x81 and OUT 0x02 with 64-byte packets and
+// a vendor control endpoint. It records every OUT and control transfer, takes
+// IN packets and control answers from the test, and can fail, refuse,
+// shorten, hold, delay or reverse transfers, complete them inside the call or
+// from another thread, and be unplugged. Every call is thread-safe.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os/os_usb.h"
+
+namespace sim {
+
+constexpr uint8_t kInEndpoint = 0x81;
+constexpr uint8_t kOutEndpoint = 0x02;
+constexpr uint32_t kPacketSize = 64;
+
+enum class Kind { Read, Write, Control };
+
+// When an accepted transfer ends.
+enum class Completion {
+    Inline,  // inside the call when it can (a read needs an IN packet); else when its data arrives
+    Held,    // only when the test completes it
+    Thread,  // on the simulation's own thread, after the delay
+};
+
+// What happens to the next transfer of a kind (one plan per transfer).
+struct Outcome {
+    os::UsbResult result = os::UsbResult::Success;  // GeneralFailure or Failure: it ends with that error
+    bool refused = false;                           // the call itself fails with `result`
+    int32_t length = -1;                            // >= 0: the transfer moves at most this many bytes
+};
+
+struct ControlRecord {
+    uint8_t setup[8];
+    std::vector<uint8_t> data;  // the data stage of a host-to-device transfer
+};
+
+class SimDevice {
+public:
+    // Plugged in at `path` from construction to destruction.
+    explicit SimDevice(std::string path);
+    ~SimDevice();
+    SimDevice(const SimDevice&) = delete;
+    SimDevice& operator=(const SimDevice&) = delete;
+
+    // --- set-up -------------------------------------------------------------
+    // The pipes of alternate setting 0, in index order (default: IN 0x81 and
+    // OUT 0x02, both interrupt).
+    void SetPipes(std::vector<os::UsbPipeInfo> pipes);
+    // Opening answers this instead of succeeding (kUsbOpen...).
+    void SetOpenResult(int result);
+    void SetInitializeFails(bool fails);
+    void SetRelease(uint16_t bcdDevice);
+    void SetDescriptorFails(bool fails);
+    void SetCompletion(Completion mode, uint32_t delayMs = 0);
+    void PlanNext(Kind kind, Outcome outcome);
+
+    // --- the device's side -------------------------------------------------
+    // One IN packet (at most 64 bytes) for the next read.
+    void FeedIn(std::vector<uint8_t> packet);
+    // The data stage of the next device-to-host control transfer.
+    void AnswerControl(std::vector<uint8_t> answer);
+    // Completes up to `limit` held transfers that can end (reads need an IN
+    // packet): the oldest ones oldest first or, with reverse, the newest ones
+    // newest first. Reads take the IN packets in submission order. Returns
+    // how many ended.
+    size_t CompleteHeld(bool reverse = false, size_t limit = SIZE_MAX);
+    // Pending transfers fail (general failure), later ones are refused and
+    // the path no longer opens.
+    void Unplug();
+
+    // --- what the host did ---------------------------------------------------
+    size_t Pending() const;
+    size_t Pending(Kind kind) const;
+    std::vector<std::vector<uint8_t>> Writes() const;
+    std::vector<uint8_t> WritePipes() const;
+    std::vector<ControlRecord> Controls() const;
+    // (pipe, policy) in the order set.
+    std::vector<std::pair<uint8_t, uint32_t>> Policies() const;
+    std::vector<uint8_t> Aborts() const;
+    bool IsOpen() const;
+    int Opens() const;
+
+    const std::string& Path() const { return path_; }
+
+    // The operations table calls these (through the handles it handed out).
+    int OpenFile(os::UsbHandle* file);
+    void CloseFile();
+    bool Initialize(os::UsbHandle* iface);
+    void Free();
+    bool GetDescriptor(uint8_t type, uint8_t* buffer, uint32_t length, uint32_t* transferred);
+    bool QueryPipe(uint8_t alt, uint8_t index, os::UsbPipeInfo* info);
+    bool SetPipePolicy(uint8_t pipe, uint32_t policy);
+    os::UsbResult Start(Kind kind, uint8_t pipe, const os::UsbSetup* setup, uint8_t* buffer, uint32_t length,
+                        uint32_t* transferred, os::UsbOverlapped* ov);
+    bool AbortPipe(uint8_t pipe);
+
+private:
+    struct Transfer {
+        Kind kind;
+        uint8_t pipe;
+        uint8_t setup[8];
+        uint8_t* buffer;
+        uint32_t length;
+        os::UsbOverlapped* ov;
+        Outcome outcome;
+        uint64_t startedMs;
+    };
+
+    bool CanEnd(const Transfer& t) const;
+    // Moves the data and works out the count. Lock held.
+    os::UsbResult Settle(const Transfer& t, uint32_t* count);
+    // Ends pending transfers that can end now, oldest first. Lock held.
+    void EndReady(bool respectDelay);
+    // Ends every pending transfer with an error. Lock held.
+    void FailAll(os::UsbResult result);
+    void RunThread();
+
+    const std::string path_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<os::UsbPipeInfo> pipes_;
+    int openResult_ = os::kUsbOpenOk;
+    bool initializeFails_ = false;
+    uint16_t release_ = 0x0100;
+    bool descriptorFails_ = false;
+    Completion mode_ = Completion::Inline;
+    uint32_t delayMs_ = 0;
+    std::deque<Outcome> plans_[3];
+    std::deque<std::vector<uint8_t>> inPackets_;
+    std::deque<std::vector<uint8_t>> answers_;
+    std::deque<Transfer> pending_;
+    std::vector<std::vector<uint8_t>> writes_;
+    std::vector<uint8_t> writePipes_;
+    std::vector<ControlRecord> controls_;
+    std::vector<std::pair<uint8_t, uint32_t>> policies_;
+    std::vector<uint8_t> aborts_;
+    bool plugged_ = true;
+    bool open_ = false;
+    bool initialized_ = false;
+    int opens_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// The simulation's operations table.
+const os::UsbOps* Table();
+
+// Installs the table for the lifetime of the guard: every transport created
+// meanwhile opens simulated devices only.
+class Installed {
+public:
+    Installed() { os::InstallUsbOps(Table()); }
+    ~Installed() { os::InstallUsbOps(nullptr); }
+    Installed(const Installed&) = delete;
+    Installed& operator=(const Installed&) = delete;
+};
+
+}  // namespace sim
