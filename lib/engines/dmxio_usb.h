@@ -1,0 +1,77 @@
+// The engine of interfaces driven through USB pipes: frames leave as 64-byte
+// packet streams on the interrupt OUT pipe, sixteen reads stay outstanding on
+// the interrupt IN pipe and their packets are decoded into frames, and the
+// timing values travel in vendor control requests, one at a time.
+#pragma once
+#include <cstdint>
+
+#include "engines/dmxio.h"
+#include "engines/packet_decoder.h"
+#include "engines/packet_stream.h"
+#include "framework/lasyncevent.h"
+#include "usb/usb_io.h"
+
+class CDmxIoUsb : public CDmxIo, private FramePublisher {
+public:
+    static constexpr uint32_t kReads = 16;
+
+    CDmxIoUsb(LHandler* parent, LDispatcher* dispatcher);
+    // Closes (releasing the transport, whose outstanding transfers end first),
+    // completes the control requests still queued with status 1, then lets the
+    // base complete the input requests.
+    ~CDmxIoUsb() override;
+
+    // controlEvent's note finishes the control transfer in progress.
+    LMessage Route(const LMessage& message) override;
+
+    // 0 opened, 1 failed (also: no interrupt IN or OUT pipe), 2 access denied.
+    int32_t Open(const CDmxIoOpenArgs& args) override;
+    void CloseDevice() override;
+    void SendFrame(uint32_t length) override;
+    void StartInput() override;
+
+    void SubmitQuery(CDmxTimingRequest* request, void* context, CDmxTimingComplete complete) override;
+    void WithdrawQuery(CDmxTimingRequest* request) override;
+    void SubmitTiming(CDmxTimingRequest* request, void* context, CDmxTimingComplete complete, int32_t value1,
+                      int32_t value2, int32_t value3) override;
+    void WithdrawTiming(CDmxTimingRequest* request) override;
+
+    CUsbIo* transport = nullptr;
+    CUsbRequest* writeRequest = nullptr;
+    CUsbRequest* controlRequest = nullptr;
+    uint16_t readMask = kReads - 1;
+    uint16_t readsDone = 0;    // reads consumed by the decoder
+    uint16_t readsIssued = 0;  // reads started
+    LAsyncEvent controlEvent;
+    LQueue queryQueue;   // of CDmxTimingRequest
+    LQueue timingQueue;  // of CDmxTimingRequest
+    CDmxTimingRequest* currentControl = nullptr;
+    DecoderState decoder;
+    uint8_t outPipe = 0;
+    uint8_t inPipe = 0;
+    uint8_t outIndex = 0;  // wIndex of the timing request: the OUT endpoint
+    uint8_t inIndex = 0;   // wIndex of the query request: the IN endpoint
+    bool controlBusy = false;
+    bool expectAnswer = false;
+    bool decoding = false;
+    bool startingInput = false;  // StartInput is issuing reads
+    bool readFailed = false;     // a read failed while StartInput was issuing
+    uint8_t answerBuffer[6];
+    uint8_t timingBuffer[4];
+    CUsbRequest* readRequests[kReads] = {};
+    uint8_t readBuffers[kReads][kPacketSize];
+    uint8_t packetBuffer[kMaxStream];
+
+private:
+    static void OnWriteDone(uint64_t context, LRequest* request);
+    static void OnReadDone(uint64_t context, LRequest* request);
+    static void OnControlDone(uint64_t context, LRequest* request);
+
+    void Decode();
+    uint8_t* Publish(uint32_t length) override;
+
+    void StartTiming();
+    void StartQuery();
+    void StartControl(const UsbSetupPacket& setup, uint8_t* buffer, uint32_t length, bool answer);
+    void FinishControl();
+};
