@@ -1,0 +1,468 @@
+// One 513-byte frame at a time through the USB engine and the simulated
+// interface, with a real worker: how many frames per second make the whole
+// round trip, and how many heap allocations each one costs the library.
+//
+// One iteration is one frame's round trip: the frame request is queued and
+// PumpOutput runs, the engine encodes the frame and the transport submits the
+// write, the simulation ends it, and the transport's completion (OnWriteDone)
+// runs on the worker. The iteration ends when the transport has seen the end
+// of the write; the next one cannot start earlier, because it takes the
+// dispatcher lock that the worker holds until OnWriteDone has returned. So
+// only one write is ever in flight and frames/s is the reciprocal of the
+// round-trip time. Waiting for the frame request's own completion would not
+// do: it completes as soon as SendFrame has returned, before the write ends.
+//
+// A noted event has the worker queue the frame and pump, so that the
+// transport's completion runs on the worker whenever the write ends:
+//
+//   sim_thread        the simulation ends the write on its own thread; the
+//                     worker sees the request's event and completes it.
+//   inline_on_worker  the simulation ends the write inside the call, and the
+//                     transport completes it right there, on the worker.
+//
+// sim_thread_caller_pumps queues and pumps on the benchmark thread, as an
+// application's data call does. The write then often ends (on a busy machine,
+// the simulation's thread runs at once) before the submitting thread first
+// looks at it, and its completion runs on that thread, inside PumpOutput;
+// off_worker/frame says how often.
+//
+// Allocations are counted per bucket (see alloc_counter.h). The library's
+// bucket holds everything the worker allocates and what the benchmark thread
+// allocates while it is inside the engine; calls into the simulation are
+// counted apart, because the simulation records every write it sees (a copy
+// of its bytes), which the library's data path never asks for. The counts
+// cover the timed iterations only, after a warm-up that lets one-time growth
+// (the worker's wait set, the simulation's containers) happen first.
+#include <benchmark/benchmark.h>
+
+#include "alloc_counter.h"
+
+#if __has_include("sim/sim_usb.h")
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engines/dmxio_usb.h"
+#include "engines/packet_stream.h"
+#include "framework/lasyncevent.h"
+#include "framework/lthreaddispatcher.h"
+#include "sim/sim_usb.h"
+
+namespace {
+
+using alloc_counter::BucketScope;
+
+constexpr const char* kPath = "\\\\?\\sim#bench#0001";
+constexpr int kWarmUpFrames = 256;
+constexpr auto kWriteTimeout = std::chrono::seconds(5);
+
+// --- the watched operations table ----------------------------------------------
+// The simulation's table, with every call counted in the simulation's bucket
+// and the end of each write reported to the benchmark thread at the moment
+// the transport learns of it: when the write call returns it ended, or when
+// the worker collects its record.
+
+const os::UsbOps* simOps = nullptr;
+
+class WriteWatch {
+public:
+    void Submitted(const os::UsbOverlapped* ov) { record_.store(ov, std::memory_order_relaxed); }
+    bool IsWrite(const os::UsbOverlapped* ov) const { return ov == record_.load(std::memory_order_relaxed); }
+
+    void Ended(bool ok, bool worker)
+    {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            ++ended_;
+            if (!ok) ++failed_;
+            if (!worker) ++offWorker_;
+        }
+        wake_.notify_one();
+    }
+
+    // True once `count` writes have ended, false after the time-out.
+    bool WaitFor(uint64_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return wake_.wait_for(lock, kWriteTimeout, [&] { return ended_ >= count; });
+    }
+
+    uint64_t Failed() const
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return failed_;
+    }
+    // Writes whose end the transport learnt of on another thread than the worker.
+    uint64_t OffWorker() const
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return offWorker_;
+    }
+    void Reset()
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        ended_ = 0;
+        failed_ = 0;
+        offWorker_ = 0;
+        record_.store(nullptr);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    uint64_t ended_ = 0;
+    uint64_t failed_ = 0;
+    uint64_t offWorker_ = 0;
+    std::atomic<const os::UsbOverlapped*> record_{nullptr};
+};
+
+WriteWatch watch;
+
+// Set on the worker when it runs its first noted event.
+thread_local bool onWorker = false;
+
+int WatchedOpenFile(const char* path, os::UsbHandle* file)
+{
+    BucketScope sim(alloc_counter::kSim);
+    return simOps->openFile(path, file);
+}
+void WatchedCloseFile(os::UsbHandle file)
+{
+    BucketScope sim(alloc_counter::kSim);
+    simOps->closeFile(file);
+}
+bool WatchedInitialize(os::UsbHandle file, os::UsbHandle* iface)
+{
+    BucketScope sim(alloc_counter::kSim);
+    return simOps->initialize(file, iface);
+}
+void WatchedFree(os::UsbHandle iface)
+{
+    BucketScope sim(alloc_counter::kSim);
+    simOps->free(iface);
+}
+bool WatchedGetDescriptor(os::UsbHandle iface, uint8_t type, uint8_t index, uint16_t language, uint8_t* buffer,
+                          uint32_t length, uint32_t* transferred)
+{
+    BucketScope sim(alloc_counter::kSim);
+    return simOps->getDescriptor(iface, type, index, language, buffer, length, transferred);
+}
+bool WatchedQueryPipe(os::UsbHandle iface, uint8_t alt, uint8_t index, os::UsbPipeInfo* info)
+{
+    BucketScope sim(alloc_counter::kSim);
+    return simOps->queryPipe(iface, alt, index, info);
+}
+bool WatchedSetPipePolicy(os::UsbHandle iface, uint8_t pipe, uint32_t policy, uint32_t length, void* value)
+{
+    BucketScope sim(alloc_counter::kSim);
+    return simOps->setPipePolicy(iface, pipe, policy, length, value);
+}
+os::UsbResult WatchedReadPipe(os::UsbHandle iface, uint8_t pipe, uint8_t* buffer, uint32_t length,
+                              uint32_t* transferred, os::UsbOverlapped* ov)
+{
+    BucketScope sim(alloc_counter::kSim);
+    return simOps->readPipe(iface, pipe, buffer, length, transferred, ov);
+}
+os::UsbResult WatchedWritePipe(os::UsbHandle iface, uint8_t pipe, uint8_t* buffer, uint32_t length,
+                               uint32_t* transferred, os::UsbOverlapped* ov)
+{
+    watch.Submitted(ov);
+    os::UsbResult result;
+    {
+        BucketScope sim(alloc_counter::kSim);
+        result = simOps->writePipe(iface, pipe, buffer, length, transferred, ov);
+    }
+    // Pending ends through the record; anything else ended inside the call.
+    if (result != os::UsbResult::Pending) watch.Ended(result == os::UsbResult::Success, onWorker);
+    return result;
+}
+os::UsbResult WatchedControlTransfer(os::UsbHandle iface, os::UsbSetup setup, uint8_t* buffer, uint32_t length,
+                                     uint32_t* transferred, os::UsbOverlapped* ov)
+{
+    BucketScope sim(alloc_counter::kSim);
+    return simOps->controlTransfer(iface, setup, buffer, length, transferred, ov);
+}
+bool WatchedAbortPipe(os::UsbHandle iface, uint8_t pipe)
+{
+    BucketScope sim(alloc_counter::kSim);
+    return simOps->abortPipe(iface, pipe);
+}
+os::UsbResult WatchedCollect(os::UsbHandle file, os::UsbOverlapped* ov, uint32_t* transferred)
+{
+    os::UsbResult result;
+    {
+        BucketScope sim(alloc_counter::kSim);
+        result = simOps->collect(file, ov, transferred);
+    }
+    // A request collects its result once, the first time it is seen ended.
+    if (result != os::UsbResult::Pending && watch.IsWrite(ov)) watch.Ended(result == os::UsbResult::Success, onWorker);
+    return result;
+}
+
+const os::UsbOps watchedOps = {
+    WatchedOpenFile,      WatchedCloseFile, WatchedInitialize, WatchedFree,
+    WatchedGetDescriptor, WatchedQueryPipe, WatchedSetPipePolicy, WatchedReadPipe,
+    WatchedWritePipe,     WatchedControlTransfer, WatchedAbortPipe, WatchedCollect,
+};
+
+// Installs the watched table for the lifetime of the guard.
+class WatchedInstalled {
+public:
+    WatchedInstalled()
+    {
+        simOps = sim::Table();
+        watch.Reset();
+        os::InstallUsbOps(&watchedOps);
+    }
+    ~WatchedInstalled() { os::InstallUsbOps(nullptr); }
+    WatchedInstalled(const WatchedInstalled&) = delete;
+    WatchedInstalled& operator=(const WatchedInstalled&) = delete;
+};
+
+// --- the harness on the engine's side ---------------------------------------------
+
+// The engine's parent: a close notice means a write failed.
+class Holder : public LHandler {
+public:
+    Holder() : LHandler(nullptr) {}
+    LMessage Route(const LMessage& message) override
+    {
+        if (message.Is(kCDmxIo_Close)) {
+            closes.fetch_add(1);
+            return LMessage::Consumed();
+        }
+        return LHandler::Route(message);
+    }
+    std::atomic<int> closes{0};
+};
+
+// Runs on the worker when its event is noted: names the worker's allocation
+// bucket, and, when a frame is handed over, queues it and pumps, as a caller
+// on the worker would.
+class WorkerFeeder : public LHandler {
+public:
+    explicit WorkerFeeder(LDispatcher* dispatcher) : LHandler(nullptr), event(this, dispatcher) {}
+    LMessage Route(const LMessage& message) override
+    {
+        if (message.sender == &event && message.Is(kLAsyncEvent_Note)) {
+            alloc_counter::currentBucket = alloc_counter::kLibrary;
+            onWorker = true;
+            marked.store(true);
+            if (engine != nullptr && frame != nullptr) {
+                engine->outputQueue.Append(frame);
+                engine->PumpOutput();
+            }
+            return LMessage::Consumed();
+        }
+        return LHandler::Route(message);
+    }
+
+    LAsyncEvent event;
+    std::atomic<bool> marked{false};
+    // Set before the event is noted, under the dispatcher lock.
+    CDmxIoUsb* engine = nullptr;
+    CDmxFrameRequest* frame = nullptr;
+};
+
+// A frame request that counts its completions.
+struct Frame : CDmxFrameRequest {
+    Frame() : CDmxFrameRequest(0, &Frame::Done) { context = reinterpret_cast<uint64_t>(this); }
+    static void Done(uint64_t context, LRequest*) { reinterpret_cast<Frame*>(context)->completions.fetch_add(1); }
+    std::atomic<uint64_t> completions{0};
+};
+
+enum class Submitter { BenchmarkThread, Worker };
+
+// CPU time of all threads of the process: the library's, the simulation's
+// and the harness's work for a frame, whatever the wake-ups cost in waiting.
+double ProcessCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+struct Snapshot {
+    alloc_counter::Counts library;
+    alloc_counter::Counts sim;
+    alloc_counter::Counts other;
+    uint64_t completions;
+    uint64_t offWorker;
+    double cpuSeconds;
+};
+
+// One simulated interface and one open engine. Members go in reverse order:
+// the engine before the frame it completed, its parent and the device it
+// uses; everything before the dispatcher.
+struct Rig {
+    WatchedInstalled installed;
+    LThreadDispatcher dispatcher{nullptr};
+    sim::SimDevice device{kPath};
+    Holder holder;
+    WorkerFeeder feeder{&dispatcher};
+    Frame frame;
+    std::unique_ptr<CDmxIoUsb> engine;
+    Submitter submitter = Submitter::BenchmarkThread;
+    uint64_t sent = 0;
+
+    // Empty on success, else what went wrong.
+    const char* Open(sim::Completion completion, Submitter by)
+    {
+        if (!dispatcher.IsRunning()) return "the dispatcher's worker did not start";
+        submitter = by;
+        device.SetCompletion(completion);
+        engine = std::make_unique<CDmxIoUsb>(&holder, &dispatcher);
+        CDmxIoOpenArgs args;
+        args.kind = kDmxIoKindUsb;
+        args.path = LStringRef(LString::Create(kPath, 1000));
+        if (engine->Open(args) != 0) return "the engine did not open the simulated interface";
+        {
+            LDispatcherLock lock(&dispatcher);
+            feeder.event.Note();
+        }
+        const auto end = std::chrono::steady_clock::now() + kWriteTimeout;
+        while (!feeder.marked.load()) {
+            if (std::chrono::steady_clock::now() > end) return "the worker did not run the noted event";
+            std::this_thread::yield();
+        }
+        // A full frame: the null start code and 512 slot values.
+        frame.length = kDmxFrameSize;
+        frame.data[0] = 0x00;
+        for (uint32_t i = 1; i < kDmxFrameSize; ++i) frame.data[i] = static_cast<uint8_t>(i * 31 + 7);
+        return nullptr;
+    }
+
+    // One round trip; false when the write did not end in time.
+    bool SendOne()
+    {
+        {
+            BucketScope library(alloc_counter::kLibrary);
+            LDispatcherLock lock(&dispatcher);
+            if (submitter == Submitter::Worker) {
+                feeder.engine = engine.get();
+                feeder.frame = &frame;
+                feeder.event.Note();
+            } else {
+                engine->outputQueue.Append(&frame);
+                engine->PumpOutput();
+            }
+        }
+        return watch.WaitFor(++sent);
+    }
+
+    Snapshot Take()
+    {
+        LDispatcherLock lock(&dispatcher);
+        return {alloc_counter::Read(alloc_counter::kLibrary),
+                alloc_counter::Read(alloc_counter::kSim),
+                alloc_counter::Read(alloc_counter::kOther),
+                frame.completions.load(),
+                watch.OffWorker(),
+                ProcessCpuSeconds()};
+    }
+
+    // The write the device saw last is the frame's packet stream.
+    bool LastWriteMatches() const
+    {
+        uint8_t stream[kMaxStream];
+        const size_t n = EncodePacketStream(frame.data, frame.length, stream);
+        const auto writes = device.Writes();
+        return !writes.empty() && writes.back() == std::vector<uint8_t>(stream, stream + n);
+    }
+};
+
+void BM_UsbEngineFrame(benchmark::State& state, sim::Completion completion, Submitter by)
+{
+    Rig rig;
+    if (const char* error = rig.Open(completion, by)) {
+        state.SkipWithError(error);
+        return;
+    }
+    const Snapshot opened = rig.Take();
+    for (int i = 0; i < kWarmUpFrames; ++i) {
+        if (!rig.SendOne()) {
+            state.SkipWithError("a warm-up write did not end");
+            return;
+        }
+    }
+
+    // Read under the dispatcher lock: the worker may still be in the pass
+    // that completes the last write (and, on the worker, its frame request).
+    // Each round trip's time as well: on a loaded machine a few frames wait
+    // milliseconds for a processor, and the median shows what the mean hides.
+    std::vector<double> roundTrips;
+    roundTrips.reserve(static_cast<size_t>(std::min<benchmark::IterationCount>(state.max_iterations, 1 << 24)));
+    const Snapshot before = rig.Take();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!rig.SendOne()) {
+            state.SkipWithError("a write did not end within the time-out");
+            break;
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        roundTrips.push_back(std::chrono::duration<double, std::micro>(took).count());
+    }
+    const Snapshot after = rig.Take();
+
+    const uint64_t frames = static_cast<uint64_t>(state.iterations());
+    if (after.completions - before.completions != frames) {
+        state.SkipWithError("the frame request did not complete once per frame");
+    } else if (watch.Failed() != 0 || rig.holder.closes.load() != 0) {
+        state.SkipWithError("a write failed");
+    } else if (!rig.LastWriteMatches()) {
+        state.SkipWithError("the device did not see the frame's packet stream");
+    }
+
+    const double n = frames == 0 ? 1.0 : static_cast<double>(frames);
+    state.SetItemsProcessed(state.iterations());
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    state.counters["allocs/frame"] = static_cast<double>(after.library.allocations - before.library.allocations) / n;
+    state.counters["bytes/frame"] = static_cast<double>(after.library.bytes - before.library.bytes) / n;
+    state.counters["cpu_ns/frame"] = (after.cpuSeconds - before.cpuSeconds) * 1e9 / n;
+    if (!roundTrips.empty()) {
+        std::sort(roundTrips.begin(), roundTrips.end());
+        state.counters["p50_us"] = roundTrips[roundTrips.size() / 2];
+        state.counters["p99_us"] = roundTrips[roundTrips.size() * 99 / 100];
+    }
+    // A write can end before the submitting thread's first look at it; its
+    // completion then runs on that thread, inside PumpOutput.
+    state.counters["off_worker/frame"] = static_cast<double>(after.offWorker - before.offWorker) / n;
+    // Library allocations of the whole warm-up: one-time growth shows here.
+    state.counters["warmup_allocs"] = static_cast<double>(before.library.allocations - opened.library.allocations);
+    state.counters["sim_allocs/frame"] = static_cast<double>(after.sim.allocations - before.sim.allocations) / n;
+    // Everything else in the timed window (the simulation's thread, the
+    // harness): with the two above, every allocation of the process.
+    state.counters["other_allocs/frame"] =
+        static_cast<double>(after.other.allocations - before.other.allocations) / n;
+}
+
+BENCHMARK_CAPTURE(BM_UsbEngineFrame, sim_thread, sim::Completion::Thread, Submitter::Worker)->UseRealTime();
+BENCHMARK_CAPTURE(BM_UsbEngineFrame, inline_on_worker, sim::Completion::Inline, Submitter::Worker)->UseRealTime();
+BENCHMARK_CAPTURE(BM_UsbEngineFrame, sim_thread_caller_pumps, sim::Completion::Thread, Submitter::BenchmarkThread)
+    ->UseRealTime();
+
+}  // namespace
+
+#else  // no simulated interface on the include path
+
+namespace {
+
+// The benchmark needs the simulated interface (target vexasim, whose include
+// directory is tests/); without it the program only says so.
+void BM_UsbEngineFrame(benchmark::State& state)
+{
+    state.SkipWithError("built without the simulated interface: link the benchmark to vexasim");
+}
+BENCHMARK(BM_UsbEngineFrame);
+
+}  // namespace
+
+#endif
