@@ -106,8 +106,10 @@ wine_start() {
   export WINEPREFIX="$BUILD/win64/wineprefix"
   export WINEARCH=win64
   export WINEDEBUG=-all
-  # No Mono/Gecko install prompts: nothing here uses .NET or HTML.
-  export WINEDLLOVERRIDES="mscoree,mshtml="
+  # No Mono/Gecko install prompts: nothing here uses .NET or HTML. winusb=n:
+  # the simulated winusb.dll installed below is loaded instead of Wine's own
+  # (entries are separated by ';').
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winusb=n"
   # Console tests need no display. Suites that open windows will start Xvfb
   # here (Xvfb :N -nolisten tcp &, export DISPLAY=:N) and stop it in wine_stop.
   unset DISPLAY WAYLAND_DISPLAY
@@ -118,6 +120,12 @@ wine_start() {
     wine wineboot -i </dev/null || return 1
   fi
   wineserver -w
+  # The Wine suites' simulated USB library (tests/wine/simwinusb) goes where
+  # the product's binding looks for winusb.dll: the system directory only.
+  local simwinusb="$BUILD/win64/tests/wine/simwinusb/winusb.dll"
+  if [ -f "$simwinusb" ]; then
+    cp -f "$simwinusb" "$WINEPREFIX/drive_c/windows/system32/winusb.dll" || return 1
+  fi
   # One persistent server plus a first throw-away process: otherwise every
   # test pays the server start and prefix update (~3 s each).
   wineserver -p || return 1
