@@ -1,0 +1,114 @@
+#include "engines/dmxio_file.h"
+
+#include "util/textconv.h"
+
+CDmxIoFile::CDmxIoFile(LHandler* parent, LDispatcher* dispatcherRef)
+    : CDmxIo(parent, dispatcherRef), writeSignal(this, dispatcherRef), readSignal(this, dispatcherRef)
+{
+    recordsReady = os::FileIoCreate(&writeIo) && os::FileIoCreate(&readIo);
+}
+
+CDmxIoFile::~CDmxIoFile()
+{
+    // CloseDevice has to run while this part still exists; after it nothing
+    // is outstanding, so the members below can go in any order.
+    Close();
+}
+
+int32_t CDmxIoFile::Open(const CDmxIoOpenArgs& args)
+{
+    if (!recordsReady) return os::kFileOpenFailed;
+    const LWideString wide(args.path.Data());
+    os::FileHandle opened = 0;
+    const os::FileOpenResult result = os::FileOpen(args.path.Data(), wide.text, &opened);
+    if (result != os::kFileOpenOk) return result;
+    LDispatcherLock lock(dispatcher);
+    file = opened;
+    open = true;
+    reading = false;
+    // Delivery ends by starting the first read; the pump writes the first
+    // frame if one is queued already.
+    DeliverInput();
+    PumpOutput();
+    return os::kFileOpenOk;
+}
+
+void CDmxIoFile::CloseDevice()
+{
+    {
+        // Once the signals are out of the wait set, and with the engine
+        // closed, the worker can no longer reach the records: a fired signal
+        // finds nothing to deliver, and nothing starts a new operation.
+        LDispatcherLock lock(dispatcher);
+        readSignal.Disarm();
+        writeSignal.Disarm();
+    }
+    // Closing the file alone would leave operations still writing into the
+    // records and buffers that the destruction frees. They are cancelled and
+    // waited for first (without the lock: their end needs no worker).
+    os::FileIoCancel(&readIo);
+    os::FileIoCancel(&writeIo);
+    os::FileClose(file);
+    file = 0;
+}
+
+void CDmxIoFile::SendFrame(uint32_t length)
+{
+    // Every write ends through writeSignal, also one that completed or failed
+    // at once, so its end always runs on the worker, after this call returned.
+    os::FileIoStartWrite(&writeIo, file, transmitBuffer, length);
+    writeSignal.Arm(os::FileIoWaitHandle(&writeIo));
+}
+
+void CDmxIoFile::StartInput()
+{
+    if (reading) return;
+    reading = true;
+    // The overrun rule first, so that the read fills a free buffer.
+    uint8_t* buffer = ReceiveBuffer();
+    // A read that fails at once also ends through its signal: its failure is
+    // then handled like any other, and a failing device costs one worker pass
+    // per DeliverInput instead of a loop.
+    os::FileIoStartRead(&readIo, file, buffer, kDmxFrameSize);
+    readSignal.Arm(os::FileIoWaitHandle(&readIo));
+}
+
+LMessage CDmxIoFile::Route(const LMessage& message)
+{
+    if (message.Is(kLAsyncSignal_X) && message.sender == &readSignal) {
+        uint32_t count = 0;
+        const os::FileIoResult result = os::FileIoCollect(&readIo, &count);
+        if (result == os::FileIoResult::Pending) {
+            // The device was ready but the read would still block.
+            readSignal.Arm(os::FileIoWaitHandle(&readIo));
+            return LMessage::Consumed();
+        }
+        reading = false;
+        if (result == os::FileIoResult::Failed) {
+            // End-of-file and hang-up arrive here too: no new read is started,
+            // so a dead device cannot keep the worker busy.
+            NoteClose();
+            return LMessage::Consumed();
+        }
+        // A read of no bytes carries no start code and is no frame: the base
+        // drops it and only restarts input.
+        StoreReceivedFrame(count);
+        return LMessage::Consumed();
+    }
+    if (message.Is(kLAsyncSignal_X) && message.sender == &writeSignal) {
+        uint32_t count = 0;
+        const os::FileIoResult result = os::FileIoCollect(&writeIo, &count);
+        if (result == os::FileIoResult::Pending) {
+            writeSignal.Arm(os::FileIoWaitHandle(&writeIo));
+            return LMessage::Consumed();
+        }
+        sending = false;
+        // A failed write drops its frame. The pump still runs, as after a
+        // success, so that a frame queued behind it is written (or fails in
+        // its turn) instead of waiting for the next one the caller queues.
+        if (result == os::FileIoResult::Failed) NoteClose();
+        PumpOutput();
+        return LMessage::Consumed();
+    }
+    return CDmxIo::Route(message);
+}

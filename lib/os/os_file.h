@@ -1,0 +1,135 @@
+// File-class device I/O: a device path opened for overlapped reads and
+// writes, one operation at a time per record, whose end is waited on through a
+// waitable handle that the worker arms a signal on.
+//
+// Every operation ends through the record's waitable handle, also one that
+// ended at once (completed or failed): its owner arms a signal on
+// FileIoWaitHandle after each start and collects the outcome with
+// FileIoCollect when the signal fires, so completions always run on the
+// worker. On Windows the record is an OVERLAPPED with its manual-reset event.
+// On Linux the device is a non-blocking descriptor: a pending operation waits
+// for the descriptor's readiness and is performed when it is collected; an
+// operation that ended at once signals the record's event instead.
+//
+// All calls on one record are made under the lock that guards its owner,
+// except FileIoCancel, which its owner calls once nothing else can reach the
+// record any more.
+#pragma once
+#include <cstdint>
+
+#include "os/os_sync.h"
+#include "os/os_types.h"
+
+namespace os {
+
+// An open device as an opaque 8-byte value; 0 is "none".
+using FileHandle = uint64_t;
+
+// Results of opening a device path.
+enum FileOpenResult : int32_t {
+    kFileOpenOk = 0,
+    kFileOpenFailed = 1,
+    kFileOpenAccessDenied = 2,
+};
+
+// How a start or a collection stands.
+enum class FileIoResult : uint32_t {
+    Done = 0,     // the operation ended well; the byte count is valid
+    Pending = 1,  // still going on: wait on FileIoWaitHandle again
+    Failed = 2,   // it ended with an error; end-of-file and hang-up count as one
+};
+
+// The record of one operation in progress on a device. It belongs to its
+// owner, and it, the buffer and the event must stay valid until the
+// operation was collected or cancelled.
+struct FileIo {
+    FileIo() = default;
+    FileIo(const FileIo&) = delete;
+    FileIo& operator=(const FileIo&) = delete;
+
+    // The system's own record (OVERLAPPED on Windows).
+    alignas(8) unsigned char system[32] = {};
+    // Manual-reset event, signalled when an operation ended at once.
+    Event event;
+    // The device the operation was started on.
+    FileHandle file = 0;
+    // What the operation moves, kept for performing it when collected.
+    void* buffer = nullptr;
+    uint32_t length = 0;
+    bool write = false;
+    // True from a start until the operation is collected or cancelled.
+    bool pending = false;
+    // The operation ended at once; result and count hold its outcome.
+    bool ended = false;
+    FileIoResult result = FileIoResult::Pending;
+    uint32_t count = 0;
+};
+
+// Creates the record's event. False if the system is out of events; the
+// record must then not be used.
+bool FileIoCreate(FileIo* io);
+
+// Opens a device path for overlapped reading and writing. The path is given
+// in both encodings (UTF-8, and NUL-terminated UTF-16), so that each system
+// takes the one its call uses. On success *file is the open device.
+FileOpenResult FileOpen(const char* utf8Path, const char16_t* utf16Path, FileHandle* file);
+// Closes a device whose operations were all collected or cancelled. 0 is ignored.
+void FileClose(FileHandle file);
+
+// Start one read of up to length bytes into buffer, or one write of exactly
+// length bytes from it, on a record with no operation in progress. Whatever
+// the result, the operation ends through the record's waitable handle and is
+// finished by FileIoCollect; Done and Failed only tell that it ended at once.
+FileIoResult FileIoStartRead(FileIo* io, FileHandle file, void* buffer, uint32_t length);
+FileIoResult FileIoStartWrite(FileIo* io, FileHandle file, const void* buffer, uint32_t length);
+
+// What to arm a signal on while the record's operation is pending.
+WaitHandle FileIoWaitHandle(const FileIo* io);
+
+// Takes the outcome of the operation, without waiting, once its waitable
+// handle was seen signalled. Pending: it has not ended (on Linux the
+// descriptor was ready but the operation would still block); arm again.
+// Done and Failed end the operation; *count is the bytes moved on Done.
+FileIoResult FileIoCollect(FileIo* io, uint32_t* count);
+
+// Cancels the record's operation, if any, and returns once it has ended, so
+// that the record and buffer may be freed. The device must still be open.
+void FileIoCancel(FileIo* io);
+
+// Test hooks: make the next N writes fail, either at their start or when they
+// are collected (a pending write that then fails). Never set by the library.
+namespace fault {
+void FailFileWrites(int count, bool whenCollected);
+}  // namespace fault
+
+// Test facility: the other end of a device that keeps message boundaries, so
+// that every frame the engine writes arrives as one message and every message
+// sent reaches the engine as one read. On Windows it is a message-mode named
+// pipe server whose path the engine opens with its ordinary open; on Linux a
+// SOCK_SEQPACKET socket pair whose engine end FileOpen hands out for the
+// peer's made-up path (a socket has no path that open() accepts). Never used
+// by the library.
+struct FileTestPeer {
+    FileTestPeer() = default;
+    FileTestPeer(const FileTestPeer&) = delete;
+    FileTestPeer& operator=(const FileTestPeer&) = delete;
+    ~FileTestPeer();
+
+    uint64_t handle = 0;   // the peer's end
+    uint64_t pending = 0;  // Windows: the event of the wait for the engine to connect
+    alignas(8) unsigned char system[32] = {};
+    char path[96] = {};    // what the engine opens
+};
+
+// Makes a new peer and its path. False if the system refused.
+bool FileTestPeerCreate(FileTestPeer* peer);
+// Sends one message and waits up to timeoutMs for it to be taken by the
+// system (Windows: by a read of the engine). True when it was.
+bool FileTestPeerSend(FileTestPeer* peer, const void* data, uint32_t length, uint32_t timeoutMs);
+// Receives one message into buffer. Its length, or -1 if none arrived within
+// timeoutMs or the connection failed.
+int32_t FileTestPeerReceive(FileTestPeer* peer, void* buffer, uint32_t capacity, uint32_t timeoutMs);
+// Hangs up: the engine's end sees end-of-file or a broken connection.
+void FileTestPeerClose(FileTestPeer* peer);
+
+}  // namespace os

@@ -1,0 +1,395 @@
+// The file-handle engine against a real worker and a device that keeps
+// message boundaries (a named-pipe server on Windows, a SOCK_SEQPACKET socket
+// pair on Linux): frames written and read as whole messages, writes that end
+// at once or fail, a peer that hangs up, and destruction with operations in
+// flight.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../framework/recorder.h"
+#include "engines/dmxio_file.h"
+#include "framework/lasyncsignal.h"
+#include "framework/lthreaddispatcher.h"
+#include "os/os_file.h"
+#include "os/os_thread.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kWaitMs = 5000;
+
+// A frame whose bytes differ from their neighbours and from other frames'
+// (seed), so a byte from the wrong frame or place shows.
+Bytes MakeFrame(uint32_t n, uint8_t seed)
+{
+    Bytes frame(n);
+    for (uint32_t i = 0; i < n; ++i) frame[i] = static_cast<uint8_t>(seed + i * 7);
+    return frame;
+}
+
+// A frame request that counts its completions (under the dispatcher lock).
+struct Request : CDmxFrameRequest {
+    Request() : CDmxFrameRequest(0, &Request::Done) {}
+    static void Done(uint64_t, LRequest* r) { ++static_cast<Request*>(r)->completions; }
+    void Fill(const Bytes& frame)
+    {
+        length = static_cast<uint32_t>(frame.size());
+        std::memcpy(data, frame.data(), frame.size());
+    }
+    Bytes Frame() const { return Bytes(data, data + (length < kDmxFrameSize ? length : kDmxFrameSize)); }
+
+    int completions = 0;
+};
+
+CDmxIoOpenArgs FileArgs(const char* path)
+{
+    CDmxIoOpenArgs args;
+    args.kind = kDmxIoKindFile;
+    args.path = LStringRef(LString::Create(path, 0xFFFFFFFFu));
+    return args;
+}
+
+class FileEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dispatcher.IsRunning());
+        ASSERT_TRUE(os::FileTestPeerCreate(&peer));
+        engine.reset(new CDmxIoFile(&parent, &dispatcher));
+        ASSERT_EQ(0, engine->Open(FileArgs(peer.path)));
+    }
+    void TearDown() override
+    {
+        engine.reset();
+        os::fault::FailFileWrites(0, false);
+    }
+
+    // Reads engine or request state as the worker leaves it.
+    template <typename F>
+    auto Locked(F&& f)
+    {
+        LDispatcherLock lock(&dispatcher);
+        return f();
+    }
+    bool WaitLocked(const std::function<bool()>& done)
+    {
+        return WaitUntil([&] { return Locked(done); }, kWaitMs);
+    }
+
+    // What the device handle does with a frame to write.
+    void Write(Request& request, const Bytes& frame)
+    {
+        LDispatcherLock lock(&dispatcher);
+        request.Fill(frame);
+        engine->outputQueue.Append(&request);
+        engine->PumpOutput();
+    }
+    // What the device handle does to wait for a received frame.
+    void AwaitInput(Request& request)
+    {
+        LDispatcherLock lock(&dispatcher);
+        engine->inputQueue.Append(&request);
+        engine->DeliverInput();
+    }
+    // The next message the device received, or nothing within the bound.
+    Bytes Receive()
+    {
+        uint8_t buffer[1024];
+        const int32_t n = os::FileTestPeerReceive(&peer, buffer, sizeof buffer, kWaitMs);
+        if (n < 0) return {};
+        return Bytes(buffer, buffer + n);
+    }
+    size_t Closes() const { return parent.Count(kCDmxIo_Close, engine.get()); }
+
+    LThreadDispatcher dispatcher{nullptr};
+    RecordingHandler parent{nullptr, {kCDmxIo_Close}};
+    os::FileTestPeer peer;
+    std::unique_ptr<CDmxIoFile> engine;
+};
+
+TEST(FileEngineOpen, ResultsByPath)
+{
+    LThreadDispatcher dispatcher(nullptr);
+    ASSERT_TRUE(dispatcher.IsRunning());
+    os::FileTestPeer peer;
+    ASSERT_TRUE(os::FileTestPeerCreate(&peer));
+    struct Case {
+        const char* name;
+        std::string path;
+        bool eventsFail;  // the engine's records get no events
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"empty path", "", false, 1},
+        {"path that does not exist", "vexa-no-such-folder/no-such-device", false, 1},
+        {"no events for the records", peer.path, true, 1},
+        {"the device", peer.path, false, 0},
+    };
+    for (const Case& c : cases) {
+        RecordingHandler parent;
+        if (c.eventsFail) os::fault::FailEventCreates(1);
+        CDmxIoFile engine(&parent, &dispatcher);
+        os::fault::FailEventCreates(0);
+        EXPECT_EQ(c.result, engine.Open(FileArgs(c.path.c_str()))) << c.name;
+        dispatcher.Enter();
+        EXPECT_EQ(c.result == 0, engine.open) << c.name;
+        dispatcher.Leave();
+    }
+}
+
+TEST_F(FileEngineTest, EachFrameIsWrittenAsExactlyItsBytes)
+{
+    const uint32_t lengths[] = {513, 1, 2, 25, 512};
+    uint8_t seed = 1;
+    for (uint32_t n : lengths) {
+        const Bytes frame = MakeFrame(n, seed++);
+        Request request;
+        Write(request, frame);
+        EXPECT_EQ(frame, Receive()) << n << " bytes";
+        EXPECT_TRUE(WaitLocked([&] { return !engine->sending && request.completions == 1; })) << n << " bytes";
+    }
+}
+
+TEST_F(FileEngineTest, EachMessageReadBecomesOneFrame)
+{
+    const uint32_t lengths[] = {513, 25, 1};
+    uint8_t seed = 40;
+    for (uint32_t n : lengths) {
+        const Bytes frame = MakeFrame(n, seed++);
+        Request request;
+        request.length = 0;
+        AwaitInput(request);
+        ASSERT_TRUE(os::FileTestPeerSend(&peer, frame.data(), n, kWaitMs)) << n << " bytes";
+        ASSERT_TRUE(WaitLocked([&] { return request.completions == 1; })) << n << " bytes";
+        EXPECT_EQ(frame, Locked([&] { return request.Frame(); })) << n << " bytes";
+    }
+    EXPECT_EQ(0u, Closes());
+}
+
+TEST_F(FileEngineTest, AnEmptyMessageIsNoFrame)
+{
+    Request request;
+    request.length = 0;
+    AwaitInput(request);
+    const Bytes frame = MakeFrame(25, 11);
+    const uint8_t none = 0;
+    ASSERT_TRUE(os::FileTestPeerSend(&peer, &none, 0, kWaitMs));
+    // Where an empty read means end-of-file the engine reports the device as
+    // gone and reads no more; elsewhere it reads on. Either way the empty
+    // message is never handed out as a frame.
+    os::FileTestPeerSend(&peer, frame.data(), 25, kWaitMs);
+    ASSERT_TRUE(WaitUntil([&] { return Locked([&] { return request.completions == 1; }) || Closes() >= 1; },
+                          kWaitMs));
+    Settle();
+    if (Locked([&] { return request.completions; }) != 0) {
+        EXPECT_EQ(frame, Locked([&] { return request.Frame(); }));
+        EXPECT_EQ(1, Locked([&] { return static_cast<int>(engine->framesWritten); }));
+    } else {
+        EXPECT_EQ(0, Locked([&] { return static_cast<int>(engine->framesWritten); }));
+        EXPECT_FALSE(Locked([&] { return engine->reading; }));
+    }
+    // The request may still be queued: the engine goes first, completing it.
+    engine.reset();
+}
+
+TEST_F(FileEngineTest, OfTwoFramesReadWithNoRequestTheNewerIsDelivered)
+{
+    const Bytes first = MakeFrame(30, 3);
+    const Bytes second = MakeFrame(40, 4);
+    ASSERT_TRUE(os::FileTestPeerSend(&peer, first.data(), 30, kWaitMs));
+    ASSERT_TRUE(os::FileTestPeerSend(&peer, second.data(), 40, kWaitMs));
+    ASSERT_TRUE(WaitLocked([&] { return engine->framesWritten == 2; }));
+    Request request;
+    AwaitInput(request);
+    EXPECT_EQ(1, Locked([&] { return request.completions; }));
+    EXPECT_EQ(second, Locked([&] { return request.Frame(); }));
+}
+
+TEST_F(FileEngineTest, WriteThatEndsAtOnceIsFinishedOnlyByTheWorker)
+{
+    const Bytes frame = MakeFrame(100, 9);
+    Request request;
+    {
+        LDispatcherLock lock(&dispatcher);
+        request.Fill(frame);
+        engine->outputQueue.Append(&request);
+        engine->PumpOutput();
+        // The frame reaches the device while this thread still holds the
+        // lock, so the worker cannot have run the write's end yet.
+        EXPECT_EQ(frame, Receive());
+        EXPECT_EQ(1, request.completions);
+        EXPECT_TRUE(engine->sending);
+        EXPECT_TRUE(engine->writeSignal.IsArmed());
+    }
+    EXPECT_TRUE(WaitLocked([&] { return !engine->sending; }));
+    EXPECT_EQ(0u, Closes());
+}
+
+TEST_F(FileEngineTest, FailedWriteLeavesTheQueuedFrameToBeSent)
+{
+    struct Case {
+        const char* name;
+        int failures;        // of the next writes
+        bool whenCollected;  // the write was pending, then failed
+    };
+    const Case cases[] = {
+        {"one write fails at its start", 1, false},
+        {"one pending write fails", 1, true},
+        {"the queued frame fails in its turn", 2, false},
+        {"two pending writes fail", 2, true},
+    };
+    uint8_t seed = 60;
+    for (const Case& c : cases) {
+        const Bytes first = MakeFrame(20, seed++);
+        const Bytes queued = MakeFrame(21, seed++);
+        const Bytes later = MakeFrame(22, seed++);
+        const size_t closesBefore = Closes();
+        Request a, b, l;
+        os::fault::FailFileWrites(c.failures, c.whenCollected);
+        {
+            LDispatcherLock lock(&dispatcher);
+            a.Fill(first);
+            b.Fill(queued);
+            engine->outputQueue.Append(&a);
+            engine->outputQueue.Append(&b);
+            engine->PumpOutput();
+        }
+        ASSERT_TRUE(WaitLocked([&] { return !engine->sending && engine->outputQueue.IsEmpty(); })) << c.name;
+        EXPECT_EQ(1, Locked([&] { return a.completions; })) << c.name;
+        EXPECT_EQ(1, Locked([&] { return b.completions; })) << c.name;
+        if (c.failures == 1) {
+            EXPECT_EQ(queued, Receive()) << c.name;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return Closes() > closesBefore; }, kWaitMs)) << c.name;
+        EXPECT_LE(Closes() - closesBefore, static_cast<size_t>(c.failures)) << c.name;
+        // Later writes are taken and written as ever; being the next message
+        // also shows that no failed frame reached the device.
+        Write(l, later);
+        EXPECT_EQ(later, Receive()) << c.name;
+        EXPECT_TRUE(WaitLocked([&] { return !engine->sending && l.completions == 1; })) << c.name;
+    }
+}
+
+TEST_F(FileEngineTest, PeerHangingUpClosesOnceAndStopsReading)
+{
+    Request request;
+    request.length = 7;
+    AwaitInput(request);
+    os::FileTestPeerClose(&peer);
+    ASSERT_TRUE(WaitUntil([&] { return Closes() >= 1; }, kWaitMs));
+    Settle();
+    EXPECT_EQ(1u, Closes());
+    // No read outstanding and none waited for: a dead device cannot keep the
+    // worker busy.
+    EXPECT_FALSE(Locked([&] { return engine->reading; }));
+    EXPECT_FALSE(Locked([&] { return engine->readSignal.IsArmed(); }));
+    EXPECT_EQ(0, Locked([&] { return request.completions; }));
+
+    // A write to the gone device fails and ends.
+    Request w;
+    Write(w, MakeFrame(5, 1));
+    EXPECT_TRUE(WaitLocked([&] { return !engine->sending && w.completions == 1; }));
+
+    engine.reset();
+    EXPECT_EQ(1, request.completions);
+    EXPECT_EQ(7u, request.length);
+}
+
+TEST_F(FileEngineTest, DestructionWithOperationsInFlightFreesNothingInUse)
+{
+    struct Case {
+        const char* name;
+        bool frameQueued;     // a write is started just before
+        bool frameArriving;   // the device sends a frame just before
+    };
+    const Case cases[] = {
+        {"a read outstanding", false, false},
+        {"a read and a write outstanding", true, false},
+        {"a frame arriving during destruction", false, true},
+    };
+    for (const Case& c : cases) {
+        if (engine == nullptr) {
+            ASSERT_TRUE(os::FileTestPeerCreate(&peer)) << c.name;
+            engine.reset(new CDmxIoFile(&parent, &dispatcher));
+            ASSERT_EQ(0, engine->Open(FileArgs(peer.path))) << c.name;
+        }
+        Request input;
+        input.length = 9;
+        AwaitInput(input);
+        EXPECT_TRUE(Locked([&] { return engine->reading; })) << c.name;
+        Settle();
+        // Still outstanding, not failed: the destruction has a read to end.
+        EXPECT_TRUE(Locked([&] { return engine->reading; })) << c.name;
+        EXPECT_EQ(0u, Closes()) << c.name;
+        Request output;
+        if (c.frameQueued) Write(output, MakeFrame(513, 5));
+        if (c.frameArriving) {
+            const Bytes frame = MakeFrame(513, 6);
+            os::FileTestPeerSend(&peer, frame.data(), 513, 0);
+        }
+        engine.reset();
+        EXPECT_EQ(1, input.completions) << c.name;
+        if (c.frameQueued) {
+            EXPECT_EQ(1, output.completions) << c.name;
+        }
+        // The device may still talk after the engine has gone.
+        const Bytes late = MakeFrame(10, 7);
+        os::FileTestPeerSend(&peer, late.data(), 10, 0);
+        os::FileTestPeerClose(&peer);
+        Settle();
+    }
+}
+
+TEST_F(FileEngineTest, ControlRequestsCompleteAtOnceWithStatus2)
+{
+    struct Outcome {
+        int calls = 0;
+        int32_t status = -1;
+        CDmxTimingRequest* request = nullptr;
+    };
+    auto complete = [](void* context, CDmxTimingRequest* request, int32_t status) {
+        auto* o = static_cast<Outcome*>(context);
+        ++o->calls;
+        o->status = status;
+        o->request = request;
+    };
+    struct Case {
+        const char* name;
+        bool timing;
+    };
+    const Case cases[] = {{"timing", true}, {"query", false}};
+    for (const Case& c : cases) {
+        Outcome outcome;
+        CDmxTimingRequest request;
+        request.complete = complete;
+        LDispatcherLock lock(&dispatcher);
+        if (c.timing) {
+            engine->SubmitTiming(&request, &outcome, complete, 100, 100, 100);
+        } else {
+            engine->SubmitQuery(&request, &outcome, complete);
+        }
+        EXPECT_EQ(1, outcome.calls) << c.name;
+        EXPECT_EQ(2, outcome.status) << c.name;
+        EXPECT_EQ(&request, outcome.request) << c.name;
+        EXPECT_FALSE(request.IsQueued()) << c.name;
+    }
+}
+
+TEST_F(FileEngineTest, SignalOfAnotherSenderIsPassedToTheParent)
+{
+    LAsyncSignal other(engine.get(), &dispatcher);
+    {
+        LDispatcherLock lock(&dispatcher);
+        LMessage{kLAsyncSignal_X, &other, engine.get()}.Deliver();
+    }
+    EXPECT_EQ(1u, parent.Count(kLAsyncSignal_X, &other));
+}
+
+}  // namespace
