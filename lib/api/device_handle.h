@@ -1,0 +1,95 @@
+// What stands behind a device handle: two frame buffers, each wrapped in a
+// request that can be queued to the engine, two events that say which side
+// owns each buffer, and the engine holder.
+//
+// Ownership of a buffer: while its event is signalled only the application
+// touches the request's length and data, without any lock; while it is not,
+// the request belongs to the engine and is touched only under the dispatcher
+// lock. Events are reset only by the data calls, under both locks, and
+// signalled only by the completion of their request (and outputFree once at
+// creation). So the data calls never wait for the device itself, only for a
+// buffer to come back, and they allocate nothing.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "api/dmxio_holder.h"
+#include "api/lib_context.h"
+#include "engines/dmx_requests.h"
+#include "os/os_sync.h"
+
+// One of the two frame buffers of a handle. Its event tells who owns it; the
+// count carries the same hand-over in the language's memory model: the
+// engine's last touch of the buffer happens before the release in the
+// completion, and the data call's acquire after its wait orders its own
+// copies after it. A kernel event orders memory in practice, but neither the
+// language nor the thread sanitizer can see that.
+class CHandleBuffer : public CDmxFrameRequest {
+public:
+    CHandleBuffer(uint64_t context, LCompletion complete) : CDmxFrameRequest(context, complete) {}
+
+    // After a successful wait on the buffer's event: takes over what the
+    // engine wrote.
+    void TakeOver() const { (void)handovers.load(std::memory_order_acquire); }
+
+    std::atomic<uint32_t> handovers{0};
+};
+
+class CDeviceHandle {
+public:
+    // Built by the opener once it has acquired the context; null when memory
+    // is short. An event that cannot be created is not reported: every wait on
+    // it fails, so Write and Read on such a handle always return 0.
+    static CDeviceHandle* Create(CLibContext* context);
+    // Closes and deletes the engine (its queued requests complete), then
+    // closes the events. Must not overlap any other call on the handle.
+    ~CDeviceHandle();
+
+    CDeviceHandle(const CDeviceHandle&) = delete;
+    CDeviceHandle& operator=(const CDeviceHandle&) = delete;
+
+    // Gives input back to the engine, or to the holder while it has none.
+    void RequeueInput();
+
+    // The bodies of the three data calls; see DeviceWrite and the others.
+    int32_t Write(const uint8_t* bytes, uint32_t length, uint32_t timeoutMs);
+    int32_t Read(uint8_t* buffer, uint32_t length, uint32_t timeoutMs);
+    int32_t SetTiming(int32_t value1, int32_t value2, int32_t value3);
+
+    CLibContext* const context;
+    os::Event outputFree;  // signalled while the application owns output
+    os::Event inputReady;  // signalled while input holds a frame not yet taken
+    CHandleBuffer output;
+    CHandleBuffer input;
+    CDmxIoH holder;
+
+private:
+    explicit CDeviceHandle(CLibContext* context);
+    // The completion of both requests: hands the buffer over and signals the
+    // event given as context.
+    static void SignalEvent(uint64_t context, LRequest* request);
+};
+
+// The three data calls as the exports make them. Any application thread may
+// call them; on one handle at most one write and one read at a time.
+//
+// Waits up to timeoutMs (0: only looks; 0xFFFFFFFF: without limit) for the
+// output buffer, copies the frame into it (length clamped to 1..513: 0 sends a
+// one-byte frame repeating the previous start code, more than 513 sends the
+// first 513 bytes) and hands it to the engine, which starts sending it at once
+// when idle. 1 when the frame was accepted (also when there is no open engine:
+// the frame is then dropped); 0 for a null handle, a null bytes pointer with a
+// nonzero length, or a wait that did not see the buffer come back, and then
+// nothing was copied or changed.
+int32_t DeviceWrite(CDeviceHandle* handle, const uint8_t* bytes, uint32_t length, uint32_t timeoutMs);
+// Waits up to timeoutMs for a received frame, copies min(length, frame length)
+// bytes of it into buffer, gives the input buffer back to the engine and
+// returns the count; a length of 0 so gives the frame up. 0 for a null handle,
+// a null buffer with a nonzero length, or no frame within the time-out; the
+// frame then stays for the next call.
+int32_t DeviceRead(CDeviceHandle* handle, uint8_t* buffer, uint32_t length, uint32_t timeoutMs);
+// Hands the three timing values to the engine, pauses 100 ms without any lock
+// so the worker can carry them out, then takes the request back. 1 for any
+// handle (whether the device took the values is not known), 0 at once for a
+// null handle.
+int32_t DeviceSetTiming(CDeviceHandle* handle, int32_t value1, int32_t value2, int32_t value3);

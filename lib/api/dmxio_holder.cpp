@@ -1,0 +1,90 @@
+#include "api/dmxio_holder.h"
+
+#include <new>
+
+#include "engines/dmxio_file.h"
+#include "engines/dmxio_usb.h"
+
+CDmxIo* CreateEngine(uint32_t kind, LHandler* parent, LDispatcher* dispatcher)
+{
+    if (kind == kDmxIoKindUsb) return new (std::nothrow) CDmxIoUsb(parent, dispatcher);
+    return new (std::nothrow) CDmxIoFile(parent, dispatcher);
+}
+
+CDmxIoH::CDmxIoH(LDispatcher* dispatcherRef) : LHandler(nullptr), dispatcher(dispatcherRef) {}
+
+CDmxIoH::~CDmxIoH()
+{
+    DropEngine();
+    // The members go next: the listeners (their cursors unlinked), then
+    // pendingInput, whose requests are unlinked without being completed; then
+    // the handler part, whose "LHandler_Destructing" has no parent to reach.
+}
+
+void CDmxIoH::DropEngine()
+{
+    CDmxIo* old = nullptr;
+    {
+        // Cleared first, under the lock: from here on the worker routes the
+        // engine's last messages as anybody's, and no call reaches the engine
+        // through the holder while it closes.
+        LDispatcherLock lock(dispatcher);
+        old = engine;
+        engine = nullptr;
+    }
+    if (old == nullptr) return;
+    // Without the lock: releasing the device waits for completions that the
+    // worker runs under it.
+    old->Close();
+    delete old;
+}
+
+int32_t CDmxIoH::Open(const CDmxIoOpenArgs& args)
+{
+    {
+        LDispatcherLock lock(dispatcher);
+        if (engine != nullptr && engine->open) return 0;
+    }
+    // A closed engine is never opened again; a new one takes its place.
+    DropEngine();
+
+    CDmxIo* fresh = CreateEngine(args.kind, this, dispatcher);
+    if (fresh == nullptr) return 1;
+    const int32_t result = fresh->Open(args);
+    if (result != 0) {
+        delete fresh;
+        return result;
+    }
+
+    LDispatcherLock lock(dispatcher);
+    while (LLink* link = pendingInput.PopFront()) {
+        fresh->inputQueue.Append(link);
+        fresh->DeliverInput();
+    }
+    fresh->AddListener(this, &CDmxIoH::OnFrameReceived);
+    // Only now, under the lock, does the engine become visible to the handle's calls.
+    engine = fresh;
+    return 0;
+}
+
+LMessage CDmxIoH::Route(const LMessage& message)
+{
+    if (engine != nullptr && message.sender == engine && message.Is(kCDmxIo_Close)) {
+        return Own(kCDmxIoH_Close);
+    }
+    return LHandler::Route(message);
+}
+
+void CDmxIoH::AddListener(void* context, LFrameListener function)
+{
+    LDispatcherLock lock(dispatcher);
+    listeners.AddOnce(context, function);
+}
+
+void CDmxIoH::OnFrameReceived(void* context, uint8_t startCode, uint32_t slotCount)
+{
+    auto* holder = static_cast<CDmxIoH*>(context);
+    // A listener that destroys the list ends the walk inside Notify; nothing
+    // of the holder is touched after it.
+    if (holder->listeners.count != 0) holder->listeners.Notify(startCode, slotCount);
+}
