@@ -1,5 +1,6 @@
 #include <atomic>
 
+#include "os/os_file.h"
 #include "os/os_thread.h"
 
 namespace os {
@@ -7,6 +8,8 @@ namespace fault {
 namespace {
 std::atomic<int> threadStartFailures{0};
 std::atomic<int> eventCreateFailures{0};
+std::atomic<int> fileWriteFailures{0};
+std::atomic<bool> fileWriteFailuresWhenCollected{false};
 
 bool Take(std::atomic<int>& counter)
 {
@@ -22,6 +25,18 @@ void FailThreadStarts(int count) { threadStartFailures.store(count); }
 void FailEventCreates(int count) { eventCreateFailures.store(count); }
 bool TakeThreadStartFailure() { return Take(threadStartFailures); }
 bool TakeEventCreateFailure() { return Take(eventCreateFailures); }
+
+void FailFileWrites(int count, bool whenCollected)
+{
+    fileWriteFailuresWhenCollected.store(whenCollected);
+    fileWriteFailures.store(count);
+}
+
+bool TakeFileWriteFailure(bool* whenCollected)
+{
+    *whenCollected = fileWriteFailuresWhenCollected.load();
+    return Take(fileWriteFailures);
+}
 
 }  // namespace fault
 }  // namespace os

@@ -100,6 +100,9 @@ void FileIoCancel(FileIo* io);
 // are collected (a pending write that then fails). Never set by the library.
 namespace fault {
 void FailFileWrites(int count, bool whenCollected);
+// Backend side: true (once per armed failure) when this write is to fail;
+// *whenCollected tells whether it fails at its start or when collected.
+bool TakeFileWriteFailure(bool* whenCollected);
 }  // namespace fault
 
 // Test facility: the other end of a device that keeps message boundaries, so

@@ -19,18 +19,6 @@ namespace {
 int Fd(FileHandle file) { return static_cast<int>(file) - 1; }
 FileHandle FromFd(int fd) { return static_cast<FileHandle>(fd) + 1; }
 
-std::atomic<int> writeFailures{0};
-std::atomic<bool> writeFailuresWhenCollected{false};
-
-bool TakeWriteFailure()
-{
-    int n = writeFailures.load();
-    while (n > 0) {
-        if (writeFailures.compare_exchange_weak(n, n - 1)) return true;
-    }
-    return false;
-}
-
 // Descriptors handed out by FileOpen for the made-up paths of test peers.
 struct Substitute {
     char path[96];
@@ -107,8 +95,9 @@ FileIoResult Start(FileIo* io, FileHandle file, void* buffer, uint32_t length, b
     io->ended = false;
     io->count = 0;
     FileIoResult result;
-    if (isWrite && TakeWriteFailure()) {
-        if (writeFailuresWhenCollected.load()) {
+    bool failWhenCollected = false;
+    if (isWrite && fault::TakeFileWriteFailure(&failWhenCollected)) {
+        if (failWhenCollected) {
             // Seen as pending by the starter; the wait ends at once and the
             // collection reports the failure.
             io->ended = true;
@@ -201,14 +190,6 @@ void FileIoCancel(FileIo* io)
     io->ended = false;
     io->event.Reset();
 }
-
-namespace fault {
-void FailFileWrites(int count, bool whenCollected)
-{
-    writeFailuresWhenCollected.store(whenCollected);
-    writeFailures.store(count);
-}
-}  // namespace fault
 
 // ---- Test facility ----------------------------------------------------------
 

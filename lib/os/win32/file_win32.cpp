@@ -17,18 +17,6 @@ HANDLE H(uint64_t h) { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(h)
 uint64_t FromHandle(HANDLE h) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)); }
 OVERLAPPED* Ov(unsigned char* storage) { return reinterpret_cast<OVERLAPPED*>(storage); }
 
-std::atomic<int> writeFailures{0};
-std::atomic<bool> writeFailuresWhenCollected{false};
-
-bool TakeWriteFailure()
-{
-    int n = writeFailures.load();
-    while (n > 0) {
-        if (writeFailures.compare_exchange_weak(n, n - 1)) return true;
-    }
-    return false;
-}
-
 // Fresh OVERLAPPED for the next operation, bound to the record's event.
 OVERLAPPED* Prepare(FileIo* io, FileHandle file, void* buffer, uint32_t length, bool isWrite)
 {
@@ -97,8 +85,9 @@ FileIoResult FileIoStartRead(FileIo* io, FileHandle file, void* buffer, uint32_t
 FileIoResult FileIoStartWrite(FileIo* io, FileHandle file, const void* buffer, uint32_t length)
 {
     OVERLAPPED* ov = Prepare(io, file, const_cast<void*>(buffer), length, true);
-    if (TakeWriteFailure()) {
-        if (!writeFailuresWhenCollected.load()) return EndAtOnce(io, FileIoResult::Failed, 0);
+    bool failWhenCollected = false;
+    if (fault::TakeFileWriteFailure(&failWhenCollected)) {
+        if (!failWhenCollected) return EndAtOnce(io, FileIoResult::Failed, 0);
         // Seen as pending by the starter; the wait ends at once and the
         // collection reports the failure.
         EndAtOnce(io, FileIoResult::Failed, 0);
@@ -148,14 +137,6 @@ void FileIoCancel(FileIo* io)
     io->pending = false;
     io->ended = false;
 }
-
-namespace fault {
-void FailFileWrites(int count, bool whenCollected)
-{
-    writeFailuresWhenCollected.store(whenCollected);
-    writeFailures.store(count);
-}
-}  // namespace fault
 
 // ---- Test facility ----------------------------------------------------------
 
