@@ -1,0 +1,155 @@
+/*
+ * VexaLib: USB DMX512 lighting interfaces.
+ *
+ * The whole public interface of the library: eleven functions with plain,
+ * undecorated C names, usable from C and C++. A DMX512 frame is 1 to 513
+ * bytes: a start code followed by up to 512 slot values.
+ *
+ * Calling order: optionally list the attached interfaces (VexaEnum_New,
+ * VexaEnum_NextW or VexaEnum_NextA until it returns 0, VexaEnum_Delete); open
+ * one (Vexa_Open, Vexa_OpenIDW or Vexa_OpenIDA); any number of
+ * Vexa_SetTiming, Vexa_Write and Vexa_Read; Vexa_Close.
+ *
+ * Errors are results, never exceptions: a null handle, 0 or a count. No call
+ * throws, logs or reads any configuration.
+ *
+ * Threads:
+ *  - Open and close calls (Vexa_Open, Vexa_OpenIDW, Vexa_OpenIDA, Vexa_Close)
+ *    must not run at the same time as each other, on any handles.
+ *  - Data calls (Vexa_Write, Vexa_Read, Vexa_SetTiming) may come from any
+ *    thread and may run on other handles while a handle is opened or closed.
+ *    On one handle at most one Vexa_Write and one Vexa_Read run at a time (a
+ *    write and a read may overlap each other). Vexa_Close must not overlap
+ *    any other call on the handle it closes.
+ *  - The last Vexa_Close stops and joins the library's worker thread; it must
+ *    not be called from a thread the library runs.
+ *  - An enumerator is used by one thread at a time; enumerators share nothing
+ *    with each other or with open devices, and take no library lock.
+ */
+#ifndef VEXA_H
+#define VEXA_H
+
+#include <stdint.h>
+#ifndef __cplusplus
+#include <uchar.h>
+#endif
+
+#if defined(_WIN32)
+/* VEXA_BUILD_DLL: the library itself. VEXA_STATIC: code linked with the
+ * library's objects directly instead of through VexaLib.dll. */
+#if defined(VEXA_BUILD_DLL)
+#define VEXA_API __declspec(dllexport)
+#elif defined(VEXA_STATIC)
+#define VEXA_API
+#else
+#define VEXA_API __declspec(dllimport)
+#endif
+#else
+#define VEXA_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+#define VEXA_NOEXCEPT noexcept
+extern "C" {
+#else
+#define VEXA_NOEXCEPT
+#endif
+
+/* One UTF-16 code unit: the system's wide character on Windows. */
+#if defined(_WIN32)
+typedef wchar_t VexaChar16;
+#else
+typedef char16_t VexaChar16;
+#endif
+
+/* An open interface. Opaque: created by the open calls, freed by Vexa_Close. */
+typedef struct VexaDevice* VexaHandle;
+/* A walk over the attached interfaces. Opaque: created by VexaEnum_New, freed
+ * by VexaEnum_Delete. */
+typedef struct VexaEnum VexaEnum;
+
+/* Buffer sizes for one identifier with its terminator: VexaEnum_NextW writes
+ * at most VEXA_ID_MAX_UNITS UTF-16 code units, VexaEnum_NextA at most
+ * VEXA_ID_MAX_BYTES bytes. Identifiers are usually 4 or 8 decimal digits. */
+#define VEXA_ID_MAX_UNITS 16
+#define VEXA_ID_MAX_BYTES 46
+
+/* Time-out that waits without limit. */
+#define VEXA_INFINITE 0xFFFFFFFFu
+
+/* ---- Enumeration ---------------------------------------------------------- */
+
+/* A new enumerator over the interfaces attached now (interfaces that arrive
+ * later are not seen by it). Null only when memory is short. */
+VEXA_API VexaEnum* VexaEnum_New(void) VEXA_NOEXCEPT;
+
+/* Steps to the next interface and writes its identifier, UTF-16 with a 0
+ * terminator, into buffer, which must hold VEXA_ID_MAX_UNITS code units.
+ * Interfaces driven over USB come first, then those driven through their
+ * device path, each class in the system's order. Returns 1 when an interface
+ * was found; 0 when none is left, or enumerator or buffer is null, and the
+ * buffer is then untouched. */
+VEXA_API int VexaEnum_NextW(VexaEnum* enumerator, VexaChar16* buffer) VEXA_NOEXCEPT;
+
+/* As VexaEnum_NextW, the identifier written as UTF-8 with a 0 terminator into
+ * buffer, which must hold VEXA_ID_MAX_BYTES bytes. For the same interface it is
+ * the same text as VexaEnum_NextW reports. */
+VEXA_API int VexaEnum_NextA(VexaEnum* enumerator, char* buffer) VEXA_NOEXCEPT;
+
+/* Ends an enumerator; null is ignored. */
+VEXA_API void VexaEnum_Delete(VexaEnum* enumerator) VEXA_NOEXCEPT;
+
+/* ---- Opening and closing -------------------------------------------------- */
+
+/* Opens the first attached interface (as Vexa_OpenIDW(NULL)). Null when there
+ * is none or it cannot be opened. */
+VEXA_API VexaHandle Vexa_Open(void) VEXA_NOEXCEPT;
+
+/* Opens the first interface, in enumeration order, whose identifier equals id
+ * (a 0-terminated UTF-16 text, compared exactly: case and leading zeros
+ * count); null id opens the first interface. Returns null when no interface
+ * matches or the matching one cannot be opened; later interfaces are not tried
+ * then. An open that finds no interface starts no thread. */
+VEXA_API VexaHandle Vexa_OpenIDW(const VexaChar16* id) VEXA_NOEXCEPT;
+
+/* As Vexa_OpenIDW, id being 0-terminated text in the system's 8-bit character
+ * set ("ANSI" code page on Windows, the locale's charset elsewhere). Null id
+ * opens the first interface, as for Vexa_OpenIDW. */
+VEXA_API VexaHandle Vexa_OpenIDA(const char* id) VEXA_NOEXCEPT;
+
+/* Closes the device and frees the handle; null is ignored. Frames still queued
+ * are dropped. The last close stops the library's worker thread before it
+ * returns. */
+VEXA_API void Vexa_Close(VexaHandle handle) VEXA_NOEXCEPT;
+
+/* ---- Data ----------------------------------------------------------------- */
+
+/* Hands one frame to the device. Waits up to timeout_ms (0: only looks;
+ * VEXA_INFINITE: without limit) until the library has taken the previous
+ * frame, then copies min(length, 513) bytes of data. The frame is length bytes
+ * clamped to 1..513: length 0 sends one byte repeating the previous start code
+ * (0 at first), more than 513 sends the first 513 bytes. Returns 1 when the
+ * frame was accepted (not yet sent: at most one frame is on its way and one
+ * more waits); 0 for a null handle, null data with a non-zero length, or when
+ * the wait ended without the buffer coming back, and nothing changed then.
+ * On Windows a thread with pending window messages gets 0 at once unless the
+ * buffer is already free. */
+VEXA_API int Vexa_Write(VexaHandle handle, const uint8_t* data, uint32_t length, uint32_t timeout_ms) VEXA_NOEXCEPT;
+
+/* Waits up to timeout_ms for a received frame, copies min(length, frame
+ * length) bytes of it into buffer and returns that count; the frame is then
+ * consumed (length 0 gives it up and returns 0). Returns 0 for a null handle,
+ * a null buffer with a non-zero length, or when no frame arrived in time; a
+ * frame arriving later stays for the next call. */
+VEXA_API int Vexa_Read(VexaHandle handle, uint8_t* buffer, uint32_t length, uint32_t timeout_ms) VEXA_NOEXCEPT;
+
+/* Sends the three output timing values to the device, then pauses 100 ms so
+ * that it can take them. Returns 1 for any handle, whether or not the device
+ * took them; 0 at once for a null handle. */
+VEXA_API int Vexa_SetTiming(VexaHandle handle, int32_t value1, int32_t value2, int32_t value3) VEXA_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VEXA_H */

@@ -1,0 +1,101 @@
+// The eleven exports: thin C entry points over the enumerator, the opener and
+// the device handle. Nothing here may throw across the C boundary; everything
+// called reports failure by its result.
+#define VEXA_BUILD_DLL
+#include "vexa.h"
+
+#include <cstring>
+
+#include "api/device_handle.h"
+#include "api/device_open.h"
+#include "discovery/device_enum.h"
+#include "discovery/identifier.h"
+#include "util/lstring.h"
+#include "util/textconv.h"
+
+static_assert(sizeof(VexaChar16) == sizeof(char16_t), "UTF-16 code units are 16 bits on every system");
+static_assert(VEXA_ID_MAX_UNITS == kIdentifierMaxUnits, "public and internal identifier bounds agree");
+static_assert(VEXA_ID_MAX_BYTES == kIdentifierMaxUtf8Bytes, "public and internal identifier bounds agree");
+
+namespace {
+
+CDeviceEnum* AsEnum(VexaEnum* enumerator) { return reinterpret_cast<CDeviceEnum*>(enumerator); }
+CDeviceHandle* AsHandle(VexaHandle handle) { return reinterpret_cast<CDeviceHandle*>(handle); }
+VexaHandle AsExport(CDeviceHandle* handle) { return reinterpret_cast<VexaHandle>(handle); }
+
+const char16_t* AsUtf16(const VexaChar16* text) { return reinterpret_cast<const char16_t*>(text); }
+
+// Opens the first interface, in the enumerator's order, whose identifier is
+// byte for byte the UTF-8 text wanted; a null wanted matches the first
+// interface. Only the first match is tried: a later interface with the same
+// identifier is never opened instead of one that failed. The enumerator lives
+// for this call alone, and the context is acquired only once a match is
+// found, so an open that finds nothing starts no worker.
+VexaHandle OpenMatching(const LStringRef* wanted)
+{
+    CDeviceEnum enumerator;
+    while (enumerator.Next()) {
+        if (wanted != nullptr) {
+            const LStringRef identifier = enumerator.GetIdentifier();
+            if (std::strcmp(identifier.Data(), wanted->Data()) != 0) continue;
+        }
+        CDmxIoOpenArgs args;
+        args.kind = enumerator.CurrentList();
+        args.path = enumerator.DevicePath();
+        return AsExport(DeviceOpen(args));
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+VexaEnum* VexaEnum_New(void) noexcept { return reinterpret_cast<VexaEnum*>(DeviceEnumNew()); }
+
+int VexaEnum_NextW(VexaEnum* enumerator, VexaChar16* buffer) noexcept
+{
+    return DeviceEnumNextW(AsEnum(enumerator), reinterpret_cast<char16_t*>(buffer));
+}
+
+int VexaEnum_NextA(VexaEnum* enumerator, char* buffer) noexcept { return DeviceEnumNextA(AsEnum(enumerator), buffer); }
+
+void VexaEnum_Delete(VexaEnum* enumerator) noexcept { DeviceEnumDelete(AsEnum(enumerator)); }
+
+VexaHandle Vexa_Open(void) noexcept { return Vexa_OpenIDW(nullptr); }
+
+VexaHandle Vexa_OpenIDW(const VexaChar16* id) noexcept
+{
+    if (id == nullptr) return OpenMatching(nullptr);
+    const LStringRef wanted = LStringFromUtf16(AsUtf16(id));
+    return OpenMatching(&wanted);
+}
+
+// The identifiers are compared as UTF-8, the form both open calls convert
+// their argument into. A null text opens the first interface, as the UTF-16
+// call does, rather than matching nothing.
+VexaHandle Vexa_OpenIDA(const char* id) noexcept
+{
+    if (id == nullptr) return OpenMatching(nullptr);
+    const LStringRef wanted = LStringFromAnsi(id);
+    return OpenMatching(&wanted);
+}
+
+void Vexa_Close(VexaHandle handle) noexcept { DeviceClose(AsHandle(handle)); }
+
+int Vexa_Write(VexaHandle handle, const uint8_t* data, uint32_t length, uint32_t timeout_ms) noexcept
+{
+    return DeviceWrite(AsHandle(handle), data, length, timeout_ms);
+}
+
+int Vexa_Read(VexaHandle handle, uint8_t* buffer, uint32_t length, uint32_t timeout_ms) noexcept
+{
+    return DeviceRead(AsHandle(handle), buffer, length, timeout_ms);
+}
+
+int Vexa_SetTiming(VexaHandle handle, int32_t value1, int32_t value2, int32_t value3) noexcept
+{
+    return DeviceSetTiming(AsHandle(handle), value1, value2, value3);
+}
+
+}  // extern "C"

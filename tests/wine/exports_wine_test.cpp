@@ -1,0 +1,145 @@
+// The built VexaLib.dll as an application meets it: loaded by the system's
+// loader, its export table names exactly the eleven calls under their plain
+// names, and each name leads to the call it stands for.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#define VEXA_STATIC  // only the types and constants; the calls go through GetProcAddress
+#include "vexa.h"
+
+namespace winetest {
+namespace {
+
+const std::set<std::string> kExports = {
+    "VexaEnum_New", "VexaEnum_NextW", "VexaEnum_NextA", "VexaEnum_Delete", "Vexa_Open",  "Vexa_OpenIDW",
+    "Vexa_OpenIDA", "Vexa_Close",     "Vexa_Write",     "Vexa_Read",       "Vexa_SetTiming",
+};
+
+std::wstring Folder(const std::wstring& path)
+{
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring(L".") : path.substr(0, slash);
+}
+
+// Where the build puts the DLL: given by the build, next to this program, or
+// at the top of the build tree, two folders up from tests/wine.
+std::vector<std::wstring> Candidates()
+{
+    std::vector<std::wstring> paths;
+#ifdef VEXA_DLL_PATH
+    paths.push_back(VEXA_DLL_PATH);
+#endif
+    wchar_t self[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (n != 0 && n < MAX_PATH) {
+        const std::wstring here = Folder(self);
+        paths.push_back(here + L"\\VexaLib.dll");
+        paths.push_back(here + L"\\..\\..\\VexaLib.dll");
+    }
+    return paths;
+}
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+class LoadedLibrary {
+public:
+    LoadedLibrary()
+    {
+        for (const std::wstring& path : Candidates()) {
+            tried += Narrow(path) + "\n";
+            if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+            module = LoadLibraryW(path.c_str());
+            if (module != nullptr) return;
+        }
+    }
+    ~LoadedLibrary()
+    {
+        if (module != nullptr) FreeLibrary(module);
+    }
+    LoadedLibrary(const LoadedLibrary&) = delete;
+    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+
+    HMODULE module = nullptr;
+    std::string tried;
+};
+
+const uint8_t* Base(HMODULE module) { return reinterpret_cast<const uint8_t*>(module); }
+
+const IMAGE_NT_HEADERS* NtHeaders(HMODULE module)
+{
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE) return nullptr;
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(Base(module) + dos->e_lfanew);
+    return nt->Signature == IMAGE_NT_SIGNATURE ? nt : nullptr;
+}
+
+TEST(ExportsWine, TheDllExportsExactlyTheElevenCalls)
+{
+    LoadedLibrary dll;
+    ASSERT_NE(dll.module, nullptr) << "VexaLib.dll not loaded from any of:\n" << dll.tried;
+    const IMAGE_NT_HEADERS* nt = NtHeaders(dll.module);
+    ASSERT_NE(nt, nullptr);
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    ASSERT_NE(dir.VirtualAddress, 0u) << "no export table";
+    const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(Base(dll.module) + dir.VirtualAddress);
+
+    EXPECT_STREQ(reinterpret_cast<const char*>(Base(dll.module) + exports->Name), "VexaLib.dll");
+    EXPECT_EQ(exports->NumberOfFunctions, kExports.size()) << "no export by ordinal only";
+
+    const auto* names = reinterpret_cast<const DWORD*>(Base(dll.module) + exports->AddressOfNames);
+    const auto* ordinals = reinterpret_cast<const WORD*>(Base(dll.module) + exports->AddressOfNameOrdinals);
+    const auto* functions = reinterpret_cast<const DWORD*>(Base(dll.module) + exports->AddressOfFunctions);
+    std::set<std::string> found;
+    for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
+        const std::string name = reinterpret_cast<const char*>(Base(dll.module) + names[i]);
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(found.insert(name).second) << "exported twice";
+        ASSERT_LT(ordinals[i], exports->NumberOfFunctions);
+        const DWORD rva = functions[ordinals[i]];
+        // Code inside the image, not a forward to another DLL's export.
+        EXPECT_FALSE(rva >= dir.VirtualAddress && rva < dir.VirtualAddress + dir.Size) << "forwarded";
+        EXPECT_LT(rva, nt->OptionalHeader.SizeOfImage);
+        EXPECT_EQ(reinterpret_cast<const uint8_t*>(GetProcAddress(dll.module, name.c_str())), Base(dll.module) + rva);
+    }
+    EXPECT_EQ(found, kExports);
+}
+
+// Calls whose results need no device tell whether each name leads to its call.
+TEST(ExportsWine, TheExportedCallsAnswerTheNullCases)
+{
+    LoadedLibrary dll;
+    ASSERT_NE(dll.module, nullptr) << "VexaLib.dll not loaded from any of:\n" << dll.tried;
+    const auto proc = [&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(dll.module, name)); };
+    using WriteFn = int (*)(VexaHandle, const uint8_t*, uint32_t, uint32_t);
+    using ReadFn = int (*)(VexaHandle, uint8_t*, uint32_t, uint32_t);
+    using TimingFn = int (*)(VexaHandle, int32_t, int32_t, int32_t);
+    using NextWFn = int (*)(VexaEnum*, VexaChar16*);
+    using NextAFn = int (*)(VexaEnum*, char*);
+    using DeleteFn = void (*)(VexaEnum*);
+    using CloseFn = void (*)(VexaHandle);
+    for (const std::string& name : kExports) ASSERT_NE(proc(name.c_str()), nullptr) << name;
+
+    uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(reinterpret_cast<WriteFn>(proc("Vexa_Write"))(nullptr, bytes, 8, 0), 0);
+    EXPECT_EQ(reinterpret_cast<ReadFn>(proc("Vexa_Read"))(nullptr, bytes, 8, 0), 0);
+    EXPECT_EQ(reinterpret_cast<TimingFn>(proc("Vexa_SetTiming"))(nullptr, 1, 2, 3), 0);
+    VexaChar16 wide[VEXA_ID_MAX_UNITS] = {0x5A5A};
+    char narrow[VEXA_ID_MAX_BYTES] = {0x5A};
+    EXPECT_EQ(reinterpret_cast<NextWFn>(proc("VexaEnum_NextW"))(nullptr, wide), 0);
+    EXPECT_EQ(reinterpret_cast<NextAFn>(proc("VexaEnum_NextA"))(nullptr, narrow), 0);
+    EXPECT_EQ(wide[0], 0x5A5A);
+    EXPECT_EQ(narrow[0], 0x5A);
+    reinterpret_cast<DeleteFn>(proc("VexaEnum_Delete"))(nullptr);
+    reinterpret_cast<CloseFn>(proc("Vexa_Close"))(nullptr);
+}
+
+}  // namespace
+}  // namespace winetest
