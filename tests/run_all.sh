@@ -15,43 +15,15 @@
 # if any failed.
 set -uo pipefail
 
-# Debian 12 packages the build and the tests need. Extend here (the Linux
-# backend will add pkg-config libusb-1.0-0-dev libudev-dev umockdev libumockdev-dev).
-APT_PACKAGES="cmake ninja-build g++ libgtest-dev libgmock-dev googletest libbenchmark-dev
-  g++-mingw-w64-x86-64 wine wine64 xvfb"
-
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=../tools/install_packages.sh
+source "$ROOT/tools/install_packages.sh"
 BUILD="${VEXA_BUILD_DIR:-$ROOT/build}"
 JOBS="${VEXA_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 read -r -a EXTRA_CMAKE_ARGS <<< "${VEXA_CMAKE_ARGS:-}"
 if [ "$#" -gt 0 ]; then FLAVOURS=("$@"); else FLAVOURS=(native asan tsan win64); fi
 
 log() { printf '\n=== %s\n' "$*"; }
-
-install_packages() {
-  if [ "${VEXA_SKIP_APT:-0}" = 1 ]; then
-    log "packages: skipped (VEXA_SKIP_APT=1)"
-    return 0
-  fi
-  local sudo=()
-  if [ "$(id -u)" != 0 ]; then
-    if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
-      sudo=(sudo -n)
-    else
-      log "packages: not root and no sudo; assuming they are installed"
-      return 0
-    fi
-  fi
-  log "packages: apt-get update + install"
-  # A failed update (one unreachable source) is not fatal: the install below
-  # is what decides whether the tools are there.
-  "${sudo[@]}" apt-get update || echo "warning: apt-get update failed; using the package lists present" >&2
-  # --no-install-recommends: the console Wine needs nothing from wine's or
-  # libwine's recommendations (checked on a minimal Debian 12 system).
-  # shellcheck disable=SC2086
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y --no-install-recommends $APT_PACKAGES
-}
 
 configure_and_build() {  # <flavour> <cmake args...>
   local name="$1"; shift
@@ -146,7 +118,7 @@ flavour_win64() {
 }
 
 # --- Main -----------------------------------------------------------------------
-install_packages || { echo "error: package installation failed" >&2; exit 1; }
+vexa_install_packages || { echo "error: package installation failed" >&2; exit 1; }
 mkdir -p "$BUILD"
 
 declare -A RESULT TIME
