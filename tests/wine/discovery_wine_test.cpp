@@ -3,11 +3,9 @@
 // walk with the identifiers their instance IDs, serial numbers or device paths
 // give.
 #include <windows.h>
-#include <setupapi.h>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -15,18 +13,11 @@
 
 #include "discovery/device_enum.h"
 #include "discovery/identifier.h"
+#include "setupapi_registry.h"
 #include "util/textconv.h"
 
 namespace winetest {
 namespace {
-
-GUID ClassGuid(uint32_t list)
-{
-    GUID guid;
-    static_assert(sizeof(guid) == sizeof(os::kInterfaceClasses[0]), "same layout");
-    std::memcpy(&guid, &os::kInterfaceClasses[list], sizeof(guid));
-    return guid;
-}
 
 std::string Utf8(const std::wstring& text)
 {
@@ -34,90 +25,6 @@ std::string Utf8(const std::wstring& text)
         LStringFromUtf16(reinterpret_cast<const char16_t*>(text.c_str()), static_cast<uint32_t>(text.size()));
     return std::string(s.Data(), s.Length());
 }
-
-// One interface registered for the length of a test, removed again after.
-class RegisteredInterface {
-public:
-    RegisteredInterface(const std::wstring& instanceId, uint32_t list, bool linked, const BYTE* serial,
-                        DWORD serialBytes)
-    {
-        const GUID interfaceClass = ClassGuid(list);
-        set_ = SetupDiCreateDeviceInfoList(&interfaceClass, nullptr);
-        if (set_ == INVALID_HANDLE_VALUE) return;
-        // A device left behind by an interrupted run goes first.
-        SP_DEVINFO_DATA stale{};
-        stale.cbSize = sizeof(stale);
-        if (SetupDiOpenDeviceInfoW(set_, instanceId.c_str(), nullptr, 0, &stale)) {
-            SetupDiRemoveDevice(set_, &stale);
-        }
-        device_.cbSize = sizeof(device_);
-        if (!SetupDiCreateDeviceInfoW(set_, instanceId.c_str(), &interfaceClass, nullptr, nullptr, 0, &device_)) {
-            return;
-        }
-        created_ = true;
-        if (!SetupDiRegisterDeviceInfo(set_, &device_, 0, nullptr, nullptr, nullptr)) return;
-        SP_DEVICE_INTERFACE_DATA iface{};
-        iface.cbSize = sizeof(iface);
-        if (!SetupDiCreateDeviceInterfaceW(set_, &device_, &interfaceClass, nullptr, 0, &iface)) return;
-        if (serial != nullptr) {
-            HKEY key = SetupDiCreateDeviceInterfaceRegKeyW(set_, &iface, 0, KEY_ALL_ACCESS, nullptr, nullptr);
-            if (key == INVALID_HANDLE_VALUE) return;
-            const LONG set = RegSetValueExW(key, L"DeviceSerialNumber", 0, REG_SZ, serial, serialBytes);
-            RegCloseKey(key);
-            if (set != ERROR_SUCCESS) return;
-        }
-        // The device path, as the interface list will report it.
-        DWORD required = 0;
-        SetupDiGetDeviceInterfaceDetailW(set_, &iface, nullptr, 0, &required, nullptr);
-        if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) return;
-        std::vector<BYTE> buffer(required);
-        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.data());
-        detail->cbSize = sizeof(*detail);
-        if (!SetupDiGetDeviceInterfaceDetailW(set_, &iface, detail, required, nullptr, nullptr)) return;
-        path = detail->DevicePath;
-        // The system counts an interface as present while its link is up:
-        // DeviceClasses\{class}\##?#<device path after \\?\>\#\Control, Linked = 1.
-        if (linked && !Link(list)) return;
-        ok = true;
-    }
-
-    ~RegisteredInterface()
-    {
-        if (created_) SetupDiRemoveDevice(set_, &device_);
-        if (set_ != INVALID_HANDLE_VALUE) SetupDiDestroyDeviceInfoList(set_);
-    }
-
-    RegisteredInterface(const RegisteredInterface&) = delete;
-    RegisteredInterface& operator=(const RegisteredInterface&) = delete;
-
-    bool ok = false;
-    std::wstring path;
-
-private:
-    bool Link(uint32_t list)
-    {
-        if (path.size() < 4) return false;
-        wchar_t classText[64];
-        const GUID guid = ClassGuid(list);
-        if (StringFromGUID2(guid, classText, 64) == 0) return false;
-        const std::wstring keyName = L"SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\" +
-                                     std::wstring(classText) + L"\\##?#" + path.substr(4) + L"\\#\\Control";
-        HKEY key = nullptr;
-        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyName.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            nullptr) != ERROR_SUCCESS) {
-            return false;
-        }
-        const DWORD one = 1;
-        const LONG set = RegSetValueExW(key, L"Linked", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
-                                        sizeof(one));
-        RegCloseKey(key);
-        return set == ERROR_SUCCESS;
-    }
-
-    HDEVINFO set_ = INVALID_HANDLE_VALUE;
-    SP_DEVINFO_DATA device_{};
-    bool created_ = false;
-};
 
 bool SamePath(const std::string& a, const std::string& b)
 {
