@@ -18,6 +18,8 @@ set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=../tools/install_packages.sh
 source "$ROOT/tools/install_packages.sh"
+# shellcheck source=../tools/virtual_display.sh
+source "$ROOT/tools/virtual_display.sh"
 BUILD="${VEXA_BUILD_DIR:-$ROOT/build}"
 JOBS="${VEXA_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 read -r -a EXTRA_CMAKE_ARGS <<< "${VEXA_CMAKE_ARGS:-}"
@@ -82,9 +84,11 @@ wine_start() {
   # the simulated winusb.dll installed below is loaded instead of Wine's own
   # (entries are separated by ';').
   export WINEDLLOVERRIDES="mscoree,mshtml=;winusb=n"
-  # Console tests need no display. Suites that open windows will start Xvfb
-  # here (Xvfb :N -nolisten tcp &, export DISPLAY=:N) and stop it in wine_stop.
+  # VexaLTest's suite opens windows: they go to a virtual display of this
+  # run's own, never to the user's.
   unset DISPLAY WAYLAND_DISPLAY
+  vexa_start_xvfb "$BUILD/win64/xvfb-display" || return 1
+  log "win64: virtual display $DISPLAY"
   wineserver -k 2>/dev/null || true
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     log "win64: creating Wine prefix $WINEPREFIX"
@@ -102,10 +106,16 @@ wine_start() {
   # test pays the server start and prefix update (~3 s each).
   wineserver -p || return 1
   wine cmd /c exit </dev/null || return 1
+  # With no window manager on the virtual display, Wine waits 2 s for one
+  # whenever it hides a window it leaves to the manager; windows it manages
+  # itself close at once.
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 </dev/null || return 1
 }
 
 wine_stop() {
   [ -n "${WINEPREFIX:-}" ] && wineserver -k 2>/dev/null
+  # The display goes after the programs that used it.
+  vexa_stop_xvfb
   return 0
 }
 

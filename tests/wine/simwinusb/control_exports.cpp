@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "cross_process.h"
 #include "simwinusb_control.h"
 #include "simwinusb_state.h"
 
@@ -28,6 +29,8 @@ bool ValidKind(int kind) { return kind == simwinusb::kRead || kind == simwinusb:
 extern "C" {
 
 int WINAPI SimWinUsb_Plug(const wchar_t* path) { return simwinusb::Plug(path); }
+
+int WINAPI SimWinUsb_PlugLinked(const wchar_t* devicePath) { return simwinusb::PlugLinked(devicePath); }
 
 void WINAPI SimWinUsb_Reset() { simwinusb::Reset(); }
 
@@ -146,6 +149,7 @@ BOOL WINAPI SimWinUsb_IsOpen(int device)
 
 // The signatures above are the ones the test side expects.
 static_assert(std::is_same<decltype(&SimWinUsb_Plug), simwinusb::PlugFn>::value, "Plug");
+static_assert(std::is_same<decltype(&SimWinUsb_PlugLinked), simwinusb::PlugFn>::value, "PlugLinked");
 static_assert(std::is_same<decltype(&SimWinUsb_Reset), simwinusb::ResetFn>::value, "Reset");
 static_assert(std::is_same<decltype(&SimWinUsb_Unplug), simwinusb::UnplugFn>::value, "Unplug");
 static_assert(std::is_same<decltype(&SimWinUsb_FeedIn), simwinusb::FeedInFn>::value, "FeedIn");

@@ -18,7 +18,9 @@ enum : int { kInline = 0, kHeld = 1, kThread = 2 };
 
 // Plugs a device in at `path`: the file is created there and the path opens
 // as the device until it is unplugged. Returns the device's number (from 1),
-// 0 when the file cannot be created.
+// 0 when the file cannot be created. SimWinUsb_PlugLinked has the same form
+// and plugs a device in at a device path (\\?\...) such as a registered
+// interface reports, reached through a link to a pipe (cross_process.h).
 using PlugFn = int(WINAPI*)(const wchar_t* path);
 // Unplugs every device, deletes their files and forgets them. Transfers still
 // in progress end as failed.

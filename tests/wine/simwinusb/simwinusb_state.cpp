@@ -1,5 +1,7 @@
 #include "simwinusb_state.h"
 
+#include "cross_process.h"
+
 #include <list>
 #include <map>
 #include <mutex>
@@ -48,7 +50,8 @@ std::wstring FinalPathOf(HANDLE file)
 {
     wchar_t buffer[1024];
     const DWORD n = GetFinalPathNameByHandleW(file, buffer, 1024, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0 || n >= 1024) return std::wstring();
+    // A linked device's handle is a pipe, which has a name but no path.
+    if (n == 0 || n >= 1024) return ObjectNameOf(file);
     return std::wstring(buffer, n);
 }
 
@@ -146,9 +149,14 @@ int Plug(const wchar_t* path)
         DeleteFileW(path);
         return 0;
     }
+    return AddDevice(path, finalPath);
+}
+
+int AddDevice(const wchar_t* path, std::wstring finalPath)
+{
     auto device = std::make_shared<Device>();
     device->path = path;
-    device->finalPath = finalPath;
+    device->finalPath = std::move(finalPath);
     device->sim = std::make_unique<sim::SimDevice>(Utf8(path));
     StartCompletionThread();
     std::lock_guard<std::mutex> guard(S().mutex);
@@ -193,6 +201,7 @@ std::shared_ptr<Device> DeviceOfFile(HANDLE file)
 
 void RemoveFile(const std::shared_ptr<Device>& device)
 {
+    if (Unlink(*device)) return;
     // The host opened the file without sharing, so it can be deleted only
     // once the host has closed it; until then the completion thread retries.
     if (DeleteNow(device->path)) return;

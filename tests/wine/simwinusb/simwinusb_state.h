@@ -24,6 +24,8 @@ struct Interface {
 
 // --- devices ----------------------------------------------------------------
 int Plug(const wchar_t* path);
+// Adds a device whose handles the system names `finalPath`; returns its number.
+int AddDevice(const wchar_t* path, std::wstring finalPath);
 void Reset();
 std::shared_ptr<Device> FindDevice(int number);
 // The device whose file `file` is an open handle of; null when none is.

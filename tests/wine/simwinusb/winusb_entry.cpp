@@ -3,6 +3,7 @@
 // from the system directory exactly as it binds the real library.
 #include <windows.h>
 
+#include "cross_process.h"
 #include "simwinusb_state.h"
 
 namespace {
@@ -62,6 +63,7 @@ BOOL WINAPI WinUsb_Initialize(HANDLE DeviceHandle, PVOID* InterfaceHandle)
         return FALSE;
     }
     *InterfaceHandle = simwinusb::AddInterface(device);
+    simwinusb::LogEvent("open");
     return TRUE;
 }
 
@@ -76,6 +78,7 @@ BOOL WINAPI WinUsb_Free(PVOID InterfaceHandle)
     device->sim->Free();
     device->sim->CloseFile();
     simwinusb::DeliverEnded();
+    simwinusb::LogEvent("free");
     return TRUE;
 }
 
@@ -157,6 +160,7 @@ BOOL WINAPI WinUsb_WritePipe(PVOID InterfaceHandle, UCHAR PipeID, PUCHAR Buffer,
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    simwinusb::LogWrite(PipeID, Buffer, BufferLength);
     return simwinusb::StartTransfer(*sim, sim::Kind::Write, PipeID, nullptr, Buffer, BufferLength, LengthTransferred,
                                     Overlapped);
 }
@@ -175,6 +179,7 @@ BOOL WINAPI WinUsb_ControlTransfer(PVOID InterfaceHandle, SetupPacket Setup, PUC
     setup.value = Setup.Value;
     setup.index = Setup.Index;
     setup.length = Setup.Length;
+    simwinusb::LogControl(reinterpret_cast<const UCHAR*>(&Setup), Buffer, BufferLength);
     return simwinusb::StartTransfer(*sim, sim::Kind::Control, 0, &setup, Buffer, BufferLength, LengthTransferred,
                                     Overlapped);
 }
