@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#define VEXA_STATIC  // only the types and constants; the calls go through GetProcAddress
-#include "vexa.h"
+#include "e2e_vexa_dll.h"
 
 namespace winetest {
 namespace {
@@ -23,37 +22,13 @@ const std::set<std::string> kExports = {
     "Vexa_OpenIDA", "Vexa_Close",     "Vexa_Write",     "Vexa_Read",       "Vexa_SetTiming",
 };
 
-std::wstring Folder(const std::wstring& path)
-{
-    const size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? std::wstring(L".") : path.substr(0, slash);
-}
-
-// Where the build puts the DLL: given by the build, next to this program, or
-// at the top of the build tree, two folders up from tests/wine.
-std::vector<std::wstring> Candidates()
-{
-    std::vector<std::wstring> paths;
-#ifdef VEXA_DLL_PATH
-    paths.push_back(VEXA_DLL_PATH);
-#endif
-    wchar_t self[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    if (n != 0 && n < MAX_PATH) {
-        const std::wstring here = Folder(self);
-        paths.push_back(here + L"\\VexaLib.dll");
-        paths.push_back(here + L"\\..\\..\\VexaLib.dll");
-    }
-    return paths;
-}
-
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 class LoadedLibrary {
 public:
     LoadedLibrary()
     {
-        for (const std::wstring& path : Candidates()) {
+        for (const std::wstring& path : VexaDllCandidates()) {
             tried += Narrow(path) + "\n";
             if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
             module = LoadLibraryW(path.c_str());
