@@ -37,8 +37,9 @@ struct InterfaceEntry {
     const char16_t* instanceId = nullptr;
     uint32_t instanceIdLength = 0;
     // The interface's DeviceSerialNumber value, its data taken as UTF-16
-    // whatever its registry type; null when there is no such value or it could
-    // not be read.
+    // whatever its registry type (on Linux: the VEXA_SERIAL property, else the
+    // USB serial number); null when there is no such value or it could not be
+    // read.
     const char16_t* serial = nullptr;
     uint32_t serialLength = 0;
 };
@@ -58,9 +59,9 @@ struct InterfaceSource {
     void (*release)(InterfaceSnapshot snapshot);
 };
 
-// The system's snapshots, or the source a test installed. On Linux the system
-// source lists nothing yet: its device database is read once that backend
-// exists.
+// The system's snapshots, or the source a test installed. On Linux they come
+// from the udev device database: the devices whose VEXA_INTERFACE_CLASS
+// property names the class, ordered by their sysfs path.
 const InterfaceSource* CurrentInterfaceSource();
 
 // Test hook: every later CurrentInterfaceSource returns this source (null: the

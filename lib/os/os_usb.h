@@ -122,8 +122,8 @@ struct UsbBinding {
 
 // Binds the system's USB access, or the table a test installed. On Windows the
 // system's USB library is loaded from the system directory only; it counts as
-// not loaded unless it has every entry point. On Linux the USB backend is not
-// there yet: its table reports every device as not present.
+// not loaded unless it has every entry point. On Linux the table is libusb's
+// (linked): a device path is its usbfs node, e.g. /dev/bus/usb/001/004.
 UsbBinding LoadUsb();
 void ReleaseUsb(UsbBinding* binding);
 

@@ -1,11 +1,24 @@
-// Discovery on Linux. The device database backend (libudev: devices whose
-// VEXA_INTERFACE_CLASS property names the class GUID, the serial taken from
-// the USB serial attribute or the VEXA_SERIAL property) is not part of this
-// layer yet: until it is, every class's snapshot is empty, so an enumerator
-// walks nothing and no interface is found.
+// Discovery on Linux through libudev: a class's interfaces are the devices
+// whose VEXA_INTERFACE_CLASS property names the class GUID (set by the udev
+// rules that come with the library), in the order of their sysfs paths. The
+// device path is the device node; the instance ID is built as the system
+// builds one for a USB device, USB\VID_xxxx&PID_xxxx\<serial>, so a device
+// whose serial is a four-digit number has the same identifier on both
+// systems; the serial is the VEXA_SERIAL property, else the USB serial.
+#include <libudev.h>
+#include <strings.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "os/os_discovery.h"
+#include "os/utf_codec.h"
 
 namespace os {
 
@@ -13,15 +26,138 @@ namespace {
 
 std::atomic<const InterfaceSource*> installed{nullptr};
 
-// A snapshot that exists but holds no members: distinct from 0, which would
-// mean the system refused one.
-constexpr InterfaceSnapshot kEmptySnapshot = 1;
+struct Member {
+    std::string syspath;
+    std::u16string devicePath;
+    std::u16string instanceId;
+    std::u16string serial;
+    bool hasSerial = false;
+};
 
-InterfaceSnapshot TakeEmpty(const InterfaceClassGuid*) { return kEmptySnapshot; }
-bool FetchNothing(InterfaceSnapshot, uint32_t, InterfaceEntry*) { return false; }
-void ReleaseNothing(InterfaceSnapshot) {}
+struct Snapshot {
+    std::vector<Member> members;
+};
 
-const InterfaceSource kSystemSource = {TakeEmpty, FetchNothing, ReleaseNothing};
+std::u16string Utf16(const char* text)
+{
+    if (text == nullptr) return {};
+    const uint32_t n = static_cast<uint32_t>(std::strlen(text));
+    std::u16string out(n, u'\0');
+    uint32_t produced = 0;
+    if (DecodeUtf8ToUtf16(text, n, &out[0], n, &produced) != ConvertResult::Ok) return {};
+    out.resize(produced);
+    return out;
+}
+
+std::string GuidText(const InterfaceClassGuid& g)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.data1, g.data2, g.data3,
+                  g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
+    return text;
+}
+
+// The USB device the interface belongs to: itself, or the USB device above it
+// (a serial port's, for example). May be null.
+udev_device* UsbDeviceOf(udev_device* device)
+{
+    const char* type = udev_device_get_devtype(device);
+    if (type != nullptr && std::strcmp(type, "usb_device") == 0) return device;
+    return udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
+}
+
+// USB\VID_xxxx&PID_xxxx\<serial, else the device's sysfs name>; empty
+// without vendor and product ids.
+std::string InstanceId(udev_device* usb)
+{
+    if (usb == nullptr) return {};
+    const char* vendor = udev_device_get_sysattr_value(usb, "idVendor");
+    const char* product = udev_device_get_sysattr_value(usb, "idProduct");
+    if (vendor == nullptr || product == nullptr) return {};
+    const char* serial = udev_device_get_sysattr_value(usb, "serial");
+    if (serial == nullptr) serial = udev_device_get_sysname(usb);
+    char head[32];
+    std::snprintf(head, sizeof head, "USB\\VID_%04lX&PID_%04lX\\", std::strtoul(vendor, nullptr, 16) & 0xFFFFu,
+                  std::strtoul(product, nullptr, 16) & 0xFFFFu);
+    return std::string(head) + (serial != nullptr ? serial : "");
+}
+
+void AddMember(Snapshot* snapshot, udev_device* device)
+{
+    const char* node = udev_device_get_devnode(device);
+    if (node == nullptr) return;  // nothing to open
+    udev_device* usb = UsbDeviceOf(device);
+    const char* serial = udev_device_get_property_value(device, "VEXA_SERIAL");
+    if (serial == nullptr && usb != nullptr) serial = udev_device_get_sysattr_value(usb, "serial");
+    Member m;
+    m.syspath = udev_device_get_syspath(device);
+    m.devicePath = Utf16(node);
+    m.instanceId = Utf16(InstanceId(usb).c_str());
+    m.hasSerial = serial != nullptr;
+    m.serial = Utf16(serial);
+    snapshot->members.push_back(std::move(m));
+}
+
+bool IsClass(udev_device* device, const std::string& guid)
+{
+    const char* value = udev_device_get_property_value(device, "VEXA_INTERFACE_CLASS");
+    return value != nullptr && strcasecmp(value, guid.c_str()) == 0;
+}
+
+void Collect(udev* context, const std::string& guid, Snapshot* snapshot)
+{
+    udev_enumerate* walk = udev_enumerate_new(context);
+    if (walk == nullptr) return;
+    // Every device with the property; the GUID is compared here, without
+    // regard to case.
+    udev_enumerate_add_match_property(walk, "VEXA_INTERFACE_CLASS", "*");
+    udev_enumerate_scan_devices(walk);
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(walk))
+    {
+        udev_device* device = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
+        if (device == nullptr) continue;
+        if (IsClass(device, guid)) AddMember(snapshot, device);
+        udev_device_unref(device);
+    }
+    udev_enumerate_unref(walk);
+    std::sort(snapshot->members.begin(), snapshot->members.end(),
+              [](const Member& a, const Member& b) { return a.syspath < b.syspath; });
+}
+
+InterfaceSnapshot TakeSystem(const InterfaceClassGuid* interfaceClass)
+{
+    udev* context = udev_new();
+    if (context == nullptr) return 0;
+    Snapshot* snapshot = nullptr;
+    try {
+        snapshot = new Snapshot;
+        Collect(context, GuidText(*interfaceClass), snapshot);
+    } catch (const std::bad_alloc&) {
+        delete snapshot;
+        snapshot = nullptr;
+    }
+    udev_unref(context);
+    return reinterpret_cast<InterfaceSnapshot>(snapshot);
+}
+
+bool FetchSystem(InterfaceSnapshot snapshot, uint32_t index, InterfaceEntry* entry)
+{
+    const auto* s = reinterpret_cast<const Snapshot*>(snapshot);
+    if (index >= s->members.size()) return false;
+    const Member& m = s->members[index];
+    entry->devicePath = m.devicePath.data();
+    entry->devicePathLength = static_cast<uint32_t>(m.devicePath.size());
+    entry->instanceId = m.instanceId.data();
+    entry->instanceIdLength = static_cast<uint32_t>(m.instanceId.size());
+    entry->serial = m.hasSerial ? m.serial.data() : nullptr;
+    entry->serialLength = m.hasSerial ? static_cast<uint32_t>(m.serial.size()) : 0;
+    return true;
+}
+
+void ReleaseSystem(InterfaceSnapshot snapshot) { delete reinterpret_cast<Snapshot*>(snapshot); }
+
+const InterfaceSource kSystemSource = {TakeSystem, FetchSystem, ReleaseSystem};
 
 }  // namespace
 

@@ -1,8 +1,9 @@
-// USB access on Linux. The libusb backend (device opened by path and wrapped,
-// transfers completed by one event thread that finishes each record) is not
-// part of this layer yet: until it is, the system table treats every path as
-// a device that is not present, so the transport never starts a transfer.
+// USB access on Linux through libusb: the device file is opened by path and
+// wrapped, interface 0 is claimed, and transfers are libusb's asynchronous
+// ones, completed by the event thread of the shared context
+// (usb_event_thread.h), which finishes each transfer's record.
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "os/os_usb.h"
 #include "os/posix/posix_handle.h"
+#include "os/posix/usb_libusb_device.h"
 
 namespace os {
 
@@ -18,32 +20,70 @@ namespace {
 
 std::atomic<const UsbOps*> installed{nullptr};
 
-int OpenNotPresent(const char*, UsbHandle* file)
+int FdOfFile(UsbHandle file) { return static_cast<int>(file) - 1; }
+
+int OpenDeviceFile(const char* path, UsbHandle* file)
 {
     *file = 0;
-    return kUsbOpenNotPresent;
+    const int fd = open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        switch (errno) {
+        case ENOENT:
+        case ENODEV: return kUsbOpenNotPresent;
+        case EACCES:
+        case EPERM: return kUsbOpenAccessDenied;
+        default: return kUsbOpenFailed;
+        }
+    }
+    *file = static_cast<UsbHandle>(fd) + 1;
+    return kUsbOpenOk;
 }
-void CloseNothing(UsbHandle) {}
-bool InitializeNothing(UsbHandle, UsbHandle* iface)
+
+void CloseDeviceFile(UsbHandle file)
 {
-    *iface = 0;
-    return false;
+    if (file != 0) close(FdOfFile(file));
 }
-void FreeNothing(UsbHandle) {}
-bool NoDescriptor(UsbHandle, uint8_t, uint8_t, uint16_t, uint8_t*, uint32_t, uint32_t*) { return false; }
-bool NoPipe(UsbHandle, uint8_t, uint8_t, UsbPipeInfo*) { return false; }
-bool NoPolicy(UsbHandle, uint8_t, uint32_t, uint32_t, void*) { return false; }
-UsbResult NoTransfer(UsbHandle, uint8_t, uint8_t*, uint32_t, uint32_t*, UsbOverlapped*) { return UsbResult::Failure; }
-UsbResult NoControl(UsbHandle, UsbSetup, uint8_t*, uint32_t, uint32_t*, UsbOverlapped*) { return UsbResult::Failure; }
-bool NoAbort(UsbHandle, uint8_t) { return false; }
-UsbResult CollectRecord(UsbHandle, UsbOverlapped* ov, uint32_t* transferred)
+
+bool Initialize(UsbHandle file, UsbHandle* iface)
+{
+    *iface = file != 0 ? posix::UsbDeviceInitialize(FdOfFile(file)) : 0;
+    return *iface != 0;
+}
+
+UsbResult PipeTransfer(UsbHandle iface, uint8_t pipeId, uint8_t* buffer, uint32_t length, uint32_t* transferred,
+                   UsbOverlapped* ov)
+{
+    *transferred = 0;
+    return posix::UsbDevicePipeTransfer(iface, pipeId, buffer, length, ov);
+}
+
+UsbResult ControlTransfer(UsbHandle iface, UsbSetup setup, uint8_t* buffer, uint32_t length, uint32_t* transferred,
+                          UsbOverlapped* ov)
+{
+    *transferred = 0;
+    return posix::UsbDeviceControlTransfer(iface, setup, buffer, length, ov);
+}
+
+// The event thread has stored the outcome in the record itself, so it can be
+// collected after the device has closed.
+UsbResult Collect(UsbHandle, UsbOverlapped* ov, uint32_t* transferred)
 {
     return UsbOverlappedCollect(ov, transferred);
 }
 
 const UsbOps systemOps = {
-    OpenNotPresent, CloseNothing, InitializeNothing, FreeNothing, NoDescriptor, NoPipe,
-    NoPolicy,       NoTransfer,   NoTransfer,        NoControl,   NoAbort,      CollectRecord,
+    OpenDeviceFile,
+    CloseDeviceFile,
+    Initialize,
+    posix::UsbDeviceFree,
+    posix::UsbDeviceGetDescriptor,
+    posix::UsbDeviceQueryPipe,
+    posix::UsbDeviceSetPipePolicy,
+    PipeTransfer,  // read: the direction is the pipe's
+    PipeTransfer,  // write
+    ControlTransfer,
+    posix::UsbDeviceAbortPipe,
+    Collect,
 };
 
 }  // namespace

@@ -1,0 +1,89 @@
+#include "os/posix/usb_event_thread.h"
+
+#include <libusb.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "os/os_thread.h"
+
+namespace os {
+namespace posix {
+
+namespace {
+
+// The event loop re-checks its stop flag at least this often; stopping
+// normally interrupts it at once.
+constexpr long kEventSliceSeconds = 1;
+
+struct Shared {
+    std::mutex mutex;
+    int users = 0;
+    libusb_context* context = nullptr;
+    Thread thread;
+    std::atomic<int> stop{0};
+};
+
+Shared& State()
+{
+    static Shared shared;
+    return shared;
+}
+
+// Transfer callbacks run here and only finish their records, so the worker
+// still completes every transfer, in submission order.
+uint32_t EventLoop(void* arg)
+{
+    auto* shared = static_cast<Shared*>(arg);
+    while (shared->stop.load(std::memory_order_acquire) == 0) {
+        timeval slice{kEventSliceSeconds, 0};
+        libusb_handle_events_timeout_completed(shared->context, &slice, nullptr);
+    }
+    return 0;
+}
+
+bool Start(Shared& s)
+{
+    if (libusb_init(&s.context) != LIBUSB_SUCCESS) {
+        s.context = nullptr;
+        return false;
+    }
+    s.stop.store(0, std::memory_order_release);
+    if (!s.thread.Start(EventLoop, &s)) {
+        libusb_exit(s.context);
+        s.context = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void Stop(Shared& s)
+{
+    s.stop.store(1, std::memory_order_release);
+    libusb_interrupt_event_handler(s.context);
+    s.thread.Join();
+    libusb_exit(s.context);
+    s.context = nullptr;
+}
+
+}  // namespace
+
+libusb_context* AcquireUsbContext()
+{
+    Shared& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.users == 0 && !Start(s)) return nullptr;
+    ++s.users;
+    return s.context;
+}
+
+void ReleaseUsbContext()
+{
+    Shared& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.users == 0) return;
+    if (--s.users == 0) Stop(s);
+}
+
+}  // namespace posix
+}  // namespace os
