@@ -176,7 +176,9 @@ TEST_F(VexaLTestWine, WithoutAnInterfaceNoVexaShowsAtStartAndOnEveryClick)
 
     for (int attempt = 0; attempt < 2; ++attempt) {
         SCOPED_TRACE(attempt == 0 ? "at start" : "after a click");
-        if (attempt > 0) ASSERT_TRUE(Click(window));
+        if (attempt > 0) {
+            ASSERT_TRUE(Click(window));
+        }
         const HWND box = program->WaitForWindow("#32770", nullptr, kReactMs);
         ASSERT_NE(box, nullptr) << "no message box";
         // The box is shown once its texts are in place.
