@@ -1,7 +1,10 @@
-// Devices at device paths. Wine resolves a device path (\\?\ROOT#...#{class})
-// through the object manager only, where a link can lead to a pipe but not to
-// a file, so a linked device is a pipe that is always ready for one more
-// connection, reached through a link named like the device path.
+// Devices at device paths, for the cross-process mode. Wine resolves a device
+// path (\\?\ROOT#...#{class}) first in the prefix's dosdevices folder (where
+// the in-process tests plug a device file) and then in the object manager,
+// where a link can lead to a pipe but not to a file. A linked device is a pipe
+// that is always ready for one more connection, reached through a link named
+// like the device path; it leaves nothing in the prefix and ends with the
+// process.
 #include <windows.h>
 #include <winternl.h>
 
