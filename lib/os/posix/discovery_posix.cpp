@@ -9,7 +9,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,14 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "os/os_discovery.h"
+#include "os/os_backend.h"
 #include "os/utf_codec.h"
 
 namespace os {
 
 namespace {
-
-std::atomic<const InterfaceSource*> installed{nullptr};
 
 struct Member {
     std::string syspath;
@@ -161,12 +158,6 @@ const InterfaceSource kSystemSource = {TakeSystem, FetchSystem, ReleaseSystem};
 
 }  // namespace
 
-const InterfaceSource* CurrentInterfaceSource()
-{
-    const InterfaceSource* source = installed.load(std::memory_order_acquire);
-    return source != nullptr ? source : &kSystemSource;
-}
-
-void InstallInterfaceSource(const InterfaceSource* source) { installed.store(source, std::memory_order_release); }
+const InterfaceSource* SystemInterfaceSource() { return &kSystemSource; }
 
 }  // namespace os

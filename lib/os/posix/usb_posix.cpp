@@ -10,7 +10,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "os/os_usb.h"
+#include "os/os_backend.h"
 #include "os/posix/posix_handle.h"
 #include "os/posix/usb_libusb_device.h"
 
@@ -18,7 +18,6 @@ namespace os {
 
 namespace {
 
-std::atomic<const UsbOps*> installed{nullptr};
 
 int FdOfFile(UsbHandle file) { return static_cast<int>(file) - 1; }
 
@@ -110,19 +109,13 @@ void UsbOverlappedFinish(UsbOverlapped* ov, UsbResult result, uint32_t count)
     }
 }
 
-UsbBinding LoadUsb()
-{
-    const UsbOps* ops = installed.load();
-    return {ops != nullptr ? ops : &systemOps, nullptr};
-}
+UsbBinding LoadSystemUsb() { return {&systemOps, nullptr}; }
 
 void ReleaseUsb(UsbBinding* binding)
 {
     binding->ops = nullptr;
     binding->module = nullptr;
 }
-
-void InstallUsbOps(const UsbOps* ops) { installed.store(ops); }
 
 bool WaitForUsbEvent(WaitHandle event, uint32_t timeoutMs)
 {

@@ -7,13 +7,12 @@
 #include <windows.h>
 #include <setupapi.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "os/os_discovery.h"
+#include "os/os_backend.h"
 
 namespace os {
 
@@ -63,8 +62,6 @@ uint32_t BoundedLength(const wchar_t* text, uint32_t capacity)
     while (n < capacity && text[n] != 0) ++n;
     return n;
 }
-
-std::atomic<const InterfaceSource*> installed{nullptr};
 
 InterfaceSnapshot Take(const InterfaceClassGuid* interfaceClass)
 {
@@ -174,12 +171,6 @@ const InterfaceSource kSystemSource = {Take, Fetch, Release};
 
 }  // namespace
 
-const InterfaceSource* CurrentInterfaceSource()
-{
-    const InterfaceSource* source = installed.load(std::memory_order_acquire);
-    return source != nullptr ? source : &kSystemSource;
-}
-
-void InstallInterfaceSource(const InterfaceSource* source) { installed.store(source, std::memory_order_release); }
+const InterfaceSource* SystemInterfaceSource() { return &kSystemSource; }
 
 }  // namespace os

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "os/os_usb.h"
+#include "os/os_backend.h"
 
 namespace os {
 
@@ -58,7 +58,6 @@ Fn Entry(int index)
     return reinterpret_cast<Fn>(entry[index].load(std::memory_order_relaxed));
 }
 
-std::atomic<const UsbOps*> installed{nullptr};
 
 UsbResult TransferResult(BOOL ok)
 {
@@ -213,9 +212,8 @@ void UsbOverlappedFinish(UsbOverlapped* ov, UsbResult result, uint32_t count)
     if (ov->event != 0) SetEvent(H(ov->event));
 }
 
-UsbBinding LoadUsb()
+UsbBinding LoadSystemUsb()
 {
-    if (const UsbOps* ops = installed.load()) return {ops, nullptr};
     // Only the system directory is searched: a winusb.dll planted beside the
     // application or in the current directory is never loaded.
     HMODULE module = LoadLibraryExW(L"winusb.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -237,8 +235,6 @@ void ReleaseUsb(UsbBinding* binding)
     binding->ops = nullptr;
     binding->module = nullptr;
 }
-
-void InstallUsbOps(const UsbOps* ops) { installed.store(ops); }
 
 bool WaitForUsbEvent(WaitHandle event, uint32_t timeoutMs)
 {
