@@ -6,89 +6,25 @@
 #include <memory>
 #include <vector>
 
-#include "engines/dmxio_usb.h"
-#include "engines/packet_stream.h"
-#include "framework/lthreaddispatcher.h"
-#include "framework/recorder.h"
+#include "engines/usb_engine_driver.h"
 #include "sim/sim_usb.h"
 
 namespace {
 
 constexpr const char* kPath = "\\\\?\\sim#engine#0001";
 
-// A control request with a log of its completions.
-struct Control : CDmxTimingRequest {
-    std::atomic<int> completions{0};
-    std::atomic<int32_t> status{-1};
-    static void Done(void* context, CDmxTimingRequest* request, int32_t status)
-    {
-        auto* self = static_cast<Control*>(request);
-        EXPECT_EQ(context, self);
-        self->status = status;
-        ++self->completions;
-    }
-};
+using usbengine::Control;
+using usbengine::Frame;
+using usbengine::Stream;
 
-// A frame request that counts its completions.
-struct Frame : CDmxFrameRequest {
-    Frame() : CDmxFrameRequest(0, &Frame::Done) { context = reinterpret_cast<uint64_t>(this); }
-    std::atomic<int> completions{0};
-    static void Done(uint64_t context, LRequest*) { ++reinterpret_cast<Frame*>(context)->completions; }
-};
-
-class UsbEngineTest : public ::testing::Test {
+class UsbEngineTest : public ::testing::Test, protected usbengine::UsbEngineDriver {
 protected:
     void TearDown() override { engine.reset(); }
 
-    int32_t Open()
-    {
-        engine = std::make_unique<CDmxIoUsb>(&holder, &dispatcher);
-        CDmxIoOpenArgs args;
-        args.kind = kDmxIoKindUsb;
-        args.path = LStringRef(LString::Create(kPath, 1000));
-        return engine->Open(args);
-    }
-
-    void Send(Frame& frame, std::vector<uint8_t> bytes)
-    {
-        frame.length = static_cast<uint32_t>(bytes.size());
-        std::copy(bytes.begin(), bytes.end(), frame.data);
-        LDispatcherLock lock(&dispatcher);
-        engine->outputQueue.Append(&frame);
-        engine->PumpOutput();
-    }
-
-    void Receive(Frame& frame)
-    {
-        LDispatcherLock lock(&dispatcher);
-        engine->inputQueue.Append(&frame);
-        engine->DeliverInput();
-    }
-
-    void Timing(Control& c, int32_t v1, int32_t v2, int32_t v3)
-    {
-        LDispatcherLock lock(&dispatcher);
-        engine->SubmitTiming(&c, &c, &Control::Done, v1, v2, v3);
-    }
-
-    void Query(Control& c)
-    {
-        LDispatcherLock lock(&dispatcher);
-        engine->SubmitQuery(&c, &c, &Control::Done);
-    }
-
-    static std::vector<uint8_t> Stream(const std::vector<uint8_t>& frame)
-    {
-        uint8_t out[kMaxStream];
-        const size_t n = EncodePacketStream(frame.data(), static_cast<uint32_t>(frame.size()), out);
-        return std::vector<uint8_t>(out, out + n);
-    }
+    int32_t Open() { return OpenAt(kPath); }
 
     sim::Installed installed;
-    LThreadDispatcher dispatcher{nullptr};
     sim::SimDevice device{kPath};
-    RecordingHandler holder{nullptr, {kCDmxIo_Close}};
-    std::unique_ptr<CDmxIoUsb> engine;
 };
 
 TEST_F(UsbEngineTest, OpenReportsMissingDevicesRefusalsAndPipes)

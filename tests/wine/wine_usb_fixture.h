@@ -13,10 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "engines/dmxio_usb.h"
-#include "engines/packet_stream.h"
-#include "framework/lthreaddispatcher.h"
-#include "framework/recorder.h"
+#include "engines/usb_engine_driver.h"
 #include "sim_winusb_client.h"
 
 namespace winetest {
@@ -24,34 +21,11 @@ namespace winetest {
 constexpr uint8_t kInEndpoint = 0x81;
 constexpr uint8_t kOutEndpoint = 0x02;
 
-// A control request with a log of its completions.
-struct Control : CDmxTimingRequest {
-    std::atomic<int> completions{0};
-    std::atomic<int32_t> status{-1};
-    static void Done(void* context, CDmxTimingRequest* request, int32_t status)
-    {
-        auto* self = static_cast<Control*>(request);
-        EXPECT_EQ(context, self);
-        self->status = status;
-        ++self->completions;
-    }
-};
+using usbengine::Control;
+using usbengine::Frame;
+using usbengine::Stream;
 
-// A frame request that counts its completions.
-struct Frame : CDmxFrameRequest {
-    Frame() : CDmxFrameRequest(0, &Frame::Done) { context = reinterpret_cast<uint64_t>(this); }
-    std::atomic<int> completions{0};
-    static void Done(uint64_t context, LRequest*) { ++reinterpret_cast<Frame*>(context)->completions; }
-};
-
-inline std::vector<uint8_t> Stream(const std::vector<uint8_t>& frame)
-{
-    uint8_t out[kMaxStream];
-    const size_t n = EncodePacketStream(frame.data(), static_cast<uint32_t>(frame.size()), out);
-    return std::vector<uint8_t>(out, out + n);
-}
-
-class WineUsbTest : public ::testing::Test {
+class WineUsbTest : public ::testing::Test, protected usbengine::UsbEngineDriver {
 protected:
     void SetUp() override
     {
@@ -70,15 +44,7 @@ protected:
         RemoveDirectoryW(folder.c_str());
     }
 
-    int32_t Open(const std::wstring& at)
-    {
-        engine = std::make_unique<CDmxIoUsb>(&holder, &dispatcher);
-        CDmxIoOpenArgs args;
-        args.kind = kDmxIoKindUsb;
-        const std::string utf8 = Utf8(at);
-        args.path = LStringRef(LString::Create(utf8.c_str(), 1000));
-        return engine->Open(args);
-    }
+    int32_t Open(const std::wstring& at) { return OpenAt(Utf8(at).c_str()); }
     int32_t Open() { return Open(path); }
 
     // Destroys the engine, failing the test (and ending the process, which
@@ -98,43 +64,12 @@ protected:
         destroyer.join();
     }
 
-    void Send(Frame& frame, const std::vector<uint8_t>& bytes)
-    {
-        frame.length = static_cast<uint32_t>(bytes.size());
-        std::copy(bytes.begin(), bytes.end(), frame.data);
-        LDispatcherLock lock(&dispatcher);
-        engine->outputQueue.Append(&frame);
-        engine->PumpOutput();
-    }
-
-    void Receive(Frame& frame)
-    {
-        LDispatcherLock lock(&dispatcher);
-        engine->inputQueue.Append(&frame);
-        engine->DeliverInput();
-    }
-
-    void Timing(Control& c, int32_t v1, int32_t v2, int32_t v3)
-    {
-        LDispatcherLock lock(&dispatcher);
-        engine->SubmitTiming(&c, &c, &Control::Done, v1, v2, v3);
-    }
-
-    void Query(Control& c)
-    {
-        LDispatcherLock lock(&dispatcher);
-        engine->SubmitQuery(&c, &c, &Control::Done);
-    }
-
     uint32_t Pending(int kind) const { return sim.pending(device, kind); }
 
     SimWinUsb sim;
     std::wstring folder;
     std::wstring path;
     int device = 0;
-    LThreadDispatcher dispatcher{nullptr};
-    RecordingHandler holder{nullptr, {kCDmxIo_Close}};
-    std::unique_ptr<CDmxIoUsb> engine;
 };
 
 }  // namespace winetest

@@ -1,0 +1,94 @@
+// A USB engine on a real worker, driven the way its holder drives it: frames
+// queued for output or input under the dispatcher lock, control requests
+// submitted with completion logs. Shared by the native suite (simulated
+// operations table) and the Wine suite (the real binding of the simulated
+// winusb.dll), which differ only in how the device is reached.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "engines/dmxio_usb.h"
+#include "engines/packet_stream.h"
+#include "framework/lthreaddispatcher.h"
+#include "framework/recorder.h"
+
+namespace usbengine {
+
+// A control request with a log of its completions.
+struct Control : CDmxTimingRequest {
+    std::atomic<int> completions{0};
+    std::atomic<int32_t> status{-1};
+    static void Done(void* context, CDmxTimingRequest* request, int32_t status)
+    {
+        auto* self = static_cast<Control*>(request);
+        EXPECT_EQ(context, self);
+        self->status = status;
+        ++self->completions;
+    }
+};
+
+// A frame request that counts its completions.
+struct Frame : CDmxFrameRequest {
+    Frame() : CDmxFrameRequest(0, &Frame::Done) { context = reinterpret_cast<uint64_t>(this); }
+    std::atomic<int> completions{0};
+    static void Done(uint64_t context, LRequest*) { ++reinterpret_cast<Frame*>(context)->completions; }
+};
+
+// The packet stream a frame leaves as.
+inline std::vector<uint8_t> Stream(const std::vector<uint8_t>& frame)
+{
+    uint8_t out[kMaxStream];
+    const size_t n = EncodePacketStream(frame.data(), static_cast<uint32_t>(frame.size()), out);
+    return std::vector<uint8_t>(out, out + n);
+}
+
+class UsbEngineDriver {
+protected:
+    // Creates the engine and opens it on the device at a UTF-8 path.
+    int32_t OpenAt(const char* path)
+    {
+        engine = std::make_unique<CDmxIoUsb>(&holder, &dispatcher);
+        CDmxIoOpenArgs args;
+        args.kind = kDmxIoKindUsb;
+        args.path = LStringRef(LString::Create(path, 1000));
+        return engine->Open(args);
+    }
+
+    void Send(Frame& frame, const std::vector<uint8_t>& bytes)
+    {
+        frame.length = static_cast<uint32_t>(bytes.size());
+        std::copy(bytes.begin(), bytes.end(), frame.data);
+        LDispatcherLock lock(&dispatcher);
+        engine->outputQueue.Append(&frame);
+        engine->PumpOutput();
+    }
+
+    void Receive(Frame& frame)
+    {
+        LDispatcherLock lock(&dispatcher);
+        engine->inputQueue.Append(&frame);
+        engine->DeliverInput();
+    }
+
+    void Timing(Control& c, int32_t v1, int32_t v2, int32_t v3)
+    {
+        LDispatcherLock lock(&dispatcher);
+        engine->SubmitTiming(&c, &c, &Control::Done, v1, v2, v3);
+    }
+
+    void Query(Control& c)
+    {
+        LDispatcherLock lock(&dispatcher);
+        engine->SubmitQuery(&c, &c, &Control::Done);
+    }
+
+    LThreadDispatcher dispatcher{nullptr};
+    RecordingHandler holder{nullptr, {kCDmxIo_Close}};
+    std::unique_ptr<CDmxIoUsb> engine;
+};
+
+}  // namespace usbengine
