@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "framework/recorder.h"
 #include "os/os_discovery.h"
 #include "sim/sim_usb.h"
+#include "sim/fake_interfaces.h"
 #include "util/lstring.h"
 #include "util/textconv.h"
 #include "api_fixture.h"
@@ -43,27 +43,14 @@ std::u16string Utf16(const std::string& text) { return std::u16string(text.begin
 
 // --- The attached interfaces ------------------------------------------------------
 
-struct FakeInterface {
-    std::u16string path;
-    std::u16string instanceId;
-    bool hasSerial;
-    std::u16string serial;
-};
+using sim::FakeInterface;
 
 // Per class, the interfaces present, in the system's order.
 std::vector<FakeInterface> attached[os::kInterfaceClassCount];
 
-int ClassIndex(const os::InterfaceClassGuid* guid)
-{
-    for (uint32_t i = 0; i < os::kInterfaceClassCount; ++i) {
-        if (std::memcmp(guid, &os::kInterfaceClasses[i], sizeof(*guid)) == 0) return static_cast<int>(i);
-    }
-    return -1;
-}
-
 os::InterfaceSnapshot FakeTake(const os::InterfaceClassGuid* guid)
 {
-    const int index = ClassIndex(guid);
+    const int index = sim::InterfaceClassIndex(guid);
     return index < 0 ? 0 : static_cast<os::InterfaceSnapshot>(index + 1);
 }
 
@@ -72,12 +59,7 @@ bool FakeFetch(os::InterfaceSnapshot snapshot, uint32_t index, os::InterfaceEntr
     const std::vector<FakeInterface>& members = attached[snapshot - 1];
     if (index >= members.size()) return false;
     const FakeInterface& m = members[index];
-    entry->devicePath = m.path.data();
-    entry->devicePathLength = static_cast<uint32_t>(m.path.size());
-    entry->instanceId = m.instanceId.data();
-    entry->instanceIdLength = static_cast<uint32_t>(m.instanceId.size());
-    entry->serial = m.hasSerial ? m.serial.data() : nullptr;
-    entry->serialLength = m.hasSerial ? static_cast<uint32_t>(m.serial.size()) : 0;
+    sim::DescribeInterface(m, entry);
     return true;
 }
 

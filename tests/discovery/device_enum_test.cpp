@@ -4,21 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "discovery/identifier.h"
+#include "sim/fake_interfaces.h"
 #include "util/textconv.h"
 
 namespace {
 
-struct FakeInterface {
-    std::u16string path;
-    std::u16string instanceId;
-    bool hasSerial;
-    std::u16string serial;
-};
+using sim::FakeInterface;
 
 struct FakeClass {
     bool refuse = false;  // the system gives no snapshot
@@ -38,17 +33,9 @@ struct FakeSystem {
 
 FakeSystem* fake = nullptr;
 
-int ClassIndex(const os::InterfaceClassGuid* guid)
-{
-    for (uint32_t i = 0; i < os::kInterfaceClassCount; ++i) {
-        if (std::memcmp(guid, &os::kInterfaceClasses[i], sizeof(*guid)) == 0) return static_cast<int>(i);
-    }
-    return -1;
-}
-
 os::InterfaceSnapshot FakeTake(const os::InterfaceClassGuid* guid)
 {
-    const int index = ClassIndex(guid);
+    const int index = sim::InterfaceClassIndex(guid);
     fake->taken.push_back(index);
     if (index < 0 || fake->classes[index].refuse) return 0;
     return static_cast<os::InterfaceSnapshot>(index + 1);
@@ -61,12 +48,7 @@ bool FakeFetch(os::InterfaceSnapshot snapshot, uint32_t index, os::InterfaceEntr
     const FakeClass& c = fake->classes[cls];
     if (index >= c.members.size() || index >= c.failFrom) return false;
     const FakeInterface& m = c.members[index];
-    entry->devicePath = m.path.data();
-    entry->devicePathLength = static_cast<uint32_t>(m.path.size());
-    entry->instanceId = m.instanceId.data();
-    entry->instanceIdLength = static_cast<uint32_t>(m.instanceId.size());
-    entry->serial = m.hasSerial ? m.serial.data() : nullptr;
-    entry->serialLength = m.hasSerial ? static_cast<uint32_t>(m.serial.size()) : 0;
+    sim::DescribeInterface(m, entry);
     return true;
 }
 
