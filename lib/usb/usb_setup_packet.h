@@ -1,15 +1,7 @@
 // The setup stage of a control transfer: 8 bytes, little-endian, in the order
-// the device receives them.
+// the device receives them. The transport hands it to the USB operations as
+// it is, so it is the operations' own type.
 #pragma once
-#include <cstdint>
+#include "os/os_usb.h"
 
-#pragma pack(push, 1)
-struct UsbSetupPacket {
-    uint8_t requestType;
-    uint8_t request;
-    uint16_t value;
-    uint16_t index;
-    uint16_t length;
-};
-#pragma pack(pop)
-static_assert(sizeof(UsbSetupPacket) == 8, "a setup packet is 8 bytes");
+using UsbSetupPacket = os::UsbSetup;

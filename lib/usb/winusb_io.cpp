@@ -175,16 +175,9 @@ void CWinUsbIo::Submit(Kind kind, LQueue& queue, CUsbRequest* request, uint8_t p
     case Kind::Write:
         result = ops->writePipe(api.interfaceHandle, pipeId, buffer, length, &count, &request->overlapped);
         break;
-    case Kind::Control: {
-        os::UsbSetup packet;
-        packet.requestType = setup->requestType;
-        packet.request = setup->request;
-        packet.value = setup->value;
-        packet.index = setup->index;
-        packet.length = setup->length;
-        result = ops->controlTransfer(api.interfaceHandle, packet, buffer, length, &count, &request->overlapped);
+    case Kind::Control:
+        result = ops->controlTransfer(api.interfaceHandle, *setup, buffer, length, &count, &request->overlapped);
         break;
-    }
     }
     if (result == os::UsbResult::Success) {
         request->pending = false;
