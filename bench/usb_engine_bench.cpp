@@ -54,6 +54,7 @@
 #include "engines/packet_stream.h"
 #include "framework/lasyncevent.h"
 #include "framework/lthreaddispatcher.h"
+#include "os/os_seams.h"
 #include "sim/sim_usb.h"
 
 namespace {

@@ -59,13 +59,9 @@ struct InterfaceSource {
     void (*release)(InterfaceSnapshot snapshot);
 };
 
-// The system's snapshots, or the source a test installed. On Linux they come
-// from the udev device database: the devices whose VEXA_INTERFACE_CLASS
-// property names the class, ordered by their sysfs path.
+// The system's snapshots, or the source a test installed (os_seams.h). On
+// Linux they come from the udev device database: the devices whose
+// VEXA_INTERFACE_CLASS property names the class, ordered by their sysfs path.
 const InterfaceSource* CurrentInterfaceSource();
-
-// Test hook: every later CurrentInterfaceSource returns this source (null: the
-// system's again).
-void InstallInterfaceSource(const InterfaceSource* source);
 
 }  // namespace os

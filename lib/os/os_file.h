@@ -59,7 +59,9 @@ struct FileIo {
     bool write = false;
     // True from a start until the operation is collected or cancelled.
     bool pending = false;
-    // The operation ended at once; result and count hold its outcome.
+    // The operation ended at once; result and count hold its outcome, and
+    // the event is signalled. Every table's collect and wait handle honour
+    // it, so a stand-in may end an operation this way on its own.
     bool ended = false;
     FileIoResult result = FileIoResult::Pending;
     uint32_t count = 0;
@@ -69,70 +71,56 @@ struct FileIo {
 // record must then not be used.
 bool FileIoCreate(FileIo* io);
 
+// The operations on devices and their records, as a table so that a test can
+// put a device of its own in the system's place (os_seams.h). The calls below
+// go to the system's table unless a test installed another.
+struct FileOps {
+    FileOpenResult (*open)(const char* utf8Path, const char16_t* utf16Path, FileHandle* file);
+    void (*close)(FileHandle file);
+    FileIoResult (*startRead)(FileIo* io, FileHandle file, void* buffer, uint32_t length);
+    FileIoResult (*startWrite)(FileIo* io, FileHandle file, const void* buffer, uint32_t length);
+    WaitHandle (*waitHandle)(const FileIo* io);
+    FileIoResult (*collect)(FileIo* io, uint32_t* count);
+    void (*cancel)(FileIo* io);
+};
+
+// The system's table, or the one a test installed.
+const FileOps* CurrentFileOps();
+
 // Opens a device path for overlapped reading and writing. The path is given
 // in both encodings (UTF-8, and NUL-terminated UTF-16), so that each system
 // takes the one its call uses. On success *file is the open device.
-FileOpenResult FileOpen(const char* utf8Path, const char16_t* utf16Path, FileHandle* file);
+inline FileOpenResult FileOpen(const char* utf8Path, const char16_t* utf16Path, FileHandle* file)
+{
+    return CurrentFileOps()->open(utf8Path, utf16Path, file);
+}
 // Closes a device whose operations were all collected or cancelled. 0 is ignored.
-void FileClose(FileHandle file);
+inline void FileClose(FileHandle file) { CurrentFileOps()->close(file); }
 
 // Start one read of up to length bytes into buffer, or one write of exactly
 // length bytes from it, on a record with no operation in progress. Whatever
 // the result, the operation ends through the record's waitable handle and is
 // finished by FileIoCollect; Done and Failed only tell that it ended at once.
-FileIoResult FileIoStartRead(FileIo* io, FileHandle file, void* buffer, uint32_t length);
-FileIoResult FileIoStartWrite(FileIo* io, FileHandle file, const void* buffer, uint32_t length);
+inline FileIoResult FileIoStartRead(FileIo* io, FileHandle file, void* buffer, uint32_t length)
+{
+    return CurrentFileOps()->startRead(io, file, buffer, length);
+}
+inline FileIoResult FileIoStartWrite(FileIo* io, FileHandle file, const void* buffer, uint32_t length)
+{
+    return CurrentFileOps()->startWrite(io, file, buffer, length);
+}
 
 // What to arm a signal on while the record's operation is pending.
-WaitHandle FileIoWaitHandle(const FileIo* io);
+inline WaitHandle FileIoWaitHandle(const FileIo* io) { return CurrentFileOps()->waitHandle(io); }
 
 // Takes the outcome of the operation, without waiting, once its waitable
 // handle was seen signalled. Pending: it has not ended (on Linux the
 // descriptor was ready but the operation would still block); arm again.
 // Done and Failed end the operation; *count is the bytes moved on Done.
-FileIoResult FileIoCollect(FileIo* io, uint32_t* count);
+inline FileIoResult FileIoCollect(FileIo* io, uint32_t* count) { return CurrentFileOps()->collect(io, count); }
 
 // Cancels the record's operation, if any, and returns once it has ended, so
 // that the record and buffer may be freed. The device must still be open.
-void FileIoCancel(FileIo* io);
-
-// Test hooks: make the next N writes fail, either at their start or when they
-// are collected (a pending write that then fails). Never set by the library.
-namespace fault {
-void FailFileWrites(int count, bool whenCollected);
-// Backend side: true (once per armed failure) when this write is to fail;
-// *whenCollected tells whether it fails at its start or when collected.
-bool TakeFileWriteFailure(bool* whenCollected);
-}  // namespace fault
-
-// Test facility: the other end of a device that keeps message boundaries, so
-// that every frame the engine writes arrives as one message and every message
-// sent reaches the engine as one read. On Windows it is a message-mode named
-// pipe server whose path the engine opens with its ordinary open; on Linux a
-// SOCK_SEQPACKET socket pair whose engine end FileOpen hands out for the
-// peer's made-up path (a socket has no path that open() accepts). Never used
-// by the library.
-struct FileTestPeer {
-    FileTestPeer() = default;
-    FileTestPeer(const FileTestPeer&) = delete;
-    FileTestPeer& operator=(const FileTestPeer&) = delete;
-    ~FileTestPeer();
-
-    uint64_t handle = 0;   // the peer's end
-    uint64_t pending = 0;  // Windows: the event of the wait for the engine to connect
-    alignas(8) unsigned char system[32] = {};
-    char path[96] = {};    // what the engine opens
-};
-
-// Makes a new peer and its path. False if the system refused.
-bool FileTestPeerCreate(FileTestPeer* peer);
-// Sends one message and waits up to timeoutMs for it to be taken by the
-// system (Windows: by a read of the engine). True when it was.
-bool FileTestPeerSend(FileTestPeer* peer, const void* data, uint32_t length, uint32_t timeoutMs);
-// Receives one message into buffer. Its length, or -1 if none arrived within
-// timeoutMs or the connection failed.
-int32_t FileTestPeerReceive(FileTestPeer* peer, void* buffer, uint32_t capacity, uint32_t timeoutMs);
-// Hangs up: the engine's end sees end-of-file or a broken connection.
-void FileTestPeerClose(FileTestPeer* peer);
+inline void FileIoCancel(FileIo* io) { CurrentFileOps()->cancel(io); }
 
 }  // namespace os

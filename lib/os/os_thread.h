@@ -32,13 +32,4 @@ void SleepMs(uint32_t ms);
 // 32-bit millisecond clock that wraps every 49.7 days.
 uint32_t NowMs();
 
-// Test hooks: make the next N thread starts or event creations fail, so that
-// the failure paths can be exercised. Never set by the library itself.
-namespace fault {
-void FailThreadStarts(int count);
-void FailEventCreates(int count);
-bool TakeThreadStartFailure();
-bool TakeEventCreateFailure();
-}  // namespace fault
-
 }  // namespace os

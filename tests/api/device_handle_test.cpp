@@ -9,8 +9,8 @@
 
 #include "api/device_open.h"
 #include "api/lib_context.h"
+#include "common/recorder.h"
 #include "engines/dmxio_usb.h"
-#include "framework/recorder.h"
 #include "sim/sim_usb.h"
 #include "api_fixture.h"
 

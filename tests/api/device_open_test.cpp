@@ -7,8 +7,9 @@
 
 #include "api/device_open.h"
 #include "api/lib_context.h"
+#include "common/recorder.h"
 #include "engines/dmxio_usb.h"
-#include "framework/recorder.h"
+#include "os/os_seams.h"
 #include "os/os_thread.h"
 #include "sim/sim_usb.h"
 #include "api_fixture.h"

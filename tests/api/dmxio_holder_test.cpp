@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "api/dmxio_holder.h"
+#include "common/recorder.h"
 #include "engines/dmxio_file.h"
 #include "engines/dmxio_usb.h"
 #include "framework/lthreaddispatcher.h"
-#include "framework/recorder.h"
 #include "os/os_file.h"
 #include "sim/sim_usb.h"
 #include "api_fixture.h"

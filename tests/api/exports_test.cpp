@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "api/lib_context.h"
+#include "common/fake_interfaces.h"
+#include "common/recorder.h"
 #include "discovery/identifier.h"
-#include "framework/recorder.h"
-#include "os/os_discovery.h"
+#include "os/os_seams.h"
 #include "sim/sim_usb.h"
-#include "sim/fake_interfaces.h"
 #include "util/lstring.h"
 #include "util/textconv.h"
 #include "api_fixture.h"
@@ -43,29 +43,8 @@ std::u16string Utf16(const std::string& text) { return std::u16string(text.begin
 
 // --- The attached interfaces ------------------------------------------------------
 
-using sim::FakeInterface;
-
 // Per class, the interfaces present, in the system's order.
-std::vector<FakeInterface> attached[os::kInterfaceClassCount];
-
-os::InterfaceSnapshot FakeTake(const os::InterfaceClassGuid* guid)
-{
-    const int index = sim::InterfaceClassIndex(guid);
-    return index < 0 ? 0 : static_cast<os::InterfaceSnapshot>(index + 1);
-}
-
-bool FakeFetch(os::InterfaceSnapshot snapshot, uint32_t index, os::InterfaceEntry* entry)
-{
-    const std::vector<FakeInterface>& members = attached[snapshot - 1];
-    if (index >= members.size()) return false;
-    const FakeInterface& m = members[index];
-    sim::DescribeInterface(m, entry);
-    return true;
-}
-
-void FakeRelease(os::InterfaceSnapshot) {}
-
-const os::InterfaceSource kFakeSource = {FakeTake, FakeFetch, FakeRelease};
+common::FakeSystem attached;
 
 // Two USB interfaces (one with a numbered instance ID, one whose identifier is
 // its path's checksum) and three of the file class: a plain serial, a serial
@@ -93,23 +72,24 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(CLibContext::OpenCount(), 0) << "a previous test left a handle open";
-        attached[0] = {
+        attached = common::FakeSystem();
+        common::currentFakeSystem = &attached;
+        attached.classes[0].members = {
             {Utf16(kUsbPathA), u"USB\\VID_0000&PID_0000\\2468", false, u""},
             {Utf16(kUsbPathB), u"USB\\VID_0000&PID_0000&MI_00\\7&2A3B&0&0000", false, u""},
         };
-        attached[1] = {
+        attached.classes[1].members = {
             {Utf16(kFilePath), u"ROOT\\VEXAFILE\\0000", true, u"7777"},
             {Utf16(kFileLongPath), u"ROOT\\VEXAFILE\\0001", true, u"ABCDEFGHIJKLMNOPQRST"},
             {Utf16(kFileWidePath), u"ROOT\\VEXAFILE\\0002", true, kWideSerial},
         };
-        os::InstallInterfaceSource(&kFakeSource);
+        os::InstallInterfaceSource(common::FakeSource());
     }
     void TearDown() override
     {
         Vexa_Close(handle);
         os::InstallInterfaceSource(nullptr);
-        attached[0].clear();
-        attached[1].clear();
+        common::currentFakeSystem = nullptr;
         EXPECT_EQ(CLibContext::Current(), nullptr);
     }
 
@@ -165,8 +145,8 @@ TEST_F(ExportsTest, EnumerationListsEveryIdentifierInOrderWithinTheBounds)
 
 TEST_F(ExportsTest, EnumerationWithNothingAttachedEndsAtOnce)
 {
-    attached[0].clear();
-    attached[1].clear();
+    attached.classes[0].members.clear();
+    attached.classes[1].members.clear();
     VexaEnum* walk = VexaEnum_New();
     ASSERT_NE(walk, nullptr);
     VexaChar16 wide[VEXA_ID_MAX_UNITS] = {kUnitSentinel};
@@ -273,8 +253,8 @@ TEST_F(ExportsTest, OpeningByIdentifierOpensTheMatchingInterfaceOnly)
 
 TEST_F(ExportsTest, OpeningWithNothingAttachedStartsNothing)
 {
-    attached[0].clear();
-    attached[1].clear();
+    attached.classes[0].members.clear();
+    attached.classes[1].members.clear();
     EXPECT_EQ(Vexa_Open(), nullptr);
     EXPECT_EQ(Vexa_OpenIDW(nullptr), nullptr);
     EXPECT_EQ(Vexa_OpenIDA(nullptr), nullptr);

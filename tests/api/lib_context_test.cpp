@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "api/lib_context.h"
+#include "os/os_seams.h"
 #include "os/os_thread.h"
 
 namespace {

@@ -7,54 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "common/fake_interfaces.h"
 #include "discovery/identifier.h"
-#include "sim/fake_interfaces.h"
+#include "os/os_seams.h"
 #include "util/textconv.h"
 
 namespace {
 
-using sim::FakeInterface;
+using common::FakeInterface;
+using common::FakeSystem;
 
-struct FakeClass {
-    bool refuse = false;  // the system gives no snapshot
-    std::vector<FakeInterface> members;
-    // Every fetch of this member index and beyond fails, as the system does
-    // past the end or when it cannot read a member.
-    uint32_t failFrom = UINT32_MAX;
-};
-
-// What the fake system holds and what it saw; one scenario at a time.
-struct FakeSystem {
-    FakeClass classes[os::kInterfaceClassCount];
-    std::vector<int> taken;     // class index per snapshot, in order
-    std::vector<int> released;  // class index per release, in order
-    std::vector<std::pair<int, uint32_t>> fetches;
-};
-
-FakeSystem* fake = nullptr;
-
-os::InterfaceSnapshot FakeTake(const os::InterfaceClassGuid* guid)
-{
-    const int index = sim::InterfaceClassIndex(guid);
-    fake->taken.push_back(index);
-    if (index < 0 || fake->classes[index].refuse) return 0;
-    return static_cast<os::InterfaceSnapshot>(index + 1);
-}
-
-bool FakeFetch(os::InterfaceSnapshot snapshot, uint32_t index, os::InterfaceEntry* entry)
-{
-    const int cls = static_cast<int>(snapshot) - 1;
-    fake->fetches.emplace_back(cls, index);
-    const FakeClass& c = fake->classes[cls];
-    if (index >= c.members.size() || index >= c.failFrom) return false;
-    const FakeInterface& m = c.members[index];
-    sim::DescribeInterface(m, entry);
-    return true;
-}
-
-void FakeRelease(os::InterfaceSnapshot snapshot) { fake->released.push_back(static_cast<int>(snapshot) - 1); }
-
-const os::InterfaceSource kFakeSource = {FakeTake, FakeFetch, FakeRelease};
+const os::InterfaceSource& kFakeSource = *common::FakeSource();
 
 const char16_t kUsbPathA[] = u"\\\\?\\usb#vid_0000&pid_0000#2468#{c7c60c86-7f33-443b-9908-2e0cc526c6f5}";
 const char16_t kUsbPathB[] = u"\\\\?\\usb#vid_0000&pid_0000&mi_00#7&2a3b&0&0000#{c7c60c86-7f33-443b-9908-2e0cc526c6f5}";
@@ -73,8 +36,8 @@ std::string Utf8(const std::u16string& units)
 
 class DeviceEnumTest : public ::testing::Test {
 protected:
-    void SetUp() override { fake = &system; }
-    void TearDown() override { fake = nullptr; }
+    void SetUp() override { common::currentFakeSystem = &system; }
+    void TearDown() override { common::currentFakeSystem = nullptr; }
     FakeSystem system;
 };
 

@@ -1,6 +1,6 @@
 // The file-handle engine against a real worker and a device that keeps
-// message boundaries (a named-pipe server on Windows, a SOCK_SEQPACKET socket
-// pair on Linux): frames written and read as whole messages, writes that end
+// message boundaries (sim/sim_file.h: a named-pipe server on Windows, a
+// SOCK_SEQPACKET socket pair on Linux): frames written and read as whole messages, writes that end
 // at once or fail, a peer that hangs up, and destruction with operations in
 // flight.
 #include <gtest/gtest.h>
@@ -12,27 +12,21 @@
 #include <string>
 #include <vector>
 
-#include "../framework/recorder.h"
+#include "common/frames.h"
+#include "common/recorder.h"
 #include "engines/dmxio_file.h"
 #include "framework/lasyncsignal.h"
 #include "framework/lthreaddispatcher.h"
-#include "os/os_file.h"
-#include "os/os_thread.h"
+#include "os/os_seams.h"
+#include "sim/sim_file.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using common::PatternBytes;
 
 constexpr uint32_t kWaitMs = 5000;
 
-// A frame whose bytes differ from their neighbours and from other frames'
-// (seed), so a byte from the wrong frame or place shows.
-Bytes MakeFrame(uint32_t n, uint8_t seed)
-{
-    Bytes frame(n);
-    for (uint32_t i = 0; i < n; ++i) frame[i] = static_cast<uint8_t>(seed + i * 7);
-    return frame;
-}
 
 // A frame request that counts its completions (under the dispatcher lock).
 struct Request : CDmxFrameRequest {
@@ -61,14 +55,14 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dispatcher.IsRunning());
-        ASSERT_TRUE(os::FileTestPeerCreate(&peer));
+        ASSERT_TRUE(peer.Create());
         engine.reset(new CDmxIoFile(&parent, &dispatcher));
         ASSERT_EQ(0, engine->Open(FileArgs(peer.path)));
     }
     void TearDown() override
     {
         engine.reset();
-        os::fault::FailFileWrites(0, false);
+        sim::FailFileWrites(0, false);
     }
 
     // Reads engine or request state as the worker leaves it.
@@ -102,24 +96,26 @@ protected:
     Bytes Receive()
     {
         uint8_t buffer[1024];
-        const int32_t n = os::FileTestPeerReceive(&peer, buffer, sizeof buffer, kWaitMs);
+        const int32_t n = peer.Receive(buffer, sizeof buffer, kWaitMs);
         if (n < 0) return {};
         return Bytes(buffer, buffer + n);
     }
     size_t Closes() const { return parent.Count(kCDmxIo_Close, engine.get()); }
 
+    sim::FileInstalled files;
     LThreadDispatcher dispatcher{nullptr};
     RecordingHandler parent{nullptr, {kCDmxIo_Close}};
-    os::FileTestPeer peer;
+    sim::FilePeer peer;
     std::unique_ptr<CDmxIoFile> engine;
 };
 
 TEST(FileEngineOpen, ResultsByPath)
 {
+    sim::FileInstalled files;
     LThreadDispatcher dispatcher(nullptr);
     ASSERT_TRUE(dispatcher.IsRunning());
-    os::FileTestPeer peer;
-    ASSERT_TRUE(os::FileTestPeerCreate(&peer));
+    sim::FilePeer peer;
+    ASSERT_TRUE(peer.Create());
     struct Case {
         const char* name;
         std::string path;
@@ -149,7 +145,7 @@ TEST_F(FileEngineTest, EachFrameIsWrittenAsExactlyItsBytes)
     const uint32_t lengths[] = {513, 1, 2, 25, 512};
     uint8_t seed = 1;
     for (uint32_t n : lengths) {
-        const Bytes frame = MakeFrame(n, seed++);
+        const Bytes frame = PatternBytes(n, seed++);
         Request request;
         Write(request, frame);
         EXPECT_EQ(frame, Receive()) << n << " bytes";
@@ -162,11 +158,11 @@ TEST_F(FileEngineTest, EachMessageReadBecomesOneFrame)
     const uint32_t lengths[] = {513, 25, 1};
     uint8_t seed = 40;
     for (uint32_t n : lengths) {
-        const Bytes frame = MakeFrame(n, seed++);
+        const Bytes frame = PatternBytes(n, seed++);
         Request request;
         request.length = 0;
         AwaitInput(request);
-        ASSERT_TRUE(os::FileTestPeerSend(&peer, frame.data(), n, kWaitMs)) << n << " bytes";
+        ASSERT_TRUE(peer.Send(frame.data(), n, kWaitMs)) << n << " bytes";
         ASSERT_TRUE(WaitLocked([&] { return request.completions == 1; })) << n << " bytes";
         EXPECT_EQ(frame, Locked([&] { return request.Frame(); })) << n << " bytes";
     }
@@ -178,13 +174,13 @@ TEST_F(FileEngineTest, AnEmptyMessageIsNoFrame)
     Request request;
     request.length = 0;
     AwaitInput(request);
-    const Bytes frame = MakeFrame(25, 11);
+    const Bytes frame = PatternBytes(25, 11);
     const uint8_t none = 0;
-    ASSERT_TRUE(os::FileTestPeerSend(&peer, &none, 0, kWaitMs));
+    ASSERT_TRUE(peer.Send(&none, 0, kWaitMs));
     // Where an empty read means end-of-file the engine reports the device as
     // gone and reads no more; elsewhere it reads on. Either way the empty
     // message is never handed out as a frame.
-    os::FileTestPeerSend(&peer, frame.data(), 25, kWaitMs);
+    peer.Send(frame.data(), 25, kWaitMs);
     ASSERT_TRUE(WaitUntil([&] { return Locked([&] { return request.completions == 1; }) || Closes() >= 1; },
                           kWaitMs));
     Settle();
@@ -201,10 +197,10 @@ TEST_F(FileEngineTest, AnEmptyMessageIsNoFrame)
 
 TEST_F(FileEngineTest, OfTwoFramesReadWithNoRequestTheNewerIsDelivered)
 {
-    const Bytes first = MakeFrame(30, 3);
-    const Bytes second = MakeFrame(40, 4);
-    ASSERT_TRUE(os::FileTestPeerSend(&peer, first.data(), 30, kWaitMs));
-    ASSERT_TRUE(os::FileTestPeerSend(&peer, second.data(), 40, kWaitMs));
+    const Bytes first = PatternBytes(30, 3);
+    const Bytes second = PatternBytes(40, 4);
+    ASSERT_TRUE(peer.Send(first.data(), 30, kWaitMs));
+    ASSERT_TRUE(peer.Send(second.data(), 40, kWaitMs));
     ASSERT_TRUE(WaitLocked([&] { return engine->framesWritten == 2; }));
     Request request;
     AwaitInput(request);
@@ -214,7 +210,7 @@ TEST_F(FileEngineTest, OfTwoFramesReadWithNoRequestTheNewerIsDelivered)
 
 TEST_F(FileEngineTest, WriteThatEndsAtOnceIsFinishedOnlyByTheWorker)
 {
-    const Bytes frame = MakeFrame(100, 9);
+    const Bytes frame = PatternBytes(100, 9);
     Request request;
     {
         LDispatcherLock lock(&dispatcher);
@@ -247,12 +243,12 @@ TEST_F(FileEngineTest, FailedWriteLeavesTheQueuedFrameToBeSent)
     };
     uint8_t seed = 60;
     for (const Case& c : cases) {
-        const Bytes first = MakeFrame(20, seed++);
-        const Bytes queued = MakeFrame(21, seed++);
-        const Bytes later = MakeFrame(22, seed++);
+        const Bytes first = PatternBytes(20, seed++);
+        const Bytes queued = PatternBytes(21, seed++);
+        const Bytes later = PatternBytes(22, seed++);
         const size_t closesBefore = Closes();
         Request a, b, l;
-        os::fault::FailFileWrites(c.failures, c.whenCollected);
+        sim::FailFileWrites(c.failures, c.whenCollected);
         {
             LDispatcherLock lock(&dispatcher);
             a.Fill(first);
@@ -282,7 +278,7 @@ TEST_F(FileEngineTest, PeerHangingUpClosesOnceAndStopsReading)
     Request request;
     request.length = 7;
     AwaitInput(request);
-    os::FileTestPeerClose(&peer);
+    peer.Close();
     ASSERT_TRUE(WaitUntil([&] { return Closes() >= 1; }, kWaitMs));
     Settle();
     EXPECT_EQ(1u, Closes());
@@ -294,7 +290,7 @@ TEST_F(FileEngineTest, PeerHangingUpClosesOnceAndStopsReading)
 
     // A write to the gone device fails and ends.
     Request w;
-    Write(w, MakeFrame(5, 1));
+    Write(w, PatternBytes(5, 1));
     EXPECT_TRUE(WaitLocked([&] { return !engine->sending && w.completions == 1; }));
 
     engine.reset();
@@ -316,7 +312,7 @@ TEST_F(FileEngineTest, DestructionWithOperationsInFlightFreesNothingInUse)
     };
     for (const Case& c : cases) {
         if (engine == nullptr) {
-            ASSERT_TRUE(os::FileTestPeerCreate(&peer)) << c.name;
+            ASSERT_TRUE(peer.Create()) << c.name;
             engine.reset(new CDmxIoFile(&parent, &dispatcher));
             ASSERT_EQ(0, engine->Open(FileArgs(peer.path))) << c.name;
         }
@@ -329,10 +325,10 @@ TEST_F(FileEngineTest, DestructionWithOperationsInFlightFreesNothingInUse)
         EXPECT_TRUE(Locked([&] { return engine->reading; })) << c.name;
         EXPECT_EQ(0u, Closes()) << c.name;
         Request output;
-        if (c.frameQueued) Write(output, MakeFrame(513, 5));
+        if (c.frameQueued) Write(output, PatternBytes(513, 5));
         if (c.frameArriving) {
-            const Bytes frame = MakeFrame(513, 6);
-            os::FileTestPeerSend(&peer, frame.data(), 513, 0);
+            const Bytes frame = PatternBytes(513, 6);
+            peer.Send(frame.data(), 513, 0);
         }
         engine.reset();
         EXPECT_EQ(1, input.completions) << c.name;
@@ -340,9 +336,9 @@ TEST_F(FileEngineTest, DestructionWithOperationsInFlightFreesNothingInUse)
             EXPECT_EQ(1, output.completions) << c.name;
         }
         // The device may still talk after the engine has gone.
-        const Bytes late = MakeFrame(10, 7);
-        os::FileTestPeerSend(&peer, late.data(), 10, 0);
-        os::FileTestPeerClose(&peer);
+        const Bytes late = PatternBytes(10, 7);
+        peer.Send(late.data(), 10, 0);
+        peer.Close();
         Settle();
     }
 }

@@ -11,24 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "../framework/fake_dispatcher.h"
-#include "../framework/recorder.h"
+#include "common/fake_dispatcher.h"
+#include "common/frames.h"
+#include "common/recorder.h"
 #include "engines/dmxio.h"
 #include "engines/listener_list.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using common::PatternBytes;
 using Log = std::vector<std::string>;
 
-// A frame of n bytes whose bytes differ from their neighbours and from other
-// frames' (seed), so a byte from the wrong buffer or place shows.
-Bytes MakeFrame(uint32_t n, uint8_t seed)
-{
-    Bytes frame(n);
-    for (uint32_t i = 0; i < n; ++i) frame[i] = static_cast<uint8_t>(seed + i * 7);
-    return frame;
-}
 
 // A frame request that counts its completions and writes them to a log.
 struct Request : CDmxFrameRequest {
@@ -201,7 +195,7 @@ TEST_F(DmxIoTest, PumpLeavesTheRequestQueuedUntilTheEngineCanTransmit)
         if (c.openFirst) OpenEngine();
         if (c.busy) {
             Request& first = NewRequest("first");
-            first.Fill(MakeFrame(3, 0x10));
+            first.Fill(PatternBytes(3, 0x10));
             Write(first);
             ASSERT_TRUE(engine->sending);
         }
@@ -209,7 +203,7 @@ TEST_F(DmxIoTest, PumpLeavesTheRequestQueuedUntilTheEngineCanTransmit)
         const size_t sentBefore = engine->sent.size();
 
         Request& r = NewRequest("r");
-        r.Fill(MakeFrame(5, 0x40));
+        r.Fill(PatternBytes(5, 0x40));
         Write(r);
         EXPECT_TRUE(r.IsQueued());
         EXPECT_EQ(r.completions, 0);
@@ -227,7 +221,7 @@ TEST_F(DmxIoTest, PumpLeavesTheRequestQueuedUntilTheEngineCanTransmit)
         EXPECT_FALSE(r.IsQueued());
         EXPECT_EQ(r.completions, 1);
         ASSERT_EQ(engine->sent.size(), sentBefore + 1);
-        EXPECT_EQ(engine->sent.back(), MakeFrame(5, 0x40));
+        EXPECT_EQ(engine->sent.back(), PatternBytes(5, 0x40));
         EXPECT_TRUE(engine->sending);
     }
 }
@@ -249,7 +243,7 @@ TEST_F(DmxIoTest, TransmitsTheRequestsBytesUpToAWholeFrame)
     for (const Case& c : cases) {
         SCOPED_TRACE("length " + std::to_string(c.length));
         Request& r = NewRequest("r");
-        const Bytes frame = MakeFrame(kDmxFrameSize, static_cast<uint8_t>(c.length));
+        const Bytes frame = PatternBytes(kDmxFrameSize, static_cast<uint8_t>(c.length));
         r.Fill(frame);
         r.length = c.length;
         Write(r);
@@ -317,7 +311,7 @@ TEST_F(DmxIoTest, StoredFrameWaitsForARequestAndGoesToItAtOnce)
     OpenEngine();
     Listener listener(&log, "l");
     engine->AddListener(&listener, &Listener::OnFrame);
-    engine->Receive(MakeFrame(20, 0x33));
+    engine->Receive(PatternBytes(20, 0x33));
     EXPECT_EQ(engine->framesWritten, 1);
     EXPECT_EQ(engine->framesRead, 0);
     EXPECT_TRUE(listener.startCodes.empty());  // told only on delivery
@@ -333,7 +327,7 @@ TEST_F(DmxIoTest, StoredFrameWaitsForARequestAndGoesToItAtOnce)
     Request& r = NewRequest("r");
     Read(r);
     EXPECT_EQ(r.completions, 1);
-    EXPECT_EQ(r.Frame(), MakeFrame(20, 0x33));
+    EXPECT_EQ(r.Frame(), PatternBytes(20, 0x33));
     EXPECT_EQ(engine->framesRead, 1);
     EXPECT_EQ(listener.startCodes.size(), 1u);
 }
@@ -341,23 +335,23 @@ TEST_F(DmxIoTest, StoredFrameWaitsForARequestAndGoesToItAtOnce)
 TEST_F(DmxIoTest, OverrunDropsTheOlderFrameAndKeepsTheNewest)
 {
     OpenEngine();
-    engine->Receive(MakeFrame(10, 0x01));
-    engine->Receive(MakeFrame(11, 0x02));
+    engine->Receive(PatternBytes(10, 0x01));
+    engine->Receive(PatternBytes(11, 0x02));
     EXPECT_EQ(engine->framesWritten, 2);
     EXPECT_EQ(engine->framesRead, 1);  // dropped as soon as the second was stored
 
     Request& r = NewRequest("r");
     Read(r);
-    EXPECT_EQ(r.Frame(), MakeFrame(11, 0x02));
+    EXPECT_EQ(r.Frame(), PatternBytes(11, 0x02));
 
     // A third frame with nobody waiting, then a request: it gets that one, and
     // a second request waits for the next frame.
-    engine->Receive(MakeFrame(12, 0x03));
+    engine->Receive(PatternBytes(12, 0x03));
     Request& s = NewRequest("s");
     Request& t = NewRequest("t");
     Read(s);
     Read(t);
-    EXPECT_EQ(s.Frame(), MakeFrame(12, 0x03));
+    EXPECT_EQ(s.Frame(), PatternBytes(12, 0x03));
     EXPECT_TRUE(t.IsQueued());
     EXPECT_EQ(t.completions, 0);
 }
@@ -368,16 +362,16 @@ TEST_F(DmxIoTest, FrameReceivedInsideTheRestartOfInputDropsTheOldestFirst)
     // once with a third before the second's overrun step has run. The third
     // must not be assembled over the waiting frames, and only the newest stays.
     OpenEngine();
-    engine->Receive(MakeFrame(6, 0x01));
-    engine->readsAtOnce = {MakeFrame(8, 0x03)};
-    engine->Receive(MakeFrame(7, 0x02));
+    engine->Receive(PatternBytes(6, 0x01));
+    engine->readsAtOnce = {PatternBytes(8, 0x03)};
+    engine->Receive(PatternBytes(7, 0x02));
     EXPECT_EQ(static_cast<uint8_t>(engine->framesWritten - engine->framesRead), 1);
 
     Request& r = NewRequest("r");
     Request& s = NewRequest("s");
     Read(r);
     Read(s);
-    EXPECT_EQ(r.Frame(), MakeFrame(8, 0x03));
+    EXPECT_EQ(r.Frame(), PatternBytes(8, 0x03));
     EXPECT_TRUE(s.IsQueued());
 }
 
@@ -389,7 +383,7 @@ TEST_F(DmxIoTest, WaitingRequestsReceiveEveryFrameInOrderAcrossCounterWrap)
         SCOPED_TRACE("frame " + std::to_string(i));
         Request& r = NewRequest("r");
         Read(r);
-        const Bytes frame = MakeFrame(1 + i % kDmxFrameSize, static_cast<uint8_t>(i));
+        const Bytes frame = PatternBytes(1 + i % kDmxFrameSize, static_cast<uint8_t>(i));
         engine->Receive(frame);
         ASSERT_EQ(r.completions, 1);
         ASSERT_EQ(r.Frame(), frame);
@@ -414,9 +408,9 @@ TEST_F(DmxIoTest, DeliveredLengthGivesTheSlotCountAndTheRequestLength)
     for (const Case& c : cases) {
         SCOPED_TRACE("stored length " + std::to_string(c.stored));
         Request& r = NewRequest("r");
-        r.Fill(MakeFrame(kDmxFrameSize, 0xEE));  // stale bytes that must not leak
+        r.Fill(PatternBytes(kDmxFrameSize, 0xEE));  // stale bytes that must not leak
         Read(r);
-        const Bytes frame = MakeFrame(c.stored, static_cast<uint8_t>(c.stored));
+        const Bytes frame = PatternBytes(c.stored, static_cast<uint8_t>(c.stored));
         engine->Receive(frame);
         ASSERT_EQ(r.completions, 1);
         EXPECT_EQ(r.length, c.requestLength);
@@ -444,8 +438,8 @@ TEST_F(DmxIoTest, EmptyStoredFrameIsNotDeliveredButInputRestarts)
     EXPECT_TRUE(listener.slotCounts.empty());
     EXPECT_EQ(engine->startInputCalls, startsBefore + 1);
 
-    engine->Receive(MakeFrame(4, 0x50));
-    EXPECT_EQ(r.Frame(), MakeFrame(4, 0x50));
+    engine->Receive(PatternBytes(4, 0x50));
+    EXPECT_EQ(r.Frame(), PatternBytes(4, 0x50));
     EXPECT_EQ(listener.slotCounts, std::vector<uint32_t>{3});
 }
 
@@ -456,16 +450,16 @@ TEST_F(DmxIoTest, DeliveryRestartsInputOnlyWhileOpen)
     EXPECT_EQ(engine->startInputCalls, 0);
     OpenEngine();
     EXPECT_EQ(engine->startInputCalls, 1);
-    engine->Receive(MakeFrame(3, 0x20));
+    engine->Receive(PatternBytes(3, 0x20));
     EXPECT_EQ(engine->startInputCalls, 2);
     EXPECT_EQ(r.completions, 1);
 
     // Closed: a stored frame still reaches a queued request, but input stays stopped.
-    engine->Receive(MakeFrame(3, 0x21));
+    engine->Receive(PatternBytes(3, 0x21));
     engine->Close();
     Request& s = NewRequest("s");
     Read(s);
-    EXPECT_EQ(s.Frame(), MakeFrame(3, 0x21));
+    EXPECT_EQ(s.Frame(), PatternBytes(3, 0x21));
     EXPECT_EQ(engine->startInputCalls, 3);
 }
 
@@ -525,11 +519,11 @@ TEST_F(DmxIoTest, EngineDestroyedByItsListenerStillCompletesTheRequestInHand)
     Listener killer(&log, "killer");
     killer.during = [&] { engine.reset(); };
     engine->AddListener(&killer, &Listener::OnFrame);
-    engine->Receive(MakeFrame(9, 0x90));
+    engine->Receive(PatternBytes(9, 0x90));
     Request& r = NewRequest("r");
     Request& s = NewRequest("s");
-    r.Fill(MakeFrame(3, 0x30));
-    s.Fill(MakeFrame(4, 0x40));
+    r.Fill(PatternBytes(3, 0x30));
+    s.Fill(PatternBytes(4, 0x40));
     {
         LDispatcherLock lock(&dispatcher);
         engine->inputQueue.Append(&r);
@@ -539,8 +533,8 @@ TEST_F(DmxIoTest, EngineDestroyedByItsListenerStillCompletesTheRequestInHand)
     EXPECT_EQ(engine, nullptr);
     EXPECT_EQ(r.completions, 1);
     EXPECT_EQ(s.completions, 1);
-    EXPECT_EQ(r.Frame(), MakeFrame(3, 0x30));
-    EXPECT_EQ(s.Frame(), MakeFrame(4, 0x40));
+    EXPECT_EQ(r.Frame(), PatternBytes(3, 0x30));
+    EXPECT_EQ(s.Frame(), PatternBytes(4, 0x40));
 }
 
 TEST(ListenerListTest, AddOnceTellsPairsApartByContextAndFunction)
@@ -690,8 +684,8 @@ TEST_F(DmxIoTest, DestructionCompletesInputUnchangedAndTellsTheHolderLast)
     Request& s = NewRequest("s");
     Read(r);
     Read(s);
-    r.Fill(MakeFrame(7, 0x70));
-    s.Fill(MakeFrame(513, 0x71));
+    r.Fill(PatternBytes(7, 0x70));
+    s.Fill(PatternBytes(513, 0x71));
     engine->NoteClose();  // pending at destruction: must not outlive the engine
     const LHandler* engineAddress = engine.get();
     const LHandler* eventAddress = &engine->closeEvent;
@@ -700,8 +694,8 @@ TEST_F(DmxIoTest, DestructionCompletesInputUnchangedAndTellsTheHolderLast)
     engine.reset();
     const Log want = {"close device", "complete r", "complete s"};
     EXPECT_EQ(log, want);
-    EXPECT_EQ(r.Frame(), MakeFrame(7, 0x70));
-    EXPECT_EQ(s.Frame(), MakeFrame(513, 0x71));
+    EXPECT_EQ(r.Frame(), PatternBytes(7, 0x70));
+    EXPECT_EQ(s.Frame(), PatternBytes(513, 0x71));
     EXPECT_TRUE(dispatcher.PendingEventQueue().IsEmpty());
     EXPECT_EQ(dispatcher.depth, 0);
 

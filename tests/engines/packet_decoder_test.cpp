@@ -12,12 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "common/frames.h"
 #include "engines/packet_decoder.h"
 #include "engines/packet_stream.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using common::MakeFrame;
 
 // One completed read: the read buffer and the number of bytes transferred.
 // Bytes past `length` are stale buffer contents that must not count.
@@ -179,15 +181,9 @@ std::vector<Packet> Packets(const Stream& stream)
     return Pack(stream, [](size_t) { return size_t{56}; }, [] { return uint8_t{0}; }, true);
 }
 
-Bytes MakeFrame(size_t n, uint8_t startCode)
-{
-    Bytes frame(n);
-    for (size_t i = 0; i < n; ++i) {
-        frame[i] = static_cast<uint8_t>(i * 13 + 5);
-    }
-    frame[0] = startCode;
-    return frame;
-}
+// Frames whose bytes step by 13 from 5, behind the given start code.
+constexpr uint8_t kSeed = 5;
+constexpr uint8_t kStep = 13;
 
 Bytes Head(const Bytes& frame, size_t n) { return Bytes(frame.data(), frame.data() + std::min(n, frame.size())); }
 
@@ -233,11 +229,11 @@ const Packet kNextStart = Exact({0x00, 0x01, 0x77});
 
 TEST(PacketDecoderTest, WhenFramesArePublished)
 {
-    const Bytes null513 = MakeFrame(513, 0x00);
-    const Bytes null512 = MakeFrame(512, 0x00);
-    const Bytes cc513 = MakeFrame(513, 0xCC);
-    const Bytes null600 = MakeFrame(600, 0x00);
-    const Bytes cc600 = MakeFrame(600, 0xCC);
+    const Bytes null513 = MakeFrame(513, kSeed, 0x00, kStep);
+    const Bytes null512 = MakeFrame(512, kSeed, 0x00, kStep);
+    const Bytes cc513 = MakeFrame(513, kSeed, 0xCC, kStep);
+    const Bytes null600 = MakeFrame(600, kSeed, 0x00, kStep);
+    const Bytes cc600 = MakeFrame(600, kSeed, 0xCC, kStep);
 
     Stream s513;
     AddFrame(s513, null513);

@@ -6,27 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "common/frames.h"
 #include "engines/packet_stream.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using common::MakeFrame;
 
 constexpr uint8_t kUnwritten = 0xA5;
 
-// A frame of n bytes whose bytes differ from their neighbours, so a byte out of
-// place shows. The start code is chosen by the caller.
-Bytes MakeFrame(uint32_t n, uint8_t startCode)
-{
-    Bytes frame(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        frame[i] = static_cast<uint8_t>(i * 7 + 3);
-    }
-    if (n != 0) {
-        frame[0] = startCode;
-    }
-    return frame;
-}
+// Frames of n bytes whose bytes differ from their neighbours, so a byte out
+// of place shows (P below names them). The start code is chosen by the caller.
+constexpr uint8_t kSeed = 3;
 
 // Encodes into a buffer one packet longer than the encoder may use, prefilled,
 // so writes past the stream's end or past kMaxStream are seen.
@@ -58,7 +50,7 @@ TEST(PacketStreamTest, EveryFrameLengthHasTheLayout)
         SCOPED_TRACE("frame length " + std::to_string(n));
         // Start code 0x00 for some lengths, other values for the rest: the
         // flag byte must not depend on it.
-        const Bytes frame = MakeFrame(n, static_cast<uint8_t>(n % 3 == 0 ? 0x00 : n));
+        const Bytes frame = MakeFrame(n, kSeed, static_cast<uint8_t>(n % 3 == 0 ? 0x00 : n));
         size_t written = 0;
         const Bytes out = Encode(frame, n, &written);
 
@@ -107,17 +99,17 @@ TEST(PacketStreamTest, WorkedStreams)
     const StreamCase cases[] = {
         {"1 byte: header, flag, start code", {0x42}, 3, 0, {0x00, 0x01, 0x42}},
         {"2 bytes", {0x42, 0x17}, 4, 0, {0x00, 0x01, 0x42, 0x17}},
-        {"8 bytes: one full group", MakeFrame(8, 0xCC), 10, 0,
+        {"8 bytes: one full group", MakeFrame(8, kSeed, 0xCC), 10, 0,
          {0x00, 0x01, 0xCC, P(1), P(2), P(3), P(4), P(5), P(6), P(7)}},
-        {"9 bytes: second group with flag 0x00 and one data byte", MakeFrame(9, 0xCC), 12, 0,
+        {"9 bytes: second group with flag 0x00 and one data byte", MakeFrame(9, kSeed, 0xCC), 12, 0,
          {0x00, 0x01, 0xCC, P(1), P(2), P(3), P(4), P(5), P(6), P(7), 0x00, P(8)}},
-        {"56 bytes: one full packet, last group", MakeFrame(56, 0x00), 64, 55,
+        {"56 bytes: one full packet, last group", MakeFrame(56, kSeed, 0x00), 64, 55,
          {0x00, P(48), P(49), P(50), P(51), P(52), P(53), P(54), P(55)}},
-        {"57 bytes: second packet is header, flag, one byte", MakeFrame(57, 0x00), 67, 63,
+        {"57 bytes: second packet is header, flag, one byte", MakeFrame(57, kSeed, 0x00), 67, 63,
          {P(55), 0x00, 0x00, P(56)}},
-        {"512 bytes", MakeFrame(512, 0x00), 586, 576,
+        {"512 bytes", MakeFrame(512, kSeed, 0x00), 586, 576,
          {0x00, 0x00, P(504), P(505), P(506), P(507), P(508), P(509), P(510), P(511)}},
-        {"513 bytes: ten packets, the last of 12 bytes", MakeFrame(513, 0x00), 588, 576,
+        {"513 bytes: ten packets, the last of 12 bytes", MakeFrame(513, kSeed, 0x00), 588, 576,
          {0x00, 0x00, P(504), P(505), P(506), P(507), P(508), P(509), P(510), P(511), 0x00, P(512)}},
         {"00 FF 80", {0x00, 0xFF, 0x80}, 5, 0, {0x00, 0x01, 0x00, 0xFF, 0x80}},
         {"00 01 .. 09", {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09}, 13, 0,
@@ -150,7 +142,7 @@ TEST(PacketStreamTest, LengthsOutsideAFrameStayInsideTheBuffers)
         {"largest length", 0xFFFFFFFFu, 513},
     };
     // Exactly 513 bytes: AddressSanitizer builds see any read past them.
-    const Bytes frame = MakeFrame(kMaxFrame, 0x00);
+    const Bytes frame = MakeFrame(kMaxFrame, kSeed, 0x00);
     for (const LengthCase& c : cases) {
         SCOPED_TRACE(c.name);
         size_t written = 0;

@@ -8,13 +8,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "common/frames.h"
+#include "common/recorder.h"
 #include "engines/dmxio_usb.h"
-#include "engines/packet_stream.h"
 #include "framework/lthreaddispatcher.h"
-#include "framework/recorder.h"
 
 namespace usbengine {
 
@@ -38,13 +41,7 @@ struct Frame : CDmxFrameRequest {
     static void Done(uint64_t context, LRequest*) { ++reinterpret_cast<Frame*>(context)->completions; }
 };
 
-// The packet stream a frame leaves as.
-inline std::vector<uint8_t> Stream(const std::vector<uint8_t>& frame)
-{
-    uint8_t out[kMaxStream];
-    const size_t n = EncodePacketStream(frame.data(), static_cast<uint32_t>(frame.size()), out);
-    return std::vector<uint8_t>(out, out + n);
-}
+using common::Stream;
 
 class UsbEngineDriver {
 protected:
@@ -84,6 +81,23 @@ protected:
     {
         LDispatcherLock lock(&dispatcher);
         engine->SubmitQuery(&c, &c, &Control::Done);
+    }
+
+    // Destroys the engine, failing the test (and ending the process, which
+    // could not go on) if the destruction does not return in a generous bound.
+    void DestroyEngine()
+    {
+        std::atomic<bool> returned{false};
+        std::thread destroyer([&] {
+            engine.reset();
+            returned = true;
+        });
+        if (!WaitUntil([&] { return returned.load(); }, 30000)) {
+            ADD_FAILURE() << "destroying the engine did not return";
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+        destroyer.join();
     }
 
     LThreadDispatcher dispatcher{nullptr};

@@ -3,10 +3,10 @@
 
 #include <memory>
 
-#include "fake_dispatcher.h"
+#include "common/fake_dispatcher.h"
+#include "common/recorder.h"
 #include "framework/lasyncevent.h"
 #include "framework/lasyncsignal.h"
-#include "recorder.h"
 
 namespace {
 

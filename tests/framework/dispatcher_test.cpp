@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "fake_dispatcher.h"
+#include "common/fake_dispatcher.h"
+#include "common/recorder.h"
 #include "framework/lasyncevent.h"
 #include "framework/lasyncsignal.h"
 #include "framework/lthreaddispatcher.h"
+#include "os/os_seams.h"
 #include "os/os_sync.h"
 #include "os/os_wait.h"
-#include "recorder.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "os/os_seams.h"
 #include "os/os_sync.h"
 #include "os/os_thread.h"
 #include "os/os_wait.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "os/os_seams.h"
 #include "os/os_sync.h"
 #include "os/os_thread.h"
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "os/os_seams.h"
 #include "os/os_usb.h"
 
 namespace sim {

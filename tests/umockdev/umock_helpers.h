@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "common/frames.h"
+#include "common/wait.h"
 #include "engines/packet_stream.h"
 #include "usbfs_interface.h"
 
@@ -49,40 +51,11 @@ size_t Settled(Count count)
 template <typename Done>
 bool WaitUntil(Done done, int limitMs = 5000)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return ::WaitUntil(done, limitMs, 2);
 }
 
-// n bytes that differ from their neighbours and, by seed, from other frames'.
-inline Bytes MakeFrame(uint32_t n, uint8_t seed)
-{
-    Bytes frame(n);
-    for (uint32_t i = 0; i < n; ++i) frame[i] = static_cast<uint8_t>(seed + i * 7);
-    if (n != 0) frame[0] = 0;
-    return frame;
-}
-
-inline Bytes Stream(const Bytes& frame)
-{
-    uint8_t out[kMaxStream];
-    const size_t n = EncodePacketStream(frame.data(), static_cast<uint32_t>(frame.size()), out);
-    return Bytes(out, out + n);
-}
-
-// A full-length frame ends itself, so the library delivers it without
-// waiting for the next one's start code.
-inline void FeedFullFrame(UsbfsInterface& device, const Bytes& frame)
-{
-    const Bytes stream = Stream(frame);
-    for (size_t at = 0; at < stream.size(); at += kPacketSize) {
-        const size_t end = at + kPacketSize < stream.size() ? at + kPacketSize : stream.size();
-        device.FeedIn(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
-                            stream.begin() + static_cast<std::ptrdiff_t>(end)));
-    }
-}
+using common::FeedFullFrame;
+using common::MakeFrame;
+using common::Stream;
 
 }  // namespace umock

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/recorder.h"
+#include "common/recorder.h"
 #include "framework/lthreaddispatcher.h"
 #include "os/os_thread.h"
 #include "sim/sim_usb.h"

@@ -1,8 +1,9 @@
 // UTF-8 <-> UTF-16 vectors, checked against both the system's converter (the
 // os layer: the exact codec on Linux, the platform converter on Windows) and
 // the exact codec itself, so that on Windows the codec is proven to match.
+#include "util/utf_codec.h"
+
 #include "os/os_text.h"
-#include "os/utf_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -33,8 +34,8 @@ ConvertResult SystemDecode(const char* in, uint32_t n, char16_t* out, uint32_t c
     return os::MultiByteToUtf16(os::CodePage::Utf8, in, n, out, cap, produced);
 }
 
-const Decoder kDecoders[] = {{"system", SystemDecode}, {"codec", os::DecodeUtf8ToUtf16}};
-const Encoder kEncoders[] = {{"system", os::Utf16ToUtf8}, {"codec", os::EncodeUtf16ToUtf8}};
+const Decoder kDecoders[] = {{"system", SystemDecode}, {"codec", DecodeUtf8ToUtf16}};
+const Encoder kEncoders[] = {{"system", os::Utf16ToUtf8}, {"codec", EncodeUtf16ToUtf8}};
 
 std::u16string Decode(const Decoder& decoder, const std::string& in, uint32_t capacity, ConvertResult* result)
 {

@@ -9,20 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "common/frames.h"
 #include "e2e_fixture.h"
 
 namespace winetest {
 namespace {
 
 using E2eUsbWineTest = E2eWineTest;
+using common::MakeFrame;
 
-std::vector<uint8_t> Pattern(size_t n, uint8_t startCode)
-{
-    std::vector<uint8_t> bytes(n);
-    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
-    bytes[0] = startCode;
-    return bytes;
-}
+// Frames whose bytes step by 7 from 3, behind the given start code.
+constexpr uint8_t kSeed = 3;
 
 TEST_F(E2eUsbWineTest, FramesOfAHandleOpenedByEitherFormLeaveAsTheirPacketStreams)
 {
@@ -40,7 +37,7 @@ TEST_F(E2eUsbWineTest, FramesOfAHandleOpenedByEitherFormLeaveAsTheirPacketStream
         {"UTF-16 identifier", true, "4722", second, first},
         {"8-bit identifier", false, "4721", first, second},
     };
-    const std::vector<uint8_t> frame600 = Pattern(600, 0x00);
+    const std::vector<uint8_t> frame600 = MakeFrame(600, kSeed, 0x00);
     struct Frame {
         const char* name;
         std::vector<uint8_t> data;
@@ -49,9 +46,9 @@ TEST_F(E2eUsbWineTest, FramesOfAHandleOpenedByEitherFormLeaveAsTheirPacketStream
     } frames[] = {
         {"three bytes", {0x00, 0xFF, 0x80}, 3, {0x00, 0xFF, 0x80}},
         {"start code only", {0x00}, 1, {0x00}},
-        {"57 bytes, into a second packet", Pattern(57, 0xCC), 57, Pattern(57, 0xCC)},
+        {"57 bytes, into a second packet", MakeFrame(57, kSeed, 0xCC), 57, MakeFrame(57, kSeed, 0xCC)},
         {"length 0 repeats the last start code", {}, 0, {0xCC}},
-        {"a full frame", Pattern(513, 0x00), 513, Pattern(513, 0x00)},
+        {"a full frame", MakeFrame(513, kSeed, 0x00), 513, MakeFrame(513, kSeed, 0x00)},
         {"600 bytes send the first 513", frame600, 600, std::vector<uint8_t>(frame600.begin(), frame600.begin() + 513)},
     };
     for (const Way& way : ways) {
@@ -102,7 +99,8 @@ TEST_F(E2eUsbWineTest, PacketsTheDeviceSendsComeBackThroughRead)
         std::vector<uint8_t> frame;
     } cases[] = {
         // A frame with start code 0 ends with its 513th byte.
-        {"a full frame fed as its packet stream", Packets(Stream(Pattern(513, 0x00))), Pattern(513, 0x00)},
+        {"a full frame fed as its packet stream", Packets(Stream(MakeFrame(513, kSeed, 0x00))),
+         MakeFrame(513, kSeed, 0x00)},
         // Other frames end where the next one starts.
         {"a frame over two packets, ended by the next start",
          {{0x00, 0x01, 0x55, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70}, {0x00, 0x04, 0x80, 0x90, 0x55}},

@@ -4,26 +4,21 @@
 #pragma once
 #include <windows.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "common/wait.h"
 
 namespace winetest {
 
 using Environment = std::vector<std::pair<std::wstring, std::wstring>>;
 
-// Polls until done() holds or limitMs has passed; true when it held.
+// Polls every 10 ms until done() holds or limitMs has passed; true when it held.
 template <typename Done>
 bool PollUntil(Done done, int limitMs)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return ::WaitUntil(done, limitMs, 10);
 }
 
 // A path as Windows programs name it; a Unix path (as CMake writes it) is

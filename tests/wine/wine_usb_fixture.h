@@ -5,13 +5,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "engines/usb_engine_driver.h"
 #include "sim_winusb_client.h"
@@ -21,55 +15,59 @@ namespace winetest {
 constexpr uint8_t kInEndpoint = 0x81;
 constexpr uint8_t kOutEndpoint = 0x02;
 
-using usbengine::Control;
-using usbengine::Frame;
-using usbengine::Stream;
+using common::Stream;
 
-class WineUsbTest : public ::testing::Test, protected usbengine::UsbEngineDriver {
-protected:
-    void SetUp() override
+// A device plugged in through the simulated winusb.dll, at a path in this
+// process's own folder of the prefix. Every device is unplugged and the
+// folder removed at destruction.
+class PluggedDevice {
+public:
+    PluggedDevice() = default;
+    ~PluggedDevice()
     {
-        ASSERT_TRUE(sim.Load()) << "winusb.dll in the prefix's system32 is not the simulated one: install "
-                                   "tests/wine/simwinusb's build there and run with WINEDLLOVERRIDES=winusb=n";
+        if (sim.reset != nullptr) sim.reset();
+        if (!folder.empty()) RemoveDirectoryW(folder.c_str());
+    }
+    PluggedDevice(const PluggedDevice&) = delete;
+    PluggedDevice& operator=(const PluggedDevice&) = delete;
+
+    // Loads the simulation and plugs the device in; false, with the reason
+    // added as a failure, when either fails.
+    bool PlugIn()
+    {
+        if (!sim.Load()) {
+            ADD_FAILURE() << "winusb.dll in the prefix's system32 is not the simulated one: install "
+                             "tests/wine/simwinusb's build there and run with WINEDLLOVERRIDES=winusb=n";
+            return false;
+        }
         folder = DeviceFolder();
         path = folder + L"\\interface-1";
         device = sim.plug(path.c_str());
-        ASSERT_NE(device, 0) << "cannot create the device file";
-    }
-
-    void TearDown() override
-    {
-        if (engine) DestroyEngine();
-        if (sim.reset != nullptr) sim.reset();
-        RemoveDirectoryW(folder.c_str());
-    }
-
-    int32_t Open(const std::wstring& at) { return OpenAt(Utf8(at).c_str()); }
-    int32_t Open() { return Open(path); }
-
-    // Destroys the engine, failing the test (and ending the process, which
-    // could not go on) if the destruction does not return in a generous bound.
-    void DestroyEngine()
-    {
-        std::atomic<bool> returned{false};
-        std::thread destroyer([&] {
-            engine.reset();
-            returned = true;
-        });
-        if (!WaitUntil([&] { return returned.load(); }, 30000)) {
-            ADD_FAILURE() << "destroying the engine did not return";
-            std::fflush(stdout);
-            std::_Exit(1);
+        if (device == 0) {
+            ADD_FAILURE() << "cannot create the device file";
+            return false;
         }
-        destroyer.join();
+        return true;
     }
-
-    uint32_t Pending(int kind) const { return sim.pending(device, kind); }
 
     SimWinUsb sim;
     std::wstring folder;
     std::wstring path;
     int device = 0;
+};
+
+class WineUsbTest : public ::testing::Test, protected usbengine::UsbEngineDriver, protected PluggedDevice {
+protected:
+    void SetUp() override { ASSERT_TRUE(PlugIn()); }
+    void TearDown() override
+    {
+        if (engine) DestroyEngine();
+    }
+
+    int32_t Open(const std::wstring& at) { return OpenAt(Utf8(at).c_str()); }
+    int32_t Open() { return Open(path); }
+
+    uint32_t Pending(int kind) const { return sim.pending(device, kind); }
 };
 
 }  // namespace winetest

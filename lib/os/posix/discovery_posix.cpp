@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "os/os_backend.h"
-#include "os/utf_codec.h"
+#include "util/utf_codec.h"
 
 namespace os {
 

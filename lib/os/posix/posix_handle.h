@@ -17,6 +17,11 @@ inline WaitHandle MakeHandle(int fd, short events)
 inline int FdOf(WaitHandle h) { return static_cast<int>(static_cast<uint32_t>(h)) - 1; }
 inline short EventsOf(WaitHandle h) { return static_cast<short>(h >> 32); }
 
+// How a file handle (os_file.h) carries its descriptor: the descriptor plus
+// one, so that 0 stays "none".
+inline uint64_t FileFromFd(int fd) { return static_cast<uint64_t>(fd) + 1; }
+inline int FdOfFile(uint64_t file) { return static_cast<int>(file) - 1; }
+
 // poll() with a millisecond time-out that restarts after signals.
 int PollRestarting(pollfd* fds, unsigned count, uint32_t timeoutMs);
 

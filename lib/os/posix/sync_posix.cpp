@@ -3,8 +3,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "os/os_seams.h"
 #include "os/os_sync.h"
-#include "os/os_thread.h"
 #include "os/posix/posix_handle.h"
 
 namespace os {

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "os/os_text.h"
-#include "os/utf_codec.h"
+#include "util/utf_codec.h"
 
 namespace os {
 namespace {

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "os/os_seams.h"
 #include "os/os_thread.h"
 #include "os/posix/posix_handle.h"
 

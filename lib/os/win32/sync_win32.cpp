@@ -1,7 +1,7 @@
 #include <windows.h>
 
+#include "os/os_seams.h"
 #include "os/os_sync.h"
-#include "os/os_thread.h"
 
 namespace os {
 

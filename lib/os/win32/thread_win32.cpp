@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "os/os_seams.h"
 #include "os/os_thread.h"
 
 namespace os {

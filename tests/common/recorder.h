@@ -1,13 +1,12 @@
-// Test helpers: a handler that records the messages that reach it, and a
-// bounded wait for a condition that another thread makes true.
+// A handler that records the messages that reach it, with the waits that go
+// with it (common/wait.h).
 #pragma once
-#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "common/wait.h"
 #include "framework/lhandler.h"
 #include "os/os_thread.h"
 
@@ -57,17 +56,3 @@ private:
     mutable std::mutex mutex_;
     std::vector<Received> received_;
 };
-
-// Polls `done` until it holds or `limitMs` have passed; true if it held.
-inline bool WaitUntil(const std::function<bool()>& done, int limitMs = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-// Gives the worker time to act on something it should not act on.
-inline void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }

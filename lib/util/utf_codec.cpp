@@ -1,6 +1,7 @@
-#include "os/utf_codec.h"
+#include "util/utf_codec.h"
 
-namespace os {
+using os::ConvertResult;
+
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
@@ -156,4 +157,3 @@ ConvertResult EncodeUtf16ToUtf8(const char16_t* in, uint32_t inCount, char* out,
     return sink.Finish(produced);
 }
 
-}  // namespace os

@@ -9,8 +9,6 @@
 
 #include "os/os_text.h"
 
-namespace os {
-
 // Decodes exactly inCount bytes of UTF-8 into UTF-16 code units. Never fails on
 // content: every ill-formed sequence becomes one U+FFFD, where a sequence is
 //  - a byte that cannot start a character (80..C1, F5..FF): the byte alone;
@@ -23,12 +21,10 @@ namespace os {
 //    or by the end of the input: the bytes before that point.
 // BufferTooSmall when the output does not fit outCapacity units; *produced is 0
 // then and the contents of out are unspecified.
-ConvertResult DecodeUtf8ToUtf16(const char* in, uint32_t inCount, char16_t* out,
-                                uint32_t outCapacity, uint32_t* produced);
+os::ConvertResult DecodeUtf8ToUtf16(const char* in, uint32_t inCount, char16_t* out,
+                                    uint32_t outCapacity, uint32_t* produced);
 
 // Encodes exactly inCount UTF-16 code units as UTF-8. A surrogate that is not
 // half of a high-low pair becomes U+FFFD (EF BF BD). BufferTooSmall as above.
-ConvertResult EncodeUtf16ToUtf8(const char16_t* in, uint32_t inCount, char* out,
-                                uint32_t outCapacity, uint32_t* produced);
-
-}  // namespace os
+os::ConvertResult EncodeUtf16ToUtf8(const char16_t* in, uint32_t inCount, char* out,
+                                    uint32_t outCapacity, uint32_t* produced);

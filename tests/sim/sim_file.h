@@ -1,0 +1,69 @@
+// A file-class device of the test's own, put in the system's place through
+// the file operations seam (os::InstallFileOps): the other end of a device
+// that keeps message boundaries, so that every frame the engine writes
+// arrives as one message and every message sent reaches the engine as one
+// read; and writes made to fail at their start or when they are collected.
+#pragma once
+#include <cstdint>
+
+#include "os/os_file.h"
+
+namespace sim {
+
+// The device's end. On Windows it is a message-mode named pipe server whose
+// path the engine opens with the system's own open; on Linux a SOCK_SEQPACKET
+// socket pair whose engine end the installed table hands out for the peer's
+// made-up path (a socket has no path that open() accepts).
+class FilePeer {
+public:
+    FilePeer() = default;
+    ~FilePeer() { Close(); }
+    FilePeer(const FilePeer&) = delete;
+    FilePeer& operator=(const FilePeer&) = delete;
+
+    // Makes a new device and its path. False if the system refused.
+    bool Create();
+    // Sends one message and waits up to timeoutMs for it to be taken by the
+    // system (Windows: by a read of the engine). True when it was.
+    bool Send(const void* data, uint32_t length, uint32_t timeoutMs);
+    // Receives one message into buffer. Its length, or -1 if none arrived
+    // within timeoutMs or the connection failed.
+    int32_t Receive(void* buffer, uint32_t capacity, uint32_t timeoutMs);
+    // Hangs up: the engine's end sees end-of-file or a broken connection.
+    void Close();
+
+    char path[96] = {};  // what the engine opens
+
+private:
+    // Windows: the engine connects when it opens the path; the peer's first
+    // transfer waits for that.
+    bool Connected(uint32_t timeoutMs);
+
+    uint64_t handle_ = 0;   // the peer's end
+    uint64_t pending_ = 0;  // Windows: the event of the wait for the engine to connect
+    alignas(8) unsigned char system_[32] = {};
+};
+
+// Makes the next `count` writes fail, either at their start or when they are
+// collected (a pending write that then fails). Only while the table is
+// installed.
+void FailFileWrites(int count, bool whenCollected);
+
+// The stand-in's operations: the system's, with the peers' paths opening on
+// Linux and the armed write failures.
+const os::FileOps* FileTable();
+
+// Installs the table for the lifetime of the guard.
+class FileInstalled {
+public:
+    FileInstalled();
+    ~FileInstalled();
+    FileInstalled(const FileInstalled&) = delete;
+    FileInstalled& operator=(const FileInstalled&) = delete;
+};
+
+// System part: opens a peer's made-up path, or hands the path to the system's
+// open.
+os::FileOpenResult OpenPeerOrDevice(const char* utf8Path, const char16_t* utf16Path, os::FileHandle* file);
+
+}  // namespace sim
