@@ -120,10 +120,11 @@ struct UsbBinding {
     void* module;       // the system library to release, or null
 };
 
-// Binds the system's USB access, or the table a test installed (os_seams.h). On Windows the
-// system's USB library is loaded from the system directory only; it counts as
-// not loaded unless it has every entry point. On Linux the table is libusb's
-// (linked): a device path is its usbfs node, e.g. /dev/bus/usb/001/004.
+// Binds the system's USB access, or the table a test installed (os_seams.h).
+// On Windows the system's USB library is loaded from the system directory
+// only; it counts as not loaded unless it has every entry point. On Linux the
+// table is libusb's (linked): a device path is its usbfs node, e.g.
+// /dev/bus/usb/001/004.
 UsbBinding LoadUsb();
 void ReleaseUsb(UsbBinding* binding);
 
