@@ -5,7 +5,9 @@
 #   asan    AddressSanitizer + UndefinedBehaviorSanitizer (with LeakSanitizer), all suites
 #   tsan    ThreadSanitizer, the suites labelled "threaded"
 #   win64   MinGW-w64 cross-build, all suites run under Wine
-# Usage: bash tests/run_all.sh [flavour...]     (default: all four)
+#   clang   clang 14 build of lib/ only, lock annotations checked (-Wthread-safety
+#           -Werror), then tools/lint.sh over that build when the script exists
+# Usage: bash tests/run_all.sh [flavour...]     (default: all five)
 # Environment:
 #   VEXA_SKIP_APT=1     do not install packages
 #   VEXA_BUILD_DIR      build root (default: <repo>/build)
@@ -23,7 +25,7 @@ source "$ROOT/tools/virtual_display.sh"
 BUILD="${VEXA_BUILD_DIR:-$ROOT/build}"
 JOBS="${VEXA_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 read -r -a EXTRA_CMAKE_ARGS <<< "${VEXA_CMAKE_ARGS:-}"
-if [ "$#" -gt 0 ]; then FLAVOURS=("$@"); else FLAVOURS=(native asan tsan win64); fi
+if [ "$#" -gt 0 ]; then FLAVOURS=("$@"); else FLAVOURS=(native asan tsan win64 clang); fi
 
 log() { printf '\n=== %s\n' "$*"; }
 
@@ -73,6 +75,22 @@ flavour_tsan() {
   log "tsan: test (label 'threaded')"
   "${prefix[@]}" ctest --test-dir "$BUILD/tsan" --output-on-failure --no-tests=error \
     -j "$JOBS" -L threaded </dev/null
+}
+
+# The library alone (no tests, no benchmarks, no programs) built by clang, whose
+# thread-safety analysis proves the lock annotations; the lint script then
+# works from this build's compile_commands.json.
+flavour_clang() {
+  log "clang: configure"
+  cmake -G Ninja -S "$ROOT" -B "$BUILD/clang" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DVEXA_THREAD_SAFETY=ON \
+    -DVEXA_BUILD_TESTS=OFF -DVEXA_BUILD_BENCH=OFF "${EXTRA_CMAKE_ARGS[@]}" || return 1
+  log "clang: build (vexacore, VexaLib)"
+  cmake --build "$BUILD/clang" -j "$JOBS" --target vexacore VexaLib || return 1
+  if [ -f "$ROOT/tools/lint.sh" ]; then
+    log "clang: lint"
+    bash "$ROOT/tools/lint.sh" "$BUILD/clang" || return 1
+  fi
 }
 
 # --- Wine ---------------------------------------------------------------------
@@ -135,7 +153,7 @@ declare -A RESULT TIME
 status=0
 for f in "${FLAVOURS[@]}"; do
   if ! declare -F "flavour_$f" >/dev/null; then
-    echo "error: unknown flavour '$f' (native asan tsan win64)" >&2
+    echo "error: unknown flavour '$f' (native asan tsan win64 clang)" >&2
     exit 2
   fi
   start=$SECONDS

@@ -59,6 +59,8 @@ void CDeviceHandle::RequeueInput()
     inputReady.Reset();
     CDmxIo* engine = holder.engine;
     if (engine != nullptr) {
+        // The holder made the engine with the context's dispatcher.
+        engine->dispatcher->AssertSameAs(context->dispatcher);
         // Delivery completes input at once when a received frame is stored.
         engine->inputQueue.Append(&input);
         engine->DeliverInput();
@@ -89,6 +91,7 @@ int32_t CDeviceHandle::Write(const uint8_t* bytes, uint32_t length, uint32_t tim
     outputFree.Reset();
     CDmxIo* engine = holder.engine;
     if (engine != nullptr && engine->open) {
+        engine->dispatcher->AssertSameAs(context->dispatcher);  // as in RequeueInput
         engine->outputQueue.Append(&output);
         engine->PumpOutput();
     } else {
@@ -119,6 +122,7 @@ int32_t CDeviceHandle::SetTiming(int32_t value1, int32_t value2, int32_t value3)
     {
         CLibLock lock(context);
         if (holder.engine != nullptr) {
+            holder.engine->dispatcher->AssertSameAs(context->dispatcher);  // as in RequeueInput
             holder.engine->SubmitTiming(&request, nullptr, &IgnoreTimingEnd, value1, value2, value3);
         }
     }
@@ -128,7 +132,10 @@ int32_t CDeviceHandle::SetTiming(int32_t value1, int32_t value2, int32_t value3)
         // Taken back whether or not it ended, so the engine never touches the
         // request once this frame is gone.
         CLibLock lock(context);
-        if (holder.engine != nullptr) holder.engine->WithdrawTiming(&request);
+        if (holder.engine != nullptr) {
+            holder.engine->dispatcher->AssertSameAs(context->dispatcher);
+            holder.engine->WithdrawTiming(&request);
+        }
     }
     return 1;
 }

@@ -57,6 +57,7 @@ int32_t CDmxIoH::Open(const CDmxIoOpenArgs& args)
     }
 
     LDispatcherLock lock(dispatcher);
+    fresh->dispatcher->AssertSameAs(dispatcher);  // made with the holder's dispatcher just above
     while (LLink* link = pendingInput.PopFront()) {
         fresh->inputQueue.Append(link);
         fresh->DeliverInput();

@@ -54,14 +54,15 @@ private:
 
 // Both locks of a data call, in the one order every user takes them: the
 // library lock, then the dispatcher lock; released in reverse.
-class CLibLock {
+class VEXA_SCOPED_CAPABILITY CLibLock {
 public:
-    explicit CLibLock(CLibContext* context) : context_(context)
+    explicit CLibLock(CLibContext* context) VEXA_ACQUIRE(context->libraryLock, context->dispatcher)
+        : context_(context)
     {
         context_->libraryLock.Enter();
         context_->dispatcher->Enter();
     }
-    ~CLibLock()
+    ~CLibLock() VEXA_RELEASE()
     {
         // Leave wakes the worker, so it sees whatever the call changed.
         context_->dispatcher->Leave();

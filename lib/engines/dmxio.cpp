@@ -17,9 +17,10 @@ CDmxIo::~CDmxIo()
         EndOpenState();
         closeEvent.Cancel();
     }
-    dispatcher->Enter();
-    CompleteAll(inputQueue);
-    dispatcher->Leave();
+    {
+        LDispatcherLock lock(dispatcher);
+        CompleteAll(inputQueue);
+    }
     // The members go in reverse order: the listeners (their cursors unlinked),
     // the two queues (empty by now), closeEvent (whose "LHandler_Destructing"
     // passes through Route to the parent), then the handler part, which tells
@@ -115,6 +116,7 @@ void CDmxIo::AddListener(void* context, LFrameListener function)
 
 void CDmxIo::NoteClose()
 {
+    closeEvent.Dispatcher()->AssertSameAs(dispatcher);
     if (open) closeEvent.Note();
 }
 

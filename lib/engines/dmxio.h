@@ -49,19 +49,20 @@ public:
     // Transmits the first length bytes of transmitBuffer. The engine's
     // transmission end clears sending and runs PumpOutput, possibly before
     // SendFrame returns.
-    virtual void SendFrame(uint32_t length) = 0;
+    virtual void SendFrame(uint32_t length) VEXA_REQUIRES(dispatcher) = 0;
     // Makes sure the engine's input reads are outstanding.
-    virtual void StartInput() = 0;
+    virtual void StartInput() VEXA_REQUIRES(dispatcher) = 0;
 
-    // Control operations. These base forms belong to an engine that cannot
-    // perform control requests: Submit completes the request at once with
+    // Control operations, lock held. These base forms belong to an engine that
+    // cannot perform control requests: Submit completes the request at once with
     // status 2 without queuing it or looking at the values; Withdraw does
     // nothing.
-    virtual void SubmitQuery(CDmxTimingRequest* request, void* context, CDmxTimingComplete complete);
-    virtual void WithdrawQuery(CDmxTimingRequest* request);
+    virtual void SubmitQuery(CDmxTimingRequest* request, void* context, CDmxTimingComplete complete)
+        VEXA_REQUIRES(dispatcher);
+    virtual void WithdrawQuery(CDmxTimingRequest* request) VEXA_REQUIRES(dispatcher);
     virtual void SubmitTiming(CDmxTimingRequest* request, void* context, CDmxTimingComplete complete,
-                              int32_t value1, int32_t value2, int32_t value3);
-    virtual void WithdrawTiming(CDmxTimingRequest* request);
+                              int32_t value1, int32_t value2, int32_t value3) VEXA_REQUIRES(dispatcher);
+    virtual void WithdrawTiming(CDmxTimingRequest* request) VEXA_REQUIRES(dispatcher);
 
     // Ends the open state: queued output requests are completed without being
     // transmitted, the device is released, a pending close notice withdrawn.
@@ -73,12 +74,12 @@ public:
     // running or the engine is not open. The request completes as soon as its
     // frame is in transmitBuffer and SendFrame has returned, so its owner may
     // refill it at once.
-    void PumpOutput();
+    void PumpOutput() VEXA_REQUIRES(dispatcher);
 
     // Hands stored frames to queued input requests, oldest to oldest, telling
     // the listeners first; then, while open, restarts input. Callers append a
     // request (only if it is unqueued) and call this.
-    void DeliverInput();
+    void DeliverInput() VEXA_REQUIRES(dispatcher);
 
     // Registers {context, function} for received-frame notices unless the pair
     // is registered already. A failed registration is ignored.
@@ -87,7 +88,7 @@ public:
     // Notes closeEvent while the engine is open; derived engines call it when
     // a transfer fails. The engine does not close itself: what a failure means
     // is decided by the holder.
-    void NoteClose();
+    void NoteClose() VEXA_REQUIRES(dispatcher);
 
     // Base state; the dispatcher lock guards all of it.
     LDispatcher* dispatcher;
@@ -95,16 +96,16 @@ public:
     bool open = false;
     // True from a frame's hand-over to SendFrame until its transmission ends.
     bool sending = false;
-    LQueue outputQueue;  // of CDmxFrameRequest
-    LQueue inputQueue;   // of CDmxFrameRequest
-    LListenerList listeners;
+    LQueue outputQueue VEXA_GUARDED_BY(dispatcher);  // of CDmxFrameRequest
+    LQueue inputQueue VEXA_GUARDED_BY(dispatcher);   // of CDmxFrameRequest
+    LListenerList listeners VEXA_GUARDED_BY(dispatcher);
     // Received-frame double buffer. Frame number c (counting with wrap) lives
     // in frames[c & 1] with its length in frameLength[c & 1]. The frames from
     // framesRead up to framesWritten - 1 are complete and undelivered; the next
     // frame is assembled in frames[framesWritten & 1].
-    uint8_t framesRead = 0;     // frames handed out or dropped
-    uint8_t framesWritten = 0;  // frames stored
-    uint16_t frameLength[2];
+    uint8_t framesRead VEXA_GUARDED_BY(dispatcher) = 0;     // frames handed out or dropped
+    uint8_t framesWritten VEXA_GUARDED_BY(dispatcher) = 0;  // frames stored
+    uint16_t frameLength[2] VEXA_GUARDED_BY(dispatcher);
     uint8_t frames[2][kDmxFrameSize];
     // The frame handed to SendFrame.
     uint8_t transmitBuffer[kDmxFrameSize];
@@ -113,8 +114,8 @@ protected:
     // Received frames, for the derived engines. ReceiveBuffer applies the
     // overrun rule and returns the buffer to fill; StoreReceivedFrame then
     // publishes the first length bytes of it and delivers.
-    uint8_t* ReceiveBuffer();
-    void StoreReceivedFrame(uint32_t length);
+    uint8_t* ReceiveBuffer() VEXA_REQUIRES(dispatcher);
+    void StoreReceivedFrame(uint32_t length) VEXA_REQUIRES(dispatcher);
 
 private:
     // The state part of Close, under the lock.
@@ -122,5 +123,5 @@ private:
     // Keeps at most one complete undelivered frame besides the one being
     // assembled: the older one is dropped, so a slow reader always gets the
     // newest frame and input never waits for the reader.
-    void ApplyOverrunRule();
+    void ApplyOverrunRule() VEXA_REQUIRES(dispatcher);
 };

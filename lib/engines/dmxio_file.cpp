@@ -40,6 +40,8 @@ void CDmxIoFile::CloseDevice()
         // closed, the worker can no longer reach the records: a fired signal
         // finds nothing to deliver, and nothing starts a new operation.
         LDispatcherLock lock(dispatcher);
+        readSignal.Dispatcher()->AssertSameAs(dispatcher);
+        writeSignal.Dispatcher()->AssertSameAs(dispatcher);
         readSignal.Disarm();
         writeSignal.Disarm();
     }
@@ -57,6 +59,7 @@ void CDmxIoFile::SendFrame(uint32_t length)
     // Every write ends through writeSignal, also one that completed or failed
     // at once, so its end always runs on the worker, after this call returned.
     os::FileIoStartWrite(&writeIo, file, transmitBuffer, length);
+    writeSignal.Dispatcher()->AssertSameAs(dispatcher);
     writeSignal.Arm(os::FileIoWaitHandle(&writeIo));
 }
 
@@ -70,12 +73,16 @@ void CDmxIoFile::StartInput()
     // then handled like any other, and a failing device costs one worker pass
     // per DeliverInput instead of a loop.
     os::FileIoStartRead(&readIo, file, buffer, kDmxFrameSize);
+    readSignal.Dispatcher()->AssertSameAs(dispatcher);
     readSignal.Arm(os::FileIoWaitHandle(&readIo));
 }
 
 LMessage CDmxIoFile::Route(const LMessage& message)
 {
     if (message.Is(kLAsyncSignal_X) && message.sender == &readSignal) {
+        // A signal fires only in the worker's pass, which holds the lock.
+        dispatcher->AssertHeld();
+        readSignal.Dispatcher()->AssertSameAs(dispatcher);
         uint32_t count = 0;
         const os::FileIoResult result = os::FileIoCollect(&readIo, &count);
         if (result == os::FileIoResult::Pending) {
@@ -96,6 +103,8 @@ LMessage CDmxIoFile::Route(const LMessage& message)
         return LMessage::Consumed();
     }
     if (message.Is(kLAsyncSignal_X) && message.sender == &writeSignal) {
+        dispatcher->AssertHeld();  // as above
+        writeSignal.Dispatcher()->AssertSameAs(dispatcher);
         uint32_t count = 0;
         const os::FileIoResult result = os::FileIoCollect(&writeIo, &count);
         if (result == os::FileIoResult::Pending) {

@@ -26,8 +26,8 @@ public:
     // 0 opened; 1 failed; 2 access denied. Called once, without the lock.
     int32_t Open(const CDmxIoOpenArgs& args) override;
     void CloseDevice() override;
-    void SendFrame(uint32_t length) override;
-    void StartInput() override;
+    void SendFrame(uint32_t length) VEXA_REQUIRES(dispatcher) override;
+    void StartInput() VEXA_REQUIRES(dispatcher) override;
 
     // The dispatcher lock guards all of these.
     os::FileHandle file = 0;  // 0 from construction until Open succeeds

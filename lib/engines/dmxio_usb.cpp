@@ -30,19 +30,20 @@ CDmxIoUsb::~CDmxIoUsb()
         delete transport;
         transport = nullptr;
     }
-    dispatcher->Enter();
+    LDispatcherLock lock(dispatcher);
     for (LQueue* queue : {&queryQueue, &timingQueue}) {
         while (LLink* link = queue->PopFront()) {
             auto* request = static_cast<CDmxTimingRequest*>(link);
             request->complete(request->context, request, 1);
         }
     }
-    dispatcher->Leave();
 }
 
 LMessage CDmxIoUsb::Route(const LMessage& message)
 {
     if (message.sender == &controlEvent && message.Is(kLAsyncEvent_Note)) {
+        // A note is delivered only by the worker's pass, which holds the lock.
+        dispatcher->AssertHeld();
         FinishControl();
         return LMessage::Consumed();
     }
@@ -68,10 +69,9 @@ int32_t CDmxIoUsb::Open(const CDmxIoOpenArgs& args)
     decoder = DecoderState{};
     open = true;
     sending = false;
-    dispatcher->Enter();
+    LDispatcherLock lock(dispatcher);
     DeliverInput();
     PumpOutput();
-    dispatcher->Leave();
     return 0;
 }
 
@@ -83,6 +83,7 @@ void CDmxIoUsb::CloseDevice()
 void CDmxIoUsb::SendFrame(uint32_t length)
 {
     const size_t n = EncodePacketStream(transmitBuffer, length, packetBuffer);
+    transport->dispatcher->AssertSameAs(dispatcher);  // made with this engine's dispatcher
     transport->WritePipe(writeRequest, outPipe, packetBuffer, static_cast<uint32_t>(n),
                          reinterpret_cast<uint64_t>(this), &CDmxIoUsb::OnWriteDone);
 }
@@ -90,6 +91,9 @@ void CDmxIoUsb::SendFrame(uint32_t length)
 void CDmxIoUsb::OnWriteDone(uint64_t context, LRequest* request)
 {
     auto* self = reinterpret_cast<CDmxIoUsb*>(context);
+    // Completions run under the lock: in the worker's pass, or inside the
+    // submitting call, which holds it.
+    self->dispatcher->AssertHeld();
     self->sending = false;
     if (static_cast<CUsbRequest*>(request)->status != kUsbStatusOk) self->NoteClose();
     // Also after a failure: a frame already queued behind the failed one is

@@ -27,14 +27,15 @@ public:
     // 0 opened, 1 failed (also: no interrupt IN or OUT pipe), 2 access denied.
     int32_t Open(const CDmxIoOpenArgs& args) override;
     void CloseDevice() override;
-    void SendFrame(uint32_t length) override;
-    void StartInput() override;
+    void SendFrame(uint32_t length) VEXA_REQUIRES(dispatcher) override;
+    void StartInput() VEXA_REQUIRES(dispatcher) override;
 
-    void SubmitQuery(CDmxTimingRequest* request, void* context, CDmxTimingComplete complete) override;
-    void WithdrawQuery(CDmxTimingRequest* request) override;
+    void SubmitQuery(CDmxTimingRequest* request, void* context, CDmxTimingComplete complete)
+        VEXA_REQUIRES(dispatcher) override;
+    void WithdrawQuery(CDmxTimingRequest* request) VEXA_REQUIRES(dispatcher) override;
     void SubmitTiming(CDmxTimingRequest* request, void* context, CDmxTimingComplete complete, int32_t value1,
-                      int32_t value2, int32_t value3) override;
-    void WithdrawTiming(CDmxTimingRequest* request) override;
+                      int32_t value2, int32_t value3) VEXA_REQUIRES(dispatcher) override;
+    void WithdrawTiming(CDmxTimingRequest* request) VEXA_REQUIRES(dispatcher) override;
 
     CUsbIo* transport = nullptr;
     CUsbRequest* writeRequest = nullptr;
@@ -67,11 +68,11 @@ private:
     static void OnReadDone(uint64_t context, LRequest* request);
     static void OnControlDone(uint64_t context, LRequest* request);
 
-    void Decode();
+    void Decode() VEXA_REQUIRES(dispatcher);
     uint8_t* Publish(uint32_t length) override;
 
-    void StartTiming();
-    void StartQuery();
+    void StartTiming() VEXA_REQUIRES(dispatcher);
+    void StartQuery() VEXA_REQUIRES(dispatcher);
     void StartControl(const UsbSetupPacket& setup, uint8_t* buffer, uint32_t length, bool answer);
-    void FinishControl();
+    void FinishControl() VEXA_REQUIRES(dispatcher);
 };

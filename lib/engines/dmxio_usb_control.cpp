@@ -70,19 +70,24 @@ void CDmxIoUsb::StartQuery()
 
 void CDmxIoUsb::StartControl(const UsbSetupPacket& setup, uint8_t* buffer, uint32_t length, bool answer)
 {
-    dispatcher->Enter();
+    LDispatcherLock lock(dispatcher);
+    transport->dispatcher->AssertSameAs(dispatcher);  // made with this engine's dispatcher
     controlBusy = true;
     expectAnswer = answer;
     transport->ControlTransfer(controlRequest, setup, buffer, length, reinterpret_cast<uint64_t>(this),
                                &CDmxIoUsb::OnControlDone);
-    dispatcher->Leave();
 }
 
 void CDmxIoUsb::OnControlDone(uint64_t context, LRequest*)
 {
     // The pipe stays busy until the note arrives, also when the transfer
     // ended inside ControlTransfer.
-    reinterpret_cast<CDmxIoUsb*>(context)->controlEvent.Note();
+    auto* self = reinterpret_cast<CDmxIoUsb*>(context);
+    // Completions run under the lock: in the worker's pass, or inside the
+    // submitting call, which holds it. The event was made with the engine's dispatcher.
+    self->dispatcher->AssertHeld();
+    self->controlEvent.Dispatcher()->AssertSameAs(self->dispatcher);
+    self->controlEvent.Note();
 }
 
 void CDmxIoUsb::FinishControl()

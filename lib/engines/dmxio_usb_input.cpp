@@ -10,6 +10,7 @@ void CDmxIoUsb::StartInput()
     if (startingInput) return;
     startingInput = true;
     readFailed = false;
+    transport->dispatcher->AssertSameAs(dispatcher);  // made with this engine's dispatcher
     while (static_cast<uint16_t>(readsIssued - readsDone) != kReads && !readFailed) {
         const uint16_t i = readsIssued & readMask;
         ++readsIssued;
@@ -22,6 +23,9 @@ void CDmxIoUsb::StartInput()
 void CDmxIoUsb::OnReadDone(uint64_t context, LRequest* request)
 {
     auto* self = reinterpret_cast<CDmxIoUsb*>(context);
+    // Completions run under the lock: in the worker's pass, or inside the
+    // submitting call, which holds it.
+    self->dispatcher->AssertHeld();
     if (static_cast<CUsbRequest*>(request)->status != kUsbStatusOk) {
         self->readFailed = true;
         self->NoteClose();
@@ -53,6 +57,8 @@ void CDmxIoUsb::Decode()
 
 uint8_t* CDmxIoUsb::Publish(uint32_t length)
 {
+    // Called back only by DecodePacket inside Decode, which holds the lock.
+    dispatcher->AssertHeld();
     StoreReceivedFrame(length);
     return ReceiveBuffer();
 }

@@ -22,9 +22,10 @@ LAsyncEvent::LAsyncEvent(LHandler* parent, LDispatcher* dispatcher)
 
 LAsyncEvent::~LAsyncEvent()
 {
-    dispatcher_->Enter();
-    dispatcher_->PendingEventQueue().Remove(this);
-    dispatcher_->Leave();
+    {
+        LDispatcherLock lock(dispatcher_);
+        dispatcher_->PendingEventQueue().Remove(this);
+    }
     // The timer member is destroyed next; its notice passes through this
     // event's Route before the event's own notice follows.
 }
@@ -38,9 +39,10 @@ void LAsyncEvent::Note()
 
 void LAsyncEvent::Cancel()
 {
-    dispatcher_->Enter();
-    dispatcher_->PendingEventQueue().Remove(this);
-    dispatcher_->Leave();
+    {
+        LDispatcherLock lock(dispatcher_);
+        dispatcher_->PendingEventQueue().Remove(this);
+    }
     timer.Disarm();
 }
 

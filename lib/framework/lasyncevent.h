@@ -2,10 +2,9 @@
 // reaches the owner later, on the worker, as "LAsyncEvent_Note".
 #pragma once
 
+#include "framework/ldispatcher.h"
 #include "framework/lhandler.h"
 #include "framework/lqueue.h"
-
-class LDispatcher;
 
 // A handler embedded in every event; its expiry becomes the event's note.
 class LTimer : public LHandler, public LLink {
@@ -26,10 +25,12 @@ public:
 
     // Queues the event for delivery unless a note is already on its way.
     // Dispatcher lock held.
-    void Note();
+    void Note() VEXA_REQUIRES(dispatcher_);
     // Withdraws a pending note. Takes the dispatcher lock itself.
     void Cancel();
     bool IsPending() const { return IsQueued() || timer.IsQueued(); }
+    // The dispatcher whose lock guards the event.
+    LDispatcher* Dispatcher() const VEXA_RETURN_CAPABILITY(dispatcher_) { return dispatcher_; }
 
     // "LTimer_Expire" from its own timer becomes "LAsyncEvent_Note".
     LMessage Route(const LMessage& message) override;

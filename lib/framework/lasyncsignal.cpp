@@ -18,14 +18,16 @@ LAsyncSignal::LAsyncSignal(LHandler* parent, LDispatcher* dispatcher)
 LAsyncSignal::~LAsyncSignal()
 {
     // Out of the wait set before the record goes; this also wakes the worker.
-    dispatcher_->RemoveSignalLocked(this);
+    dispatcher_->RemoveSignalTakingLock(this);
     if (call_ == nullptr) return;
-    call_->lock.Enter();
-    call_->function = nullptr;
-    // A queued message, or a call now running on this very thread, still
-    // needs the record: the worker frees it when it is done with it.
-    const bool workerOwns = call_->pending || call_->running;
-    call_->lock.Leave();
+    bool workerOwns = false;
+    {
+        os::LockGuard lock(call_->lock);
+        call_->function = nullptr;
+        // A queued message, or a call now running on this very thread, still
+        // needs the record: the worker frees it when it is done with it.
+        workerOwns = call_->pending || call_->running;
+    }
     if (!workerOwns) delete call_;
 }
 
@@ -40,7 +42,7 @@ void LAsyncSignal::Disarm() { dispatcher_->RemoveSignal(this); }
 bool LAsyncSignal::Post()
 {
     if (call_ == nullptr) return false;
-    call_->lock.Enter();
+    os::LockGuard lock(call_->lock);
     const bool wasPending = call_->pending;
     call_->pending = true;
     bool posted = true;
@@ -48,7 +50,6 @@ bool LAsyncSignal::Post()
         posted = os::PostThreadMsg(workerThreadId_, os::kCallMessage, reinterpret_cast<uintptr_t>(call_), 0);
         if (!posted) call_->pending = false;
     }
-    call_->lock.Leave();
     return posted;
 }
 
@@ -60,16 +61,18 @@ void LAsyncSignal::Call(void* context)
 
 void RunThreadCall(LThreadCall* call)
 {
-    call->lock.Enter();
-    void (*function)(void*) = call->function;
-    call->pending = false;
-    if (function != nullptr) {
-        call->running = true;
-        function(call->context);
-        call->running = false;
+    bool orphan = false;
+    {
+        os::LockGuard lock(call->lock);
+        void (*function)(void*) = call->function;
+        call->pending = false;
+        if (function != nullptr) {
+            call->running = true;
+            function(call->context);
+            call->running = false;
+        }
+        // Owner gone and no further message on its way: the record is the worker's.
+        orphan = call->function == nullptr && !call->pending;
     }
-    // Owner gone and no further message on its way: the record is the worker's.
-    const bool orphan = call->function == nullptr && !call->pending;
-    call->lock.Leave();
     if (orphan) delete call;
 }

@@ -3,21 +3,21 @@
 #pragma once
 #include <cstdint>
 
+#include "framework/ldispatcher.h"
 #include "framework/lhandler.h"
 #include "framework/lqueue.h"
+#include "os/os_annotations.h"
 #include "os/os_sync.h"
 #include "os/os_types.h"
-
-class LDispatcher;
 
 // Record of a function to run on the worker through a thread message. Its
 // owner and the worker share it; whichever of the two lets go last frees it.
 struct LThreadCall {
     os::RecursiveLock lock;
     void* context = nullptr;
-    void (*function)(void* context) = nullptr;  // null once the owner has gone
-    bool pending = false;                       // a message carrying it is queued
-    bool running = false;                       // the worker is inside function
+    void (*function)(void* context) VEXA_GUARDED_BY(lock) = nullptr;  // null once the owner has gone
+    bool pending VEXA_GUARDED_BY(lock) = false;                       // a message carrying it is queued
+    bool running VEXA_GUARDED_BY(lock) = false;                       // the worker is inside function
 };
 
 // Worker side of a cross-thread call message (wParam = the record).
@@ -30,9 +30,11 @@ public:
 
     // Stores the handle and queues the signal with the dispatcher (once, however
     // often it is armed). Dispatcher lock held.
-    void Arm(os::WaitHandle handle);
+    void Arm(os::WaitHandle handle) VEXA_REQUIRES(dispatcher_);
     // Dispatcher lock held.
-    void Disarm();
+    void Disarm() VEXA_REQUIRES(dispatcher_);
+    // The dispatcher whose lock guards the signal.
+    LDispatcher* Dispatcher() const VEXA_RETURN_CAPABILITY(dispatcher_) { return dispatcher_; }
     bool IsArmed() const { return IsQueued(); }
     os::WaitHandle Handle() const { return handle_; }
 

@@ -43,10 +43,11 @@ uint32_t LThreadDispatcher::WorkerProcedure(LThreadDispatcher* self)
     self->workerThreadId_.store(os::CurrentThreadId());
     self->state_.store(State::Running);
     self->RunPasses(handles);
-    // Records of calls whose owners have gone are the worker's to free.
-    self->Enter();
-    self->DrainThreadMessages();
-    self->lock_.Leave();
+    {
+        // Records of calls whose owners have gone are the worker's to free.
+        WorkerLock lock(self);
+        self->DrainThreadMessages();
+    }
     os::DestroyThreadMessageQueue();
     return 0;
 }
@@ -57,13 +58,13 @@ void LThreadDispatcher::RunPasses(LArray& handles)
     while (!stop_.load()) {
         const uint32_t result =
             os::WaitForWork(static_cast<const os::WaitHandle*>(handles.data), handles.count, timeout);
-        lock_.Enter();
+        // Released at the end of the pass without a wake: waking itself
+        // would make the worker spin.
+        WorkerLock lock(this);
         Act(result, handles);
         DeliverPendingEvents();
         Rebuild(handles);
         timeout = NextTimeout();
-        // A plain leave: waking itself here would make the worker spin.
-        lock_.Leave();
     }
 }
 
@@ -133,12 +134,11 @@ void LThreadDispatcher::RequestEventDispatch()
 
 void LThreadDispatcher::AddSignal(LAsyncSignal* signal) { SignalQueue().Append(signal); }
 
-void LThreadDispatcher::RemoveSignalLocked(LAsyncSignal* signal)
+void LThreadDispatcher::RemoveSignalTakingLock(LAsyncSignal* signal)
 {
     if (signal == nullptr) return;
-    Enter();
+    LDispatcherLock lock(this);
     RemoveSignal(signal);
-    Leave();
 }
 
 void LThreadDispatcher::RemoveSignal(LAsyncSignal* signal)

@@ -2,22 +2,37 @@
 #pragma once
 #include <cstdint>
 
+#include "os/os_annotations.h"
 #include "os/os_types.h"
 
 namespace os {
 
-class RecursiveLock {
+// A thread may enter it again while it holds it; every Enter is paired with a
+// Leave on the same thread.
+class VEXA_CAPABILITY("mutex") RecursiveLock {
 public:
     RecursiveLock();
     ~RecursiveLock();
     RecursiveLock(const RecursiveLock&) = delete;
     RecursiveLock& operator=(const RecursiveLock&) = delete;
 
-    void Enter();
-    void Leave();
+    void Enter() VEXA_ACQUIRE();
+    void Leave() VEXA_RELEASE();
 
 private:
     alignas(8) unsigned char storage_[64];
+};
+
+// Holds a RecursiveLock for the rest of the scope.
+class VEXA_SCOPED_CAPABILITY LockGuard {
+public:
+    explicit LockGuard(RecursiveLock& lock) VEXA_ACQUIRE(lock) : lock_(lock) { lock_.Enter(); }
+    ~LockGuard() VEXA_RELEASE() { lock_.Leave(); }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+
+private:
+    RecursiveLock& lock_;
 };
 
 // Manual-reset event, created non-signalled. Create() may fail (out of kernel

@@ -4,13 +4,12 @@
 #pragma once
 #include <cstdint>
 
+#include "framework/ldispatcher.h"
 #include "framework/lhandler.h"
 #include "framework/lqueue.h"
 #include "framework/lrequest.h"
 #include "usb/usb_request.h"
 #include "usb/usb_setup_packet.h"
-
-class LDispatcher;
 
 // Results of Open.
 constexpr int kUsbOpenOk = 0;
@@ -44,17 +43,17 @@ public:
     // once per submission, possibly before the call returns, in submission
     // order within the queue of the operation.
     virtual void ReadPipe(CUsbRequest* request, uint8_t pipeId, uint8_t* buffer, uint32_t length, uint64_t context,
-                          LCompletion complete) = 0;
+                          LCompletion complete) VEXA_REQUIRES(dispatcher) = 0;
     virtual void WritePipe(CUsbRequest* request, uint8_t pipeId, uint8_t* buffer, uint32_t length, uint64_t context,
-                           LCompletion complete) = 0;
+                           LCompletion complete) VEXA_REQUIRES(dispatcher) = 0;
     virtual void ControlTransfer(CUsbRequest* request, const UsbSetupPacket& setup, uint8_t* buffer, uint32_t length,
-                                 uint64_t context, LCompletion complete) = 0;
+                                 uint64_t context, LCompletion complete) VEXA_REQUIRES(dispatcher) = 0;
     virtual void AbortPipe(uint8_t pipeId) = 0;
     // 0 with bcdDevice in *release; 1 when closed or unreadable (output untouched).
     virtual int GetDeviceRelease(uint32_t* release) = 0;
 
     LDispatcher* const dispatcher;
-    LQueue readQueue;
-    LQueue writeQueue;
-    LQueue controlQueue;
+    LQueue readQueue VEXA_GUARDED_BY(dispatcher);
+    LQueue writeQueue VEXA_GUARDED_BY(dispatcher);
+    LQueue controlQueue VEXA_GUARDED_BY(dispatcher);
 };

@@ -14,6 +14,9 @@ bool CUsbRequest::Poll()
         result = ops->collect(file, &overlapped, &count);
         if (result == os::UsbResult::Pending) return false;
     }
+    // Poll and Arm run only while the transport services its queues, under
+    // the lock of the dispatcher the signal was made with.
+    signal.Dispatcher()->AssertHeld();
     signal.Disarm();
     pending = false;
     switch (result) {
@@ -34,4 +37,9 @@ bool CUsbRequest::Poll()
     return true;
 }
 
-void CUsbRequest::Arm() { signal.Arm(event.Handle()); }
+void CUsbRequest::Arm()
+{
+    // As in Poll: the transport's queue service holds the lock.
+    signal.Dispatcher()->AssertHeld();
+    signal.Arm(event.Handle());
+}

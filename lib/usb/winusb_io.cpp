@@ -24,6 +24,8 @@ CWinUsbIo::~CWinUsbIo() { Close(); }
 LMessage CWinUsbIo::Route(const LMessage& message)
 {
     if (message.Is(kLAsyncSignal_X)) {
+        // A signal fires only in the worker's pass, which holds the lock.
+        dispatcher->AssertHeld();
         ServiceQueues();
         return LMessage::Consumed();
     }
@@ -60,16 +62,17 @@ void CWinUsbIo::Close()
 {
     os::UsbHandle file = 0;
     os::UsbHandle iface = 0;
-    dispatcher->Enter();
-    if (api.interfaceHandle != 0) {
-        // Cleared under the lock: a submission from now on finds the device
-        // closed and fails at once instead of starting a transfer.
-        file = api.file;
-        iface = api.interfaceHandle;
-        api.file = 0;
-        api.interfaceHandle = 0;
+    {
+        LDispatcherLock lock(dispatcher);
+        if (api.interfaceHandle != 0) {
+            // Cleared under the lock: a submission from now on finds the device
+            // closed and fails at once instead of starting a transfer.
+            file = api.file;
+            iface = api.interfaceHandle;
+            api.file = 0;
+            api.interfaceHandle = 0;
+        }
     }
-    dispatcher->Leave();
     if (iface != 0) {
         // Ending the handles ends every transfer in progress; their events
         // become signalled and the worker completes them.
@@ -79,9 +82,11 @@ void CWinUsbIo::Close()
     // On the worker the completions could never run while we wait.
     const bool onWorker = dispatcher->ThreadId() == os::CurrentThreadId();
     for (;;) {
-        dispatcher->Enter();
-        const bool empty = QueuesEmpty();
-        dispatcher->Leave();
+        bool empty = false;
+        {
+            LDispatcherLock lock(dispatcher);
+            empty = QueuesEmpty();
+        }
         if (empty || onWorker || !idle_.IsValid()) return;
         os::WaitForUsbEvent(idle_.Handle(), kCloseRecheckMs);
     }

@@ -21,11 +21,11 @@ public:
     CUsbRequest* CreateRequest() override;
     bool FindPipe(uint8_t type, bool in, uint8_t skip, uint8_t* pipeId, uint8_t* endpoint) override;
     void ReadPipe(CUsbRequest* request, uint8_t pipeId, uint8_t* buffer, uint32_t length, uint64_t context,
-                  LCompletion complete) override;
+                  LCompletion complete) VEXA_REQUIRES(dispatcher) override;
     void WritePipe(CUsbRequest* request, uint8_t pipeId, uint8_t* buffer, uint32_t length, uint64_t context,
-                   LCompletion complete) override;
+                   LCompletion complete) VEXA_REQUIRES(dispatcher) override;
     void ControlTransfer(CUsbRequest* request, const UsbSetupPacket& setup, uint8_t* buffer, uint32_t length,
-                         uint64_t context, LCompletion complete) override;
+                         uint64_t context, LCompletion complete) VEXA_REQUIRES(dispatcher) override;
     void AbortPipe(uint8_t pipeId) override;
     int GetDeviceRelease(uint32_t* release) override;
 
@@ -35,13 +35,16 @@ private:
     enum class Kind { Read, Write, Control };
 
     void Submit(Kind kind, LQueue& queue, CUsbRequest* request, uint8_t pipeId, const UsbSetupPacket* setup,
-                uint8_t* buffer, uint32_t length, uint64_t context, LCompletion complete);
+                uint8_t* buffer, uint32_t length, uint64_t context, LCompletion complete) VEXA_REQUIRES(dispatcher);
     // Completes the finished requests at the head of each queue, in
     // submission order, and arms the first unfinished one of each.
-    void ServiceQueues();
-    bool QueuesEmpty() const { return readQueue.IsEmpty() && writeQueue.IsEmpty() && controlQueue.IsEmpty(); }
+    void ServiceQueues() VEXA_REQUIRES(dispatcher);
+    bool QueuesEmpty() const VEXA_REQUIRES(dispatcher)
+    {
+        return readQueue.IsEmpty() && writeQueue.IsEmpty() && controlQueue.IsEmpty();
+    }
     // Keeps `idle_` signalled exactly while every queue is empty.
-    void UpdateIdle();
+    void UpdateIdle() VEXA_REQUIRES(dispatcher);
 
     // What Close waits on, without the lock, for the worker to complete the
     // last transfer that closing the device ended.

@@ -9,7 +9,7 @@ public:
     void Wake() override { ++wakes; }
     void RequestEventDispatch() override { ++eventRequests; }
     void AddSignal(LAsyncSignal* signal) override { SignalQueue().Append(signal); }
-    void RemoveSignalLocked(LAsyncSignal* signal) override { RemoveSignal(signal); }
+    void RemoveSignalTakingLock(LAsyncSignal* signal) override { RemoveSignal(signal); }
     void RemoveSignal(LAsyncSignal* signal) override
     {
         if (signal != nullptr) SignalQueue().Remove(signal);

@@ -1,4 +1,4 @@
-// Threads (start, join, priority, ids), the recursive lock, the millisecond
+// Threads (start, join, priority, ids), the recursive lock and its guard, the millisecond
 // clock and the hooks that make thread starts fail.
 #include <gtest/gtest.h>
 
@@ -221,6 +221,31 @@ TEST(RecursiveLockTest, NestedSectionsExcludeEachOther)
     a.join();
     b.join();
     EXPECT_EQ(counter, 2L * kRounds);
+}
+
+TEST(RecursiveLockTest, GuardHoldsTheLockExactlyForItsScope)
+{
+    os::RecursiveLock lock;
+    std::atomic<bool> otherEntered{false};
+    std::thread other;
+    {
+        os::LockGuard outer(lock);
+        {
+            os::LockGuard inner(lock);  // re-entry by the owner
+        }
+        // The inner guard left once; the outer one still holds the lock.
+        other = std::thread([&] {
+            os::LockGuard guard(lock);
+            otherEntered = true;
+        });
+        os::SleepMs(50);  // as above: only a faulty guard lets the other thread in
+        EXPECT_FALSE(otherEntered);
+    }
+    EXPECT_TRUE(EventuallyTrue([&] { return otherEntered.load(); }));
+    other.join();
+    // Released by the other thread's guard too: taking it here does not block.
+    lock.Enter();
+    lock.Leave();
 }
 
 class ThreadFaultTest : public ::testing::Test {

@@ -25,8 +25,9 @@ RecursiveLock::RecursiveLock()
 }
 
 RecursiveLock::~RecursiveLock() { pthread_mutex_destroy(Mutex(storage_)); }
-void RecursiveLock::Enter() { pthread_mutex_lock(Mutex(storage_)); }
-void RecursiveLock::Leave() { pthread_mutex_unlock(Mutex(storage_)); }
+// The lock itself: the analysis cannot see the system mutex behind storage_.
+void RecursiveLock::Enter() VEXA_NO_THREAD_SAFETY_ANALYSIS { pthread_mutex_lock(Mutex(storage_)); }
+void RecursiveLock::Leave() VEXA_NO_THREAD_SAFETY_ANALYSIS { pthread_mutex_unlock(Mutex(storage_)); }
 
 // A manual-reset event is an eventfd: readable (signalled) while its counter is
 // non-zero; Set adds one, Reset drains the counter.

@@ -17,8 +17,9 @@ constexpr DWORD kAppWakeMask = 0x1DFF;
 
 RecursiveLock::RecursiveLock() { InitializeCriticalSection(Section(storage_)); }
 RecursiveLock::~RecursiveLock() { DeleteCriticalSection(Section(storage_)); }
-void RecursiveLock::Enter() { EnterCriticalSection(Section(storage_)); }
-void RecursiveLock::Leave() { LeaveCriticalSection(Section(storage_)); }
+// The lock itself: the analysis cannot see the critical section behind storage_.
+void RecursiveLock::Enter() VEXA_NO_THREAD_SAFETY_ANALYSIS { EnterCriticalSection(Section(storage_)); }
+void RecursiveLock::Leave() VEXA_NO_THREAD_SAFETY_ANALYSIS { LeaveCriticalSection(Section(storage_)); }
 
 bool Event::Create()
 {
