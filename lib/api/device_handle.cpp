@@ -60,8 +60,7 @@ void CDeviceHandle::RequeueInput()
     CDmxIo* engine = holder.engine;
     if (engine != nullptr) {
         // Delivery completes input at once when a received frame is stored.
-        engine->inputQueue.Append(&input);
-        engine->DeliverInput();
+        engine->SubmitInput(&input);
     } else {
         holder.pendingInput.Append(&input);
     }
@@ -88,9 +87,8 @@ int32_t CDeviceHandle::Write(const uint8_t* bytes, uint32_t length, uint32_t tim
     CLibLock lock(context);
     outputFree.Reset();
     CDmxIo* engine = holder.engine;
-    if (engine != nullptr && engine->open) {
-        engine->outputQueue.Append(&output);
-        engine->PumpOutput();
+    if (engine != nullptr && engine->IsOpen()) {
+        engine->SubmitOutput(&output);
     } else {
         // Nobody to send it to: the frame is dropped and the buffer is the
         // application's again at once.

@@ -23,8 +23,8 @@ public:
     // takes the base's route.
     LMessage Route(const LMessage& message) override;
 
-    // 0 opened; 1 failed; 2 access denied. Called once, without the lock.
-    int32_t Open(const CDmxIoOpenArgs& args) override;
+    // Ok, Failed or AccessDenied. Called once, without the lock.
+    OpenResult Open(const CDmxIoOpenArgs& args) override;
     void CloseDevice() override;
     void SendFrame(uint32_t length) override;
     void StartInput() override;

@@ -17,6 +17,7 @@
 #pragma once
 #include <cstdint>
 
+#include "os/os_result.h"
 #include "os/os_sync.h"
 #include "os/os_types.h"
 
@@ -24,13 +25,6 @@ namespace os {
 
 // An open device as an opaque 8-byte value; 0 is "none".
 using FileHandle = uint64_t;
-
-// Results of opening a device path.
-enum FileOpenResult : int32_t {
-    kFileOpenOk = 0,
-    kFileOpenFailed = 1,
-    kFileOpenAccessDenied = 2,
-};
 
 // How a start or a collection stands.
 enum class FileIoResult : uint32_t {
@@ -71,8 +65,9 @@ bool FileIoCreate(FileIo* io);
 
 // Opens a device path for overlapped reading and writing. The path is given
 // in both encodings (UTF-8, and NUL-terminated UTF-16), so that each system
-// takes the one its call uses. On success *file is the open device.
-FileOpenResult FileOpen(const char* utf8Path, const char16_t* utf16Path, FileHandle* file);
+// takes the one its call uses. Ok with *file the open device; AccessDenied
+// when the system refuses access; Failed otherwise.
+OpenResult FileOpen(const char* utf8Path, const char16_t* utf16Path, FileHandle* file);
 // Closes a device whose operations were all collected or cancelled. 0 is ignored.
 void FileClose(FileHandle file);
 

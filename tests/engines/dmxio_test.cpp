@@ -57,6 +57,16 @@ struct Request : CDmxFrameRequest {
 
 class FakeEngine : public CDmxIo {
 public:
+    // The base's own state and steps, open to the tests of the base.
+    using CDmxIo::DeliverInput;
+    using CDmxIo::framesRead;
+    using CDmxIo::framesWritten;
+    using CDmxIo::inputQueue;
+    using CDmxIo::open;
+    using CDmxIo::outputQueue;
+    using CDmxIo::PumpOutput;
+    using CDmxIo::sending;
+
     FakeEngine(LHandler* parent, FakeDispatcher* d, Log* log) : CDmxIo(parent, d), fake_(d), log_(log) {}
     // The destruction protocol: close while CloseDevice still reaches this part.
     ~FakeEngine() override
@@ -64,13 +74,13 @@ public:
         if (closeInDestructor) Close();
     }
 
-    int32_t Open(const CDmxIoOpenArgs&) override
+    OpenResult Open(const CDmxIoOpenArgs&) override
     {
         LDispatcherLock lock(dispatcher);
         open = true;
         DeliverInput();
         PumpOutput();
-        return 0;
+        return OpenResult::Ok;
     }
     void CloseDevice() override
     {
@@ -153,25 +163,23 @@ protected:
         engine.reset();
         engine = std::make_unique<FakeEngine>(&holder, &dispatcher, &log);
     }
-    void OpenEngine() { ASSERT_EQ(engine->Open(CDmxIoOpenArgs{}), 0); }
+    void OpenEngine() { ASSERT_EQ(engine->Open(CDmxIoOpenArgs{}), OpenResult::Ok); }
     // Requests live in the fixture, longer than any engine that queues them.
     Request& NewRequest(const std::string& name)
     {
         requests.push_back(std::make_unique<Request>(&log, name));
         return *requests.back();
     }
-    // As the device handle does: append if unqueued, then pump or deliver.
+    // As the device handle does.
     void Write(Request& r)
     {
         LDispatcherLock lock(&dispatcher);
-        engine->outputQueue.Append(&r);
-        engine->PumpOutput();
+        engine->SubmitOutput(&r);
     }
     void Read(Request& r)
     {
         LDispatcherLock lock(&dispatcher);
-        engine->inputQueue.Append(&r);
-        engine->DeliverInput();
+        engine->SubmitInput(&r);
     }
 
     FakeDispatcher dispatcher;

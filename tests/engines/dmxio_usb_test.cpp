@@ -21,7 +21,7 @@ class UsbEngineTest : public ::testing::Test, protected usbengine::UsbEngineDriv
 protected:
     void TearDown() override { engine.reset(); }
 
-    int32_t Open() { return OpenAt(kPath); }
+    OpenResult Open() { return OpenAt(kPath); }
 
     sim::Installed installed;
     sim::SimDevice device{kPath};
@@ -31,14 +31,15 @@ TEST_F(UsbEngineTest, OpenReportsMissingDevicesRefusalsAndPipes)
 {
     struct Case {
         const char* name;
-        int openResult;
+        OpenResult openResult;
         std::vector<os::UsbPipeInfo> pipes;
-        int32_t want;
+        OpenResult want;
     } cases[] = {
-        {"not present", os::kUsbOpenNotPresent, {}, 1},
-        {"access denied", os::kUsbOpenAccessDenied, {}, 2},
-        {"no interrupt IN pipe", os::kUsbOpenOk, {{3, sim::kOutEndpoint}}, 1},
-        {"no interrupt OUT pipe", os::kUsbOpenOk, {{3, sim::kInEndpoint}}, 1},
+        // The engine's owner learns only that the open failed.
+        {"not present", OpenResult::NotPresent, {}, OpenResult::Failed},
+        {"access denied", OpenResult::AccessDenied, {}, OpenResult::AccessDenied},
+        {"no interrupt IN pipe", OpenResult::Ok, {{os::kUsbPipeInterrupt, sim::kOutEndpoint}}, OpenResult::Failed},
+        {"no interrupt OUT pipe", OpenResult::Ok, {{os::kUsbPipeInterrupt, sim::kInEndpoint}}, OpenResult::Failed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -52,7 +53,7 @@ TEST_F(UsbEngineTest, OpenReportsMissingDevicesRefusalsAndPipes)
 
 TEST_F(UsbEngineTest, FramesLeaveAsTheirPacketStreams)
 {
-    ASSERT_EQ(Open(), 0);
+    ASSERT_EQ(Open(), OpenResult::Ok);
     const std::vector<std::vector<uint8_t>> frames = {
         {0x00, 0xFF, 0x80}, {0x00}, std::vector<uint8_t>(513, 0x00), std::vector<uint8_t>(57, 0xCC)};
     Frame request;
@@ -69,7 +70,7 @@ TEST_F(UsbEngineTest, FramesLeaveAsTheirPacketStreams)
 TEST_F(UsbEngineTest, AFailedWriteDoesNotStrandTheNextFrame)
 {
     device.SetCompletion(sim::Completion::Held);
-    ASSERT_EQ(Open(), 0);
+    ASSERT_EQ(Open(), OpenResult::Ok);
     device.PlanNext(sim::Kind::Write, {os::UsbResult::GeneralFailure});
     Frame first, second, third;
     Send(first, {0x00, 1});
@@ -94,7 +95,7 @@ TEST_F(UsbEngineTest, AFailedWriteDoesNotStrandTheNextFrame)
 TEST_F(UsbEngineTest, PacketsComeBackAsFramesInReadOrder)
 {
     device.SetCompletion(sim::Completion::Held);
-    ASSERT_EQ(Open(), 0);
+    ASSERT_EQ(Open(), OpenResult::Ok);
     ASSERT_TRUE(WaitUntil([&] { return device.Pending(sim::Kind::Read) == CDmxIoUsb::kReads; }));
     // A frame split over two packets, then the start of the next frame.
     device.FeedIn({0x00, 0x01, 0x00, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70});
@@ -111,7 +112,7 @@ TEST_F(UsbEngineTest, PacketsComeBackAsFramesInReadOrder)
 
 TEST_F(UsbEngineTest, AFullFrameWithStartCodeZeroArrivesWithoutWaitingForTheNext)
 {
-    ASSERT_EQ(Open(), 0);
+    ASSERT_EQ(Open(), OpenResult::Ok);
     std::vector<uint8_t> frame(513);
     for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7);
     frame[0] = 0;
@@ -135,7 +136,7 @@ TEST_F(UsbEngineTest, TimingValuesTravelAsAVendorRequest)
         {"100, 100, 100", 100, 100, 100, 0x64, 0x64, 0x64},
         {"low 8 bits only", 300, -1, 256, 0x2C, 0xFF, 0x00},
     };
-    ASSERT_EQ(Open(), 0);
+    ASSERT_EQ(Open(), OpenResult::Ok);
     size_t sent = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,7 +155,7 @@ TEST_F(UsbEngineTest, TimingValuesTravelAsAVendorRequest)
 
 TEST_F(UsbEngineTest, EveryTimingOfOneEngineReachesTheDevice)
 {
-    ASSERT_EQ(Open(), 0);
+    ASSERT_EQ(Open(), OpenResult::Ok);
     for (int i = 1; i <= 3; ++i) {
         SCOPED_TRACE(i);
         Control request;
@@ -168,7 +169,7 @@ TEST_F(UsbEngineTest, EveryTimingOfOneEngineReachesTheDevice)
 
 TEST_F(UsbEngineTest, AQueryStoresTheAnswer)
 {
-    ASSERT_EQ(Open(), 0);
+    ASSERT_EQ(Open(), OpenResult::Ok);
     device.AnswerControl({0x01, 0x02, 0x03, 0x04, 0x05, 0x06});
     Control query;
     Query(query);
@@ -185,7 +186,7 @@ TEST_F(UsbEngineTest, AQueryStoresTheAnswer)
 TEST_F(UsbEngineTest, TimingGoesFirstAndWithdrawnRequestsAreNeverCompleted)
 {
     device.SetCompletion(sim::Completion::Held);
-    ASSERT_EQ(Open(), 0);
+    ASSERT_EQ(Open(), OpenResult::Ok);
     Control busy, withdrawnCurrent, timing1, withdrawnQueued, timing2, query;
     Timing(busy, 1, 1, 1);  // occupies the pipe
     Query(query);
@@ -220,7 +221,7 @@ TEST_F(UsbEngineTest, AFailedControlTransferReportsItsStatus)
         os::UsbResult result;
         int32_t status;
     } cases[] = {{"general failure", os::UsbResult::GeneralFailure, 2}, {"other failure", os::UsbResult::Failure, 1}};
-    ASSERT_EQ(Open(), 0);
+    ASSERT_EQ(Open(), OpenResult::Ok);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         device.PlanNext(sim::Kind::Control, {c.result});
@@ -236,7 +237,7 @@ TEST_F(UsbEngineTest, AFailedControlTransferReportsItsStatus)
 TEST_F(UsbEngineTest, DestructionCompletesQueuedControlRequestsWithFailure)
 {
     device.SetCompletion(sim::Completion::Held);
-    ASSERT_EQ(Open(), 0);
+    ASSERT_EQ(Open(), OpenResult::Ok);
     Control current, queuedTiming, queuedQuery;
     Timing(current, 1, 1, 1);
     Timing(queuedTiming, 2, 2, 2);
@@ -253,7 +254,7 @@ TEST_F(UsbEngineTest, DestructionCompletesQueuedControlRequestsWithFailure)
 
 TEST_F(UsbEngineTest, UnplugWhileStreamingEndsPromptlyWithoutSpinning)
 {
-    ASSERT_EQ(Open(), 0);
+    ASSERT_EQ(Open(), OpenResult::Ok);
     Frame out;
     Send(out, std::vector<uint8_t>(513, 0));
     ASSERT_TRUE(WaitUntil([&] { return device.Pending(sim::Kind::Read) == CDmxIoUsb::kReads; }));

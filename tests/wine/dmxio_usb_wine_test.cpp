@@ -27,7 +27,7 @@ TEST_F(UsbEngineWineTest, FramesLeaveAsTheirPacketStreams)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(sim.setCompletion(device, c.mode, c.delayMs));
-        ASSERT_EQ(Open(), 0);
+        ASSERT_EQ(Open(), OpenResult::Ok);
         Frame request;
         for (size_t i = 0; i < frames.size(); ++i) {
             SCOPED_TRACE(i);
@@ -57,7 +57,7 @@ TEST_F(UsbEngineWineTest, PacketsFedToTheDeviceComeBackAsFrames)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(sim.setCompletion(device, c.mode, 1));
-        ASSERT_EQ(Open(), 0);
+        ASSERT_EQ(Open(), OpenResult::Ok);
         ASSERT_TRUE(WaitUntil([&] { return Pending(simwinusb::kRead) == CDmxIoUsb::kReads; }));
         // A frame split over two packets, then the start of the next frame.
         sim.FeedIn(device, {0x00, 0x01, 0x00, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70});
@@ -78,7 +78,7 @@ TEST_F(UsbEngineWineTest, PacketsFedToTheDeviceComeBackAsFrames)
 
 TEST_F(UsbEngineWineTest, AFullFrameFedAsItsPacketStreamArrivesWhole)
 {
-    ASSERT_EQ(Open(), 0);
+    ASSERT_EQ(Open(), OpenResult::Ok);
     std::vector<uint8_t> frame(513);
     for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7);
     frame[0] = 0;
@@ -113,7 +113,7 @@ TEST_F(UsbEngineWineTest, EveryTimingOfOneEngineReachesTheDevice)
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         ASSERT_TRUE(sim.setCompletion(device, way.queued ? simwinusb::kHeld : simwinusb::kInline, 0));
-        ASSERT_EQ(Open(), 0);
+        ASSERT_EQ(Open(), OpenResult::Ok);
         Control requests[3];
         for (size_t i = 0; i < 3; ++i) {
             Timing(requests[i], cases[i].v1, cases[i].v2, cases[i].v3);
@@ -152,7 +152,7 @@ TEST_F(UsbEngineWineTest, AQueryStoresTheAnswerTheDeviceSent)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(sim.setCompletion(device, c.mode, 1));
-        ASSERT_EQ(Open(), 0);
+        ASSERT_EQ(Open(), OpenResult::Ok);
         sim.AnswerControl(device, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06});
         Control query;
         Query(query);
@@ -181,7 +181,7 @@ TEST_F(UsbEngineWineTest, AFailedControlTransferReportsItsStatus)
         {"general failure refused by the call", simwinusb::kGeneralFailure, TRUE, 1},
     };
     ASSERT_TRUE(sim.setCompletion(device, simwinusb::kThread, 1));
-    ASSERT_EQ(Open(), 0);
+    ASSERT_EQ(Open(), OpenResult::Ok);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(sim.planNext(device, simwinusb::kControl, c.result, c.refused, -1));
@@ -209,7 +209,7 @@ TEST_F(UsbEngineWineTest, AFailedWriteDoesNotStrandTheNextFrame)
         SCOPED_TRACE(c.name);
         const size_t closesBefore = holder.Count(kCDmxIo_Close);
         ASSERT_TRUE(sim.setCompletion(device, simwinusb::kHeld, 0));
-        ASSERT_EQ(Open(), 0);
+        ASSERT_EQ(Open(), OpenResult::Ok);
         const size_t base = sim.writeCount(device);
         ASSERT_TRUE(sim.planNext(device, simwinusb::kWrite, c.result, FALSE, -1));
         Frame first, second, third;
@@ -241,7 +241,7 @@ TEST_F(UsbEngineWineTest, AFailedWriteDoesNotStrandTheNextFrame)
 TEST_F(UsbEngineWineTest, DestructionWithEveryKindOfTransferInProgressReturns)
 {
     ASSERT_TRUE(sim.setCompletion(device, simwinusb::kHeld, 0));
-    ASSERT_EQ(Open(), 0);
+    ASSERT_EQ(Open(), OpenResult::Ok);
     Frame out;
     Send(out, std::vector<uint8_t>(513, 0x11));
     Control timing;
@@ -261,7 +261,7 @@ TEST_F(UsbEngineWineTest, DestructionWithEveryKindOfTransferInProgressReturns)
 
 TEST_F(UsbEngineWineTest, UnplugWhileStreamingEndsWithoutHangingAndThePathIsGone)
 {
-    ASSERT_EQ(Open(), 0);
+    ASSERT_EQ(Open(), OpenResult::Ok);
     Frame out;
     Send(out, std::vector<uint8_t>(513, 0));
     ASSERT_TRUE(WaitUntil([&] { return Pending(simwinusb::kRead) == CDmxIoUsb::kReads; }));
@@ -281,9 +281,9 @@ TEST_F(UsbEngineWineTest, UnplugWhileStreamingEndsWithoutHangingAndThePathIsGone
     os::UsbBinding binding = os::LoadUsb();
     ASSERT_NE(binding.ops, nullptr);
     os::UsbHandle file = 0;
-    EXPECT_EQ(binding.ops->openFile(Utf8(path).c_str(), &file), os::kUsbOpenNotPresent);
+    EXPECT_EQ(binding.ops->openFile(Utf8(path).c_str(), &file), OpenResult::NotPresent);
     os::ReleaseUsb(&binding);
-    EXPECT_EQ(Open(), 1);
+    EXPECT_EQ(Open(), OpenResult::Failed);
 }
 
 }  // namespace

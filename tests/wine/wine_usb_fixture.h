@@ -44,8 +44,8 @@ protected:
         RemoveDirectoryW(folder.c_str());
     }
 
-    int32_t Open(const std::wstring& at) { return OpenAt(Utf8(at).c_str()); }
-    int32_t Open() { return Open(path); }
+    OpenResult Open(const std::wstring& at) { return OpenAt(Utf8(at).c_str()); }
+    OpenResult Open() { return Open(path); }
 
     // Destroys the engine, failing the test (and ending the process, which
     // could not go on) if the destruction does not return in a generous bound.

@@ -121,26 +121,26 @@ FileIoResult Start(FileIo* io, FileHandle file, void* buffer, uint32_t length, b
 
 bool FileIoCreate(FileIo* io) { return io->event.Create(); }
 
-FileOpenResult FileOpen(const char* utf8Path, const char16_t*, FileHandle* file)
+OpenResult FileOpen(const char* utf8Path, const char16_t*, FileHandle* file)
 {
     *file = 0;
-    if (utf8Path == nullptr || utf8Path[0] == 0) return kFileOpenFailed;
+    if (utf8Path == nullptr || utf8Path[0] == 0) return OpenResult::Failed;
     int fd = TakeSubstitute(utf8Path);
     if (fd >= 0) {
         // Opened as the device would be: non-blocking.
         const int flags = fcntl(fd, F_GETFL);
         if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
             close(fd);
-            return kFileOpenFailed;
+            return OpenResult::Failed;
         }
     } else {
         do {
             fd = open(utf8Path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
         } while (fd < 0 && errno == EINTR);
-        if (fd < 0) return errno == EACCES || errno == EPERM ? kFileOpenAccessDenied : kFileOpenFailed;
+        if (fd < 0) return errno == EACCES || errno == EPERM ? OpenResult::AccessDenied : OpenResult::Failed;
     }
     *file = FromFd(fd);
-    return kFileOpenOk;
+    return OpenResult::Ok;
 }
 
 void FileClose(FileHandle file)
