@@ -318,6 +318,50 @@ TEST_F(DmxIoTest, RequestRefilledByItsCompletionIsSentNextTime)
     EXPECT_EQ(r.completions, 2);
 }
 
+
+TEST_F(DmxIoTest, SubmittingAQueuedRequestAgainKeepsItsPlace)
+{
+    // Both ways in append a request only when it is unqueued, so a request
+    // submitted twice is still taken once, in the place of its first submit.
+    struct Case {
+        const char* name;
+        bool output;
+    } cases[] = {{"output", true}, {"input", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewEngine();
+        OpenEngine();
+        Request& running = NewRequest("running");
+        Request& a = NewRequest("a");
+        Request& b = NewRequest("b");
+        running.Fill({1});
+        a.Fill({2});
+        b.Fill({3});
+        if (c.output) {
+            Write(running);  // keeps the engine sending, so a and b wait
+            Write(a);
+            Write(b);
+            Write(a);
+            engine->EndTransmission();
+            engine->EndTransmission();
+            engine->EndTransmission();
+            const std::vector<Bytes> want = {{1}, {2}, {3}};
+            EXPECT_EQ(engine->sent, want);
+        } else {
+            Read(a);
+            Read(b);
+            Read(a);
+            engine->Receive(MakeFrame(4, 0x40));
+            engine->Receive(MakeFrame(5, 0x50));
+            EXPECT_EQ(a.Frame(), MakeFrame(4, 0x40));
+            EXPECT_EQ(b.Frame(), MakeFrame(5, 0x50));
+        }
+        EXPECT_EQ(a.completions, 1);
+        EXPECT_EQ(b.completions, 1);
+        EXPECT_FALSE(a.IsQueued());
+        EXPECT_FALSE(b.IsQueued());
+    }
+}
 // ---- Input delivery ------------------------------------------------------
 
 TEST_F(DmxIoTest, StoredFrameWaitsForARequestAndGoesToItAtOnce)
