@@ -4,7 +4,7 @@
 // outstanding; the worker learns of their end through two signals. Queues,
 // the received-frame double buffer, delivery, listeners and the close notice
 // are the engine base's. The engine has no control requests: it keeps the
-// base forms, which complete every request at once with status 2.
+// base forms, which complete every request at once with GeneralFailure.
 #pragma once
 #include <cstdint>
 

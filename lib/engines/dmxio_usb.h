@@ -17,7 +17,7 @@ public:
 
     CDmxIoUsb(LHandler* parent, LDispatcher* dispatcher);
     // Closes (releasing the transport, whose outstanding transfers end first),
-    // completes the control requests still queued with status 1, then lets the
+    // completes the control requests still queued with Failed, then lets the
     // base complete the input requests.
     ~CDmxIoUsb() override;
 
