@@ -52,6 +52,9 @@ struct Request : CDmxFrameRequest {
 class FileEngine : public CDmxIoFile {
 public:
     using CDmxIoFile::CDmxIoFile;
+    // The destruction protocol holds for this part too: closed first, so the
+    // worker can no longer reach the engine once its parts start going.
+    ~FileEngine() override { Close(); }
     using CDmxIo::framesWritten;
     using CDmxIo::outputQueue;
     using CDmxIo::sending;
