@@ -21,17 +21,17 @@ void Fill(uint8_t* frame, uint32_t n, uint8_t startCode)
 
 void BM_EncodeFullFrame(benchmark::State& state)
 {
-    uint8_t frame[kMaxFrame];
-    Fill(frame, kMaxFrame, 0x00);
+    uint8_t frame[kDmxFrameSize];
+    Fill(frame, kDmxFrameSize, 0x00);
     uint8_t out[kMaxStream];
     for (auto _ : state) {
         benchmark::DoNotOptimize(frame);
-        size_t length = EncodePacketStream(frame, kMaxFrame, out);
+        size_t length = EncodePacketStream(frame, kDmxFrameSize, out);
         benchmark::DoNotOptimize(length);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());  // frames
-    state.SetBytesProcessed(state.iterations() * int64_t{kMaxFrame});
+    state.SetBytesProcessed(state.iterations() * int64_t{kDmxFrameSize});
 }
 BENCHMARK(BM_EncodeFullFrame);
 
@@ -48,7 +48,7 @@ public:
     uint64_t published_ = 0;
 
 private:
-    uint8_t frames_[2][kMaxFrame] = {};
+    uint8_t frames_[2][kDmxFrameSize] = {};
 };
 
 // A long IN stream of 513-byte frames as 64-byte reads. Null-start-code frames
@@ -65,11 +65,11 @@ void BM_DecodeFullFrames(benchmark::State& state, uint8_t startCode)
     };
     std::vector<uint8_t> stream;
     std::vector<Read> reads;
-    uint8_t frame[kMaxFrame];
+    uint8_t frame[kDmxFrameSize];
     uint8_t encoded[kMaxStream];
     for (uint32_t k = 0; k < kFrames; ++k) {
-        Fill(frame, kMaxFrame, startCode);
-        const size_t length = EncodePacketStream(frame, kMaxFrame, encoded);
+        Fill(frame, kDmxFrameSize, startCode);
+        const size_t length = EncodePacketStream(frame, kDmxFrameSize, encoded);
         for (size_t at = 0; at < length; at += kPacketSize) {
             const size_t left = length - at;
             reads.push_back({stream.size() + at, static_cast<uint32_t>(left < kPacketSize ? left : kPacketSize)});

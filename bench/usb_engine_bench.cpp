@@ -130,7 +130,7 @@ WriteWatch watch;
 // Set on the worker when it runs its first noted event.
 thread_local bool onWorker = false;
 
-int WatchedOpenFile(const char* path, os::UsbHandle* file)
+OpenResult WatchedOpenFile(const char* path, os::UsbHandle* file)
 {
     BucketScope sim(alloc_counter::kSim);
     return simOps->openFile(path, file);
@@ -258,8 +258,7 @@ public:
             onWorker = true;
             marked.store(true);
             if (engine != nullptr && frame != nullptr) {
-                engine->outputQueue.Append(frame);
-                engine->PumpOutput();
+                engine->SubmitOutput(frame);
             }
             return LMessage::Consumed();
         }
@@ -324,7 +323,7 @@ struct Rig {
         CDmxIoOpenArgs args;
         args.kind = kDmxIoKindUsb;
         args.path = LStringRef(LString::Create(kPath, 1000));
-        if (engine->Open(args) != 0) return "the engine did not open the simulated interface";
+        if (engine->Open(args) != OpenResult::Ok) return "the engine did not open the simulated interface";
         {
             LDispatcherLock lock(&dispatcher);
             feeder.event.Note();
@@ -352,8 +351,7 @@ struct Rig {
                 feeder.frame = &frame;
                 feeder.event.Note();
             } else {
-                engine->outputQueue.Append(&frame);
-                engine->PumpOutput();
+                engine->SubmitOutput(&frame);
             }
         }
         return watch.WaitFor(++sent);

@@ -62,8 +62,7 @@ void CDeviceHandle::RequeueInput()
         // The holder made the engine with the context's dispatcher.
         engine->dispatcher->AssertSameAs(context->dispatcher);
         // Delivery completes input at once when a received frame is stored.
-        engine->inputQueue.Append(&input);
-        engine->DeliverInput();
+        engine->SubmitInput(&input);
     } else {
         holder.pendingInput.Append(&input);
     }
@@ -90,10 +89,9 @@ int32_t CDeviceHandle::Write(const uint8_t* bytes, uint32_t length, uint32_t tim
     CLibLock lock(context);
     outputFree.Reset();
     CDmxIo* engine = holder.engine;
-    if (engine != nullptr && engine->open) {
+    if (engine != nullptr && engine->IsOpen()) {
         engine->dispatcher->AssertSameAs(context->dispatcher);  // as in RequeueInput
-        engine->outputQueue.Append(&output);
-        engine->PumpOutput();
+        engine->SubmitOutput(&output);
     } else {
         // Nobody to send it to: the frame is dropped and the buffer is the
         // application's again at once.

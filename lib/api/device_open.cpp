@@ -10,7 +10,7 @@ CDeviceHandle* DeviceOpen(const CDmxIoOpenArgs& args)
         CLibContext::Release();
         return nullptr;
     }
-    if (handle->holder.Open(args) != 0) {
+    if (handle->holder.Open(args) != OpenResult::Ok) {
         delete handle;
         CLibContext::Release();
         return nullptr;

@@ -39,33 +39,30 @@ void CDmxIoH::DropEngine()
     delete old;
 }
 
-int32_t CDmxIoH::Open(const CDmxIoOpenArgs& args)
+OpenResult CDmxIoH::Open(const CDmxIoOpenArgs& args)
 {
     {
         LDispatcherLock lock(dispatcher);
-        if (engine != nullptr && engine->open) return 0;
+        if (engine != nullptr && engine->IsOpen()) return OpenResult::Ok;
     }
     // A closed engine is never opened again; a new one takes its place.
     DropEngine();
 
     CDmxIo* fresh = CreateEngine(args.kind, this, dispatcher);
-    if (fresh == nullptr) return 1;
-    const int32_t result = fresh->Open(args);
-    if (result != 0) {
+    if (fresh == nullptr) return OpenResult::Failed;
+    const OpenResult result = fresh->Open(args);
+    if (result != OpenResult::Ok) {
         delete fresh;
         return result;
     }
 
     LDispatcherLock lock(dispatcher);
     fresh->dispatcher->AssertSameAs(dispatcher);  // made with the holder's dispatcher just above
-    while (LLink* link = pendingInput.PopFront()) {
-        fresh->inputQueue.Append(link);
-        fresh->DeliverInput();
-    }
+    while (LLink* link = pendingInput.PopFront()) fresh->SubmitInput(static_cast<CDmxFrameRequest*>(link));
     fresh->AddListener(this, &CDmxIoH::OnFrameReceived);
     // Only now, under the lock, does the engine become visible to the handle's calls.
     engine = fresh;
-    return 0;
+    return OpenResult::Ok;
 }
 
 LMessage CDmxIoH::Route(const LMessage& message)

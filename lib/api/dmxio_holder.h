@@ -27,11 +27,11 @@ public:
     // pending here without completing them.
     ~CDmxIoH() override;
 
-    // 0 once an open engine is in place (also when one already was), else the
-    // nonzero result of the new engine's Open; the holder then stays without
-    // an engine. Kind kDmxIoKindUsb selects the USB engine, every other kind
-    // the file engine. Runs without the dispatcher lock held.
-    int32_t Open(const CDmxIoOpenArgs& args);
+    // Ok once an open engine is in place (also when one already was), else
+    // the new engine's failed result (Failed or AccessDenied); the holder then
+    // stays without an engine. Kind kDmxIoKindUsb selects the USB engine,
+    // every other kind the file engine. Runs without the dispatcher lock held.
+    OpenResult Open(const CDmxIoOpenArgs& args);
 
     // The engine's "CDmxIo_Close" becomes the holder's own "CDmxIoH_Close" for
     // its parent. A device handle's holder has none, so the notice ends here:

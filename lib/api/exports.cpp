@@ -40,7 +40,7 @@ VexaHandle OpenMatching(const LStringRef* wanted)
             if (std::strcmp(identifier.Data(), wanted->Data()) != 0) continue;
         }
         CDmxIoOpenArgs args;
-        args.kind = enumerator.CurrentList();
+        args.kind = enumerator.CurrentClass() == InterfaceClass::Usb ? kDmxIoKindUsb : kDmxIoKindFile;
         args.path = enumerator.DevicePath();
         return AsExport(DeviceOpen(args));
     }

@@ -6,8 +6,9 @@
 #include "discovery/identifier.h"
 #include "util/textconv.h"
 
-CInterfaceList::CInterfaceList(const os::InterfaceSource* source_, const os::InterfaceClassGuid* interfaceClass_)
-    : source(source_), interfaceClass(interfaceClass_), snapshot(source_->take(interfaceClass_))
+CInterfaceList::CInterfaceList(const os::InterfaceSource* source_, const os::InterfaceClassGuid* interfaceClass_,
+                               InterfaceClass driven_)
+    : source(source_), interfaceClass(interfaceClass_), driven(driven_), snapshot(source_->take(interfaceClass_))
 {
 }
 
@@ -43,7 +44,8 @@ LStringRef CInterfaceList::DevicePath() const
 CDeviceEnum::CDeviceEnum() : CDeviceEnum(os::CurrentInterfaceSource()) {}
 
 CDeviceEnum::CDeviceEnum(const os::InterfaceSource* source)
-    : firstList(source, &os::kInterfaceClasses[0]), secondList(source, &os::kInterfaceClasses[1])
+    : firstList(source, &os::kInterfaceClasses[0], InterfaceClass::Usb),
+      secondList(source, &os::kInterfaceClasses[1], InterfaceClass::File)
 {
 }
 

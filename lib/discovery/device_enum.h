@@ -11,11 +11,19 @@
 #include "os/os_discovery.h"
 #include "util/lstring.h"
 
+// How the interfaces of a class are driven, and so which engine opens them:
+// through USB pipes, or through reads and writes on their device path.
+enum class InterfaceClass : uint32_t {
+    Usb = 0,
+    File = 1,
+};
+
 // One walk over one class.
 class CInterfaceList {
 public:
     // Takes the class's snapshot from source (no snapshot when it refuses).
-    CInterfaceList(const os::InterfaceSource* source, const os::InterfaceClassGuid* interfaceClass);
+    CInterfaceList(const os::InterfaceSource* source, const os::InterfaceClassGuid* interfaceClass,
+                   InterfaceClass driven);
     ~CInterfaceList();
 
     CInterfaceList(const CInterfaceList&) = delete;
@@ -34,6 +42,7 @@ public:
 
     const os::InterfaceSource* source;
     const os::InterfaceClassGuid* interfaceClass;
+    const InterfaceClass driven;
     os::InterfaceSnapshot snapshot;
     uint32_t memberIndex = 0;
     // What the last successful fetch gave; cleared by a failed one.
@@ -57,8 +66,9 @@ public:
     // The current interface's identifier (discovery/identifier.h). Only after
     // a successful Next.
     LStringRef GetIdentifier() const;
-    // 0 while the first class is walked, 1 from then on.
-    uint32_t CurrentList() const { return currentList; }
+    // The class of the current interface: Usb while the first class is
+    // walked, File from then on.
+    InterfaceClass CurrentClass() const { return Current().driven; }
 
 private:
     uint32_t currentList = 0;

@@ -4,12 +4,11 @@
 #pragma once
 #include <cstdint>
 
+#include "engines/dmx_frame.h"
 #include "framework/lqueue.h"
 #include "framework/lrequest.h"
+#include "os/os_result.h"
 #include "util/lstring.h"
-
-// Bytes in the longest DMX512 frame: the start code and 512 slot values.
-constexpr uint32_t kDmxFrameSize = 513;
 
 // One frame travelling to or from an engine. The caller owns the request; an
 // engine only links it into its queues and completes it (unlinked first, then
@@ -26,11 +25,19 @@ public:
 };
 
 class CDmxTimingRequest;
-// Called once when the engine is done with a control request. status: 0
-// success, 1 failure (also: the engine was destroyed while the request was
-// queued), 2 a general failure reported by the device or an engine that does
-// not perform control requests.
+// Called once when the engine is done with a control request. status is a
+// TransferStatus by value: Ok, Failed (also: the engine was destroyed while
+// the request was queued), or GeneralFailure (reported by the device, or an
+// engine that does not perform control requests).
 using CDmxTimingComplete = void (*)(void* context, CDmxTimingRequest* request, int32_t status);
+
+// How an engine ends a control request: the one place where its status
+// becomes the completion's number. A null completion is not called.
+inline void CompleteTiming(CDmxTimingComplete complete, void* context, CDmxTimingRequest* request,
+                           TransferStatus status)
+{
+    if (complete != nullptr) complete(context, request, static_cast<int32_t>(status));
+}
 
 // A control request: the three output timing values to send, or the place
 // where a query's answer is stored. The link queues it in the engine's timing

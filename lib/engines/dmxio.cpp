@@ -39,7 +39,7 @@ LMessage CDmxIo::Route(const LMessage& message)
 
 void CDmxIo::SubmitQuery(CDmxTimingRequest* request, void* context, CDmxTimingComplete complete)
 {
-    if (complete != nullptr) complete(context, request, 2);
+    CompleteTiming(complete, context, request, TransferStatus::GeneralFailure);
 }
 
 void CDmxIo::WithdrawQuery(CDmxTimingRequest*) {}
@@ -47,7 +47,7 @@ void CDmxIo::WithdrawQuery(CDmxTimingRequest*) {}
 void CDmxIo::SubmitTiming(CDmxTimingRequest* request, void* context, CDmxTimingComplete complete, int32_t,
                           int32_t, int32_t)
 {
-    if (complete != nullptr) complete(context, request, 2);
+    CompleteTiming(complete, context, request, TransferStatus::GeneralFailure);
 }
 
 void CDmxIo::WithdrawTiming(CDmxTimingRequest*) {}
@@ -70,13 +70,27 @@ void CDmxIo::Close()
     closeEvent.Cancel();
 }
 
+void CDmxIo::SubmitOutput(CDmxFrameRequest* request)
+{
+    outputQueue.Append(request);
+    PumpOutput();
+}
+
+void CDmxIo::SubmitInput(CDmxFrameRequest* request)
+{
+    inputQueue.Append(request);
+    DeliverInput();
+}
+
+void CDmxIo::StageFrame(const uint8_t* frame, uint32_t length) { std::memcpy(transmitBuffer, frame, length); }
+
 void CDmxIo::PumpOutput()
 {
     if (!open || sending) return;
     auto* request = static_cast<CDmxFrameRequest*>(outputQueue.PopFront());
     if (request == nullptr) return;
     const uint32_t n = request->length < kDmxFrameSize ? request->length : kDmxFrameSize;
-    std::memcpy(transmitBuffer, request->data, n);
+    StageFrame(request->data, n);
     sending = true;
     // A transmission that ends at once pumps the next frame from in here,
     // before this request completes.

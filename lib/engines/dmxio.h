@@ -39,14 +39,19 @@ public:
     // is consumed once it is closed; everything else takes the handler route.
     LMessage Route(const LMessage& message) override;
 
-    // 0 success, 1 failure, 2 access denied. A successful open sets open, then
-    // runs DeliverInput and PumpOutput under the lock. A failed one leaves the
-    // engine as created; its owner deletes it.
-    virtual int32_t Open(const CDmxIoOpenArgs& args) = 0;
+    // Ok, Failed or AccessDenied (a device that is not present is Failed). A
+    // successful open sets open, then runs DeliverInput and PumpOutput under
+    // the lock. A failed one leaves the engine as created; its owner deletes it.
+    virtual OpenResult Open(const CDmxIoOpenArgs& args) = 0;
     // Releases the device (transport or file). Called by Close without the
     // dispatcher lock; it may wait for outstanding transfers to complete.
     virtual void CloseDevice() = 0;
-    // Transmits the first length bytes of transmitBuffer. The engine's
+    // Makes the frame about to be sent ready for SendFrame: the base form
+    // copies it into transmitBuffer. An engine that lays the frame out in a
+    // buffer of its own does that here, straight from the request's bytes,
+    // which stay valid only until SendFrame returns.
+    virtual void StageFrame(const uint8_t* frame, uint32_t length) VEXA_REQUIRES(dispatcher);
+    // Transmits the frame StageFrame took (length bytes of it). The engine's
     // transmission end clears sending and runs PumpOutput, possibly before
     // SendFrame returns.
     virtual void SendFrame(uint32_t length) VEXA_REQUIRES(dispatcher) = 0;
@@ -55,7 +60,7 @@ public:
 
     // Control operations, lock held. These base forms belong to an engine that
     // cannot perform control requests: Submit completes the request at once with
-    // status 2 without queuing it or looking at the values; Withdraw does
+    // GeneralFailure without queuing it or looking at the values; Withdraw does
     // nothing.
     virtual void SubmitQuery(CDmxTimingRequest* request, void* context, CDmxTimingComplete complete)
         VEXA_REQUIRES(dispatcher);
@@ -70,16 +75,17 @@ public:
     // closed engine is never opened again.
     void Close();
 
-    // Starts the transmission of the next queued output request unless one is
-    // running or the engine is not open. The request completes as soon as its
-    // frame is in transmitBuffer and SendFrame has returned, so its owner may
-    // refill it at once.
-    void PumpOutput() VEXA_REQUIRES(dispatcher);
+    // The way in for an output frame: queues the request behind the others
+    // (a request that is queued already keeps its place) and runs PumpOutput.
+    // An engine not yet opened sends it once it opens; a closed one never
+    // takes it, so callers submit output only while IsOpen().
+    void SubmitOutput(CDmxFrameRequest* request) VEXA_REQUIRES(dispatcher);
+    // The way in for an input request: queues it like SubmitOutput, then runs
+    // DeliverInput, which completes it at once when a received frame is
+    // stored. Accepted in every state.
+    void SubmitInput(CDmxFrameRequest* request) VEXA_REQUIRES(dispatcher);
 
-    // Hands stored frames to queued input requests, oldest to oldest, telling
-    // the listeners first; then, while open, restarts input. Callers append a
-    // request (only if it is unqueued) and call this.
-    void DeliverInput() VEXA_REQUIRES(dispatcher);
+    bool IsOpen() const { return open; }
 
     // Registers {context, function} for received-frame notices unless the pair
     // is registered already. A failed registration is ignored.
@@ -93,12 +99,25 @@ public:
     // Base state; the dispatcher lock guards all of it.
     LDispatcher* dispatcher;
     LAsyncEvent closeEvent;
+    LListenerList listeners VEXA_GUARDED_BY(dispatcher);
+
+protected:
+    // Starts the transmission of the next queued output request unless one is
+    // running or the engine is not open. The request completes as soon as
+    // StageFrame has taken its frame and SendFrame has returned, so its owner
+    // may refill it at once.
+    void PumpOutput() VEXA_REQUIRES(dispatcher);
+
+    // Hands stored frames to queued input requests, oldest to oldest, telling
+    // the listeners first; then, while open, restarts input.
+    void DeliverInput() VEXA_REQUIRES(dispatcher);
+
+    // The engine's own state: its callers reach it only through the calls above.
     bool open = false;
     // True from a frame's hand-over to SendFrame until its transmission ends.
     bool sending = false;
     LQueue outputQueue VEXA_GUARDED_BY(dispatcher);  // of CDmxFrameRequest
     LQueue inputQueue VEXA_GUARDED_BY(dispatcher);   // of CDmxFrameRequest
-    LListenerList listeners VEXA_GUARDED_BY(dispatcher);
     // Received-frame double buffer. Frame number c (counting with wrap) lives
     // in frames[c & 1] with its length in frameLength[c & 1]. The frames from
     // framesRead up to framesWritten - 1 are complete and undelivered; the next
@@ -107,10 +126,9 @@ public:
     uint8_t framesWritten VEXA_GUARDED_BY(dispatcher) = 0;  // frames stored
     uint16_t frameLength[2] VEXA_GUARDED_BY(dispatcher);
     uint8_t frames[2][kDmxFrameSize];
-    // The frame handed to SendFrame.
+    // The frame handed to SendFrame, as the base StageFrame leaves it.
     uint8_t transmitBuffer[kDmxFrameSize];
 
-protected:
     // Received frames, for the derived engines. ReceiveBuffer applies the
     // overrun rule and returns the buffer to fill; StoreReceivedFrame then
     // publishes the first length bytes of it and delivers.

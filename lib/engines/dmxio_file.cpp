@@ -15,13 +15,13 @@ CDmxIoFile::~CDmxIoFile()
     Close();
 }
 
-int32_t CDmxIoFile::Open(const CDmxIoOpenArgs& args)
+OpenResult CDmxIoFile::Open(const CDmxIoOpenArgs& args)
 {
-    if (!recordsReady) return os::kFileOpenFailed;
+    if (!recordsReady) return OpenResult::Failed;
     const LWideString wide(args.path.Data());
     os::FileHandle opened = 0;
-    const os::FileOpenResult result = os::FileOpen(args.path.Data(), wide.text, &opened);
-    if (result != os::kFileOpenOk) return result;
+    const OpenResult result = os::FileOpen(args.path.Data(), wide.text, &opened);
+    if (result != OpenResult::Ok) return result;
     LDispatcherLock lock(dispatcher);
     file = opened;
     open = true;
@@ -30,7 +30,7 @@ int32_t CDmxIoFile::Open(const CDmxIoOpenArgs& args)
     // frame if one is queued already.
     DeliverInput();
     PumpOutput();
-    return os::kFileOpenOk;
+    return OpenResult::Ok;
 }
 
 void CDmxIoFile::CloseDevice()

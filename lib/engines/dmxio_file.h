@@ -4,7 +4,7 @@
 // outstanding; the worker learns of their end through two signals. Queues,
 // the received-frame double buffer, delivery, listeners and the close notice
 // are the engine base's. The engine has no control requests: it keeps the
-// base forms, which complete every request at once with status 2.
+// base forms, which complete every request at once with GeneralFailure.
 #pragma once
 #include <cstdint>
 
@@ -23,8 +23,8 @@ public:
     // takes the base's route.
     LMessage Route(const LMessage& message) override;
 
-    // 0 opened; 1 failed; 2 access denied. Called once, without the lock.
-    int32_t Open(const CDmxIoOpenArgs& args) override;
+    // Ok, Failed or AccessDenied. Called once, without the lock.
+    OpenResult Open(const CDmxIoOpenArgs& args) override;
     void CloseDevice() override;
     void SendFrame(uint32_t length) VEXA_REQUIRES(dispatcher) override;
     void StartInput() VEXA_REQUIRES(dispatcher) override;

@@ -4,11 +4,8 @@
 #include <new>
 
 #include "framework/ldispatcher.h"
+#include "os/os_usb.h"
 #include "usb/winusb_io.h"
-
-namespace {
-constexpr uint8_t kPipeInterrupt = 3;
-}  // namespace
 
 CDmxIoUsb::CDmxIoUsb(LHandler* parent, LDispatcher* dispatcher)
     : CDmxIo(parent, dispatcher), controlEvent(this, dispatcher)
@@ -34,7 +31,7 @@ CDmxIoUsb::~CDmxIoUsb()
     for (LQueue* queue : {&queryQueue, &timingQueue}) {
         while (LLink* link = queue->PopFront()) {
             auto* request = static_cast<CDmxTimingRequest*>(link);
-            request->complete(request->context, request, 1);
+            CompleteTiming(request->complete, request->context, request, TransferStatus::Failed);
         }
     }
 }
@@ -50,19 +47,21 @@ LMessage CDmxIoUsb::Route(const LMessage& message)
     return CDmxIo::Route(message);
 }
 
-int32_t CDmxIoUsb::Open(const CDmxIoOpenArgs& args)
+OpenResult CDmxIoUsb::Open(const CDmxIoOpenArgs& args)
 {
-    if (transport == nullptr || controlRequest == nullptr || writeRequest == nullptr) return 1;
+    if (transport == nullptr || controlRequest == nullptr || writeRequest == nullptr) return OpenResult::Failed;
     for (CUsbRequest* read : readRequests) {
-        if (read == nullptr) return 1;
+        if (read == nullptr) return OpenResult::Failed;
     }
-    const int r = transport->Open(args.path.Data());
-    if (r == kUsbOpenAccessDenied) return 2;
-    if (r != kUsbOpenOk) return 1;
-    if (!transport->FindPipe(kPipeInterrupt, true, 0, &inPipe, &inIndex) ||
-        !transport->FindPipe(kPipeInterrupt, false, 0, &outPipe, &outIndex)) {
+    const OpenResult r = transport->Open(args.path.Data());
+    if (r == OpenResult::AccessDenied) return r;
+    // A device that is not present has simply failed to open, as far as the
+    // engine's owner is concerned.
+    if (r != OpenResult::Ok) return OpenResult::Failed;
+    if (!transport->FindPipe(os::kUsbPipeInterrupt, true, 0, &inPipe, &inIndex) ||
+        !transport->FindPipe(os::kUsbPipeInterrupt, false, 0, &outPipe, &outIndex)) {
         transport->Close();
-        return 1;
+        return OpenResult::Failed;
     }
     readsDone = 0;
     readsIssued = 0;
@@ -72,7 +71,7 @@ int32_t CDmxIoUsb::Open(const CDmxIoOpenArgs& args)
     LDispatcherLock lock(dispatcher);
     DeliverInput();
     PumpOutput();
-    return 0;
+    return OpenResult::Ok;
 }
 
 void CDmxIoUsb::CloseDevice()
@@ -80,12 +79,18 @@ void CDmxIoUsb::CloseDevice()
     if (transport != nullptr) transport->Close();
 }
 
-void CDmxIoUsb::SendFrame(uint32_t length)
+void CDmxIoUsb::StageFrame(const uint8_t* frame, uint32_t length)
 {
-    const size_t n = EncodePacketStream(transmitBuffer, length, packetBuffer);
+    // Laid out straight from the request: the frame needs no copy of its own,
+    // because the stream is all that is transmitted.
+    streamLength = static_cast<uint32_t>(EncodePacketStream(frame, length, packetBuffer));
+}
+
+void CDmxIoUsb::SendFrame(uint32_t)
+{
     transport->dispatcher->AssertSameAs(dispatcher);  // made with this engine's dispatcher
-    transport->WritePipe(writeRequest, outPipe, packetBuffer, static_cast<uint32_t>(n),
-                         reinterpret_cast<uint64_t>(this), &CDmxIoUsb::OnWriteDone);
+    transport->WritePipe(writeRequest, outPipe, packetBuffer, streamLength, reinterpret_cast<uint64_t>(this),
+                         &CDmxIoUsb::OnWriteDone);
 }
 
 void CDmxIoUsb::OnWriteDone(uint64_t context, LRequest* request)
@@ -95,7 +100,7 @@ void CDmxIoUsb::OnWriteDone(uint64_t context, LRequest* request)
     // submitting call, which holds it.
     self->dispatcher->AssertHeld();
     self->sending = false;
-    if (static_cast<CUsbRequest*>(request)->status != kUsbStatusOk) self->NoteClose();
+    if (static_cast<CUsbRequest*>(request)->status != TransferStatus::Ok) self->NoteClose();
     // Also after a failure: a frame already queued behind the failed one is
     // sent (or fails) in its turn instead of waiting for ever.
     self->PumpOutput();

@@ -17,16 +17,20 @@ public:
 
     CDmxIoUsb(LHandler* parent, LDispatcher* dispatcher);
     // Closes (releasing the transport, whose outstanding transfers end first),
-    // completes the control requests still queued with status 1, then lets the
+    // completes the control requests still queued with Failed, then lets the
     // base complete the input requests.
     ~CDmxIoUsb() override;
 
     // controlEvent's note finishes the control transfer in progress.
     LMessage Route(const LMessage& message) override;
 
-    // 0 opened, 1 failed (also: no interrupt IN or OUT pipe), 2 access denied.
-    int32_t Open(const CDmxIoOpenArgs& args) override;
+    // Ok, Failed (also: no interrupt IN or OUT pipe, or no device at the
+    // path) or AccessDenied.
+    OpenResult Open(const CDmxIoOpenArgs& args) override;
     void CloseDevice() override;
+    // Lays the frame out as its packet stream in packetBuffer.
+    void StageFrame(const uint8_t* frame, uint32_t length) VEXA_REQUIRES(dispatcher) override;
+    // Writes the stream StageFrame laid out.
     void SendFrame(uint32_t length) VEXA_REQUIRES(dispatcher) override;
     void StartInput() VEXA_REQUIRES(dispatcher) override;
 
@@ -62,6 +66,7 @@ public:
     CUsbRequest* readRequests[kReads] = {};
     uint8_t readBuffers[kReads][kPacketSize];
     uint8_t packetBuffer[kMaxStream];
+    uint32_t streamLength = 0;  // bytes of packetBuffer the next write sends
 
 private:
     static void OnWriteDone(uint64_t context, LRequest* request);

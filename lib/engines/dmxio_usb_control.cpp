@@ -93,16 +93,15 @@ void CDmxIoUsb::OnControlDone(uint64_t context, LRequest*)
 void CDmxIoUsb::FinishControl()
 {
     if (CDmxTimingRequest* request = currentControl) {
-        const uint32_t s = controlRequest->status;
-        int32_t result = s == kUsbStatusOk ? 0 : (s == kUsbStatusGeneralFailure ? 2 : 1);
-        if (s == kUsbStatusOk && expectAnswer) {
+        const TransferStatus status = controlRequest->status;
+        if (status == TransferStatus::Ok && expectAnswer) {
             // Bytes the device did not send keep their previous content.
             request->value1 = answerBuffer[0] | (answerBuffer[1] << 8);
             request->value2 = answerBuffer[2] | (answerBuffer[3] << 8);
             request->value3 = answerBuffer[4] | (answerBuffer[5] << 8);
         }
         currentControl = nullptr;
-        request->complete(request->context, request, result);
+        CompleteTiming(request->complete, request->context, request, status);
     }
     controlBusy = false;
     StartTiming();

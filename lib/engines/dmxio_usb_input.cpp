@@ -26,7 +26,7 @@ void CDmxIoUsb::OnReadDone(uint64_t context, LRequest* request)
     // Completions run under the lock: in the worker's pass, or inside the
     // submitting call, which holds it.
     self->dispatcher->AssertHeld();
-    if (static_cast<CUsbRequest*>(request)->status != kUsbStatusOk) {
+    if (static_cast<CUsbRequest*>(request)->status != TransferStatus::Ok) {
         self->readFailed = true;
         self->NoteClose();
     }
@@ -44,7 +44,7 @@ void CDmxIoUsb::Decode()
         const uint16_t i = readsDone & readMask;
         CUsbRequest* read = readRequests[i];
         if (!read->done) break;  // never ahead of an earlier read
-        if (read->status == kUsbStatusOk) {
+        if (read->status == TransferStatus::Ok) {
             uint8_t* frame = ReceiveBuffer();
             const uint32_t length = read->transferred < kPacketSize ? read->transferred : kPacketSize;
             (void)DecodePacket(decoder, readBuffers[i], length, frame, *this);

@@ -31,7 +31,7 @@ uint8_t* DecodePacket(DecoderState& state, const uint8_t* packet, uint32_t lengt
     // the compiler could not otherwise keep it in registers across the loop.
     // frameIndex never passes 513 on its own; holding it there keeps every
     // published length within a frame buffer whatever state the caller hands in.
-    uint32_t index = state.frameIndex < kMaxFrame ? state.frameIndex : kMaxFrame;
+    uint32_t index = state.frameIndex < kDmxFrameSize ? state.frameIndex : kDmxFrameSize;
     uint32_t groupOffset = 0;
     uint32_t bitIndex = 0;
 
@@ -44,11 +44,11 @@ uint8_t* DecodePacket(DecoderState& state, const uint8_t* packet, uint32_t lengt
         // dropped with no frame open): take its eight bytes at once. This is
         // the shape of nearly every group of a long frame.
         if (bitIndex == 0 && flags == 0 && 2 + groupOffset + kGroupDataBytes <= length) {
-            if (index != 0 && index + kGroupDataBytes <= kMaxFrame) {
+            if (index != 0 && index + kGroupDataBytes <= kDmxFrameSize) {
                 std::memcpy(frame + index, packet + 2 + groupOffset, kGroupDataBytes);
                 index += kGroupDataBytes;
                 groupOffset += kGroupStride;
-                if (index >= kMaxFrame && frame[0] == 0x00) {
+                if (index >= kDmxFrameSize && frame[0] == 0x00) {
                     frame = PublishFrame(state, index, groupOffset, 0, publisher);
                     index = 0;
                 }
@@ -70,7 +70,7 @@ uint8_t* DecodePacket(DecoderState& state, const uint8_t* packet, uint32_t lengt
             index = 0;
         }
         if (start || index != 0) {
-            if (index < kMaxFrame) {
+            if (index < kDmxFrameSize) {
                 frame[index++] = byte;
             }
         }
@@ -80,7 +80,7 @@ uint8_t* DecodePacket(DecoderState& state, const uint8_t* packet, uint32_t lengt
         }
         // A frame of the null start code has a known full length, so it is
         // handed on without waiting for the next start.
-        if (index >= kMaxFrame && frame[0] == 0x00) {
+        if (index >= kDmxFrameSize && frame[0] == 0x00) {
             frame = PublishFrame(state, index, groupOffset, bitIndex, publisher);
             index = 0;
         }

@@ -4,8 +4,8 @@
 
 size_t EncodePacketStream(const uint8_t* frame, uint32_t n, uint8_t* out)
 {
-    if (n > kMaxFrame) {
-        n = kMaxFrame;
+    if (n > kDmxFrameSize) {
+        n = kDmxFrameSize;
     }
     size_t pos = 0;
     uint32_t done = 0;

@@ -13,10 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engines/dmx_frame.h"
+
 // Bytes in one packet of the interrupt endpoints, in both directions.
 constexpr uint32_t kPacketSize = 64;
-// A frame: start code plus up to 512 slots.
-constexpr uint32_t kMaxFrame = 513;
 // Room for the stream of the longest frame (588 bytes), rounded up to ten
 // whole packets.
 constexpr uint32_t kMaxStream = 640;
@@ -26,22 +26,22 @@ constexpr uint32_t kGroupDataBytes = 8;
 constexpr uint32_t kPacketDataBytes = 56;
 
 // Length of the stream EncodePacketStream writes for a frame of n bytes:
-// n + ceil(n / 8) + ceil(n / 56). Lengths above kMaxFrame count as kMaxFrame
+// n + ceil(n / 8) + ceil(n / 56). Lengths above kDmxFrameSize count as kDmxFrameSize
 // and 0 gives 0, exactly as the encoder treats them.
 constexpr uint32_t PacketStreamLength(uint32_t n)
 {
-    if (n > kMaxFrame) {
-        n = kMaxFrame;
+    if (n > kDmxFrameSize) {
+        n = kDmxFrameSize;
     }
     return n + (n + kGroupDataBytes - 1) / kGroupDataBytes + (n + kPacketDataBytes - 1) / kPacketDataBytes;
 }
 
-static_assert(PacketStreamLength(kMaxFrame) <= kMaxStream, "the longest stream must fit its buffer");
+static_assert(PacketStreamLength(kDmxFrameSize) <= kMaxStream, "the longest stream must fit its buffer");
 
 // Lays out the first n bytes of frame (byte 0 the start code) as a packet
 // stream in out and returns the stream's length, PacketStreamLength(n).
 // out must hold kMaxStream bytes; nothing past the returned length is written.
-// A frame longer than kMaxFrame is cut to its first kMaxFrame bytes, as the
+// A frame longer than kDmxFrameSize is cut to its first kDmxFrameSize bytes, as the
 // output pump does, so no caller can overrun out; n == 0 writes nothing and
 // returns 0 (an empty frame has no start code to send).
 size_t EncodePacketStream(const uint8_t* frame, uint32_t n, uint8_t* out);

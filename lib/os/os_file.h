@@ -17,6 +17,7 @@
 #pragma once
 #include <cstdint>
 
+#include "os/os_result.h"
 #include "os/os_sync.h"
 #include "os/os_types.h"
 
@@ -24,13 +25,6 @@ namespace os {
 
 // An open device as an opaque 8-byte value; 0 is "none".
 using FileHandle = uint64_t;
-
-// Results of opening a device path.
-enum FileOpenResult : int32_t {
-    kFileOpenOk = 0,
-    kFileOpenFailed = 1,
-    kFileOpenAccessDenied = 2,
-};
 
 // How a start or a collection stands.
 enum class FileIoResult : uint32_t {
@@ -75,7 +69,7 @@ bool FileIoCreate(FileIo* io);
 // put a device of its own in the system's place (os_seams.h). The calls below
 // go to the system's table unless a test installed another.
 struct FileOps {
-    FileOpenResult (*open)(const char* utf8Path, const char16_t* utf16Path, FileHandle* file);
+    OpenResult (*open)(const char* utf8Path, const char16_t* utf16Path, FileHandle* file);
     void (*close)(FileHandle file);
     FileIoResult (*startRead)(FileIo* io, FileHandle file, void* buffer, uint32_t length);
     FileIoResult (*startWrite)(FileIo* io, FileHandle file, const void* buffer, uint32_t length);
@@ -89,8 +83,9 @@ const FileOps* CurrentFileOps();
 
 // Opens a device path for overlapped reading and writing. The path is given
 // in both encodings (UTF-8, and NUL-terminated UTF-16), so that each system
-// takes the one its call uses. On success *file is the open device.
-inline FileOpenResult FileOpen(const char* utf8Path, const char16_t* utf16Path, FileHandle* file)
+// takes the one its call uses. Ok with *file the open device; AccessDenied
+// when the system refuses access; Failed otherwise.
+inline OpenResult FileOpen(const char* utf8Path, const char16_t* utf16Path, FileHandle* file)
 {
     return CurrentFileOps()->open(utf8Path, utf16Path, file);
 }

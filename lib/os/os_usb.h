@@ -7,20 +7,13 @@
 #include <atomic>
 #include <cstdint>
 
+#include "os/os_result.h"
 #include "os/os_types.h"
 
 namespace os {
 
 // A device or interface handle as an opaque 8-byte value; 0 is "none".
 using UsbHandle = uint64_t;
-
-// Results of opening a device by path.
-enum UsbOpenResult : int {
-    kUsbOpenOk = 0,
-    kUsbOpenFailed = 1,
-    kUsbOpenNotPresent = 2,
-    kUsbOpenAccessDenied = 3,
-};
 
 // How a transfer call or a collected transfer ended. GeneralFailure is the
 // device's own report of a failure (a request status of its own); every other
@@ -92,7 +85,7 @@ inline UsbResult UsbOverlappedCollect(const UsbOverlapped* ov, uint32_t* count)
 // Every call may be made from any thread.
 struct UsbOps {
     // Opens the device at a UTF-8 path for exclusive, overlapped access.
-    int (*openFile)(const char* path, UsbHandle* file);
+    OpenResult (*openFile)(const char* path, UsbHandle* file);
     void (*closeFile)(UsbHandle file);
     bool (*initialize)(UsbHandle file, UsbHandle* iface);
     // Ends the interface handle; transfers still in progress end as failed.

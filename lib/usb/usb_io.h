@@ -8,14 +8,11 @@
 #include "framework/lhandler.h"
 #include "framework/lqueue.h"
 #include "framework/lrequest.h"
+#include "os/os_result.h"
 #include "usb/usb_request.h"
 #include "usb/usb_setup_packet.h"
 
-// Results of Open.
-constexpr int kUsbOpenOk = 0;
-constexpr int kUsbOpenFailed = 1;
-constexpr int kUsbOpenNotPresent = 2;  // also: no USB access on this system
-constexpr int kUsbOpenAccessDenied = 3;
+class LDispatcher;
 
 class CUsbIo : public LHandler {
 public:
@@ -25,8 +22,8 @@ public:
     ~CUsbIo() override;
 
     virtual bool IsOpen() const = 0;
-    // 0 also when already open; see kUsbOpen...
-    virtual int Open(const char* path) = 0;
+    // Ok also when already open; NotPresent also when the system has no USB access.
+    virtual OpenResult Open(const char* path) = 0;
     // Ends the transfers in progress and returns once every queue is empty,
     // their completion functions having run on the worker. Call it without
     // the dispatcher lock and never on the worker thread.

@@ -22,15 +22,15 @@ bool CUsbRequest::Poll()
     switch (result) {
     case os::UsbResult::Success:
         transferred = count;
-        status = kUsbStatusOk;
+        status = TransferStatus::Ok;
         break;
     case os::UsbResult::GeneralFailure:
         transferred = 0;
-        status = kUsbStatusGeneralFailure;
+        status = TransferStatus::GeneralFailure;
         break;
     default:
         transferred = 0;
-        status = kUsbStatusFailed;
+        status = TransferStatus::Failed;
         break;
     }
     done = true;

@@ -6,15 +6,11 @@
 
 #include "framework/lasyncsignal.h"
 #include "framework/lrequest.h"
+#include "os/os_result.h"
 #include "os/os_sync.h"
 #include "os/os_usb.h"
 
 class LDispatcher;
-
-// Request status once `done`.
-constexpr uint32_t kUsbStatusOk = 0;
-constexpr uint32_t kUsbStatusFailed = 1;
-constexpr uint32_t kUsbStatusGeneralFailure = 2;  // the device reported a general failure
 
 class CUsbRequest : public LPolledRequest {
 public:
@@ -32,7 +28,8 @@ public:
     uint8_t* buffer = nullptr;
     // The length asked for at submission; the bytes moved once done.
     uint32_t transferred = 0;
-    uint32_t status = kUsbStatusOk;
+    // Valid once done.
+    TransferStatus status = TransferStatus::Ok;
     bool done = false;
     LAsyncSignal signal;
     os::UsbOverlapped overlapped{};

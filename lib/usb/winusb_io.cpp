@@ -32,30 +32,30 @@ LMessage CWinUsbIo::Route(const LMessage& message)
     return CUsbIo::Route(message);
 }
 
-int CWinUsbIo::Open(const char* path)
+OpenResult CWinUsbIo::Open(const char* path)
 {
-    if (IsOpen()) return kUsbOpenOk;
-    if (!api.IsLoaded()) return kUsbOpenNotPresent;
+    if (IsOpen()) return OpenResult::Ok;
+    if (!api.IsLoaded()) return OpenResult::NotPresent;
     // Without its idle event Close could not wait for the transfers it ends,
     // so a transport that lacks one starts none.
     if (!idle_.IsValid()) {
-        if (!idle_.Create()) return kUsbOpenFailed;
+        if (!idle_.Create()) return OpenResult::Failed;
         idle_.Set();
         idleSignalled_ = true;
     }
     const os::UsbOps* ops = api.Ops();
     os::UsbHandle file = 0;
-    const int opened = ops->openFile(path != nullptr ? path : "", &file);
-    if (opened != os::kUsbOpenOk) return opened;
+    const OpenResult opened = ops->openFile(path != nullptr ? path : "", &file);
+    if (opened != OpenResult::Ok) return opened;
     os::UsbHandle iface = 0;
     if (!ops->initialize(file, &iface) || iface == 0) {
         ops->closeFile(file);
-        return kUsbOpenFailed;
+        return OpenResult::Failed;
     }
     LDispatcherLock lock(dispatcher);
     api.file = file;
     api.interfaceHandle = iface;
-    return kUsbOpenOk;
+    return OpenResult::Ok;
 }
 
 void CWinUsbIo::Close()
@@ -159,7 +159,7 @@ void CWinUsbIo::Submit(Kind kind, LQueue& queue, CUsbRequest* request, uint8_t p
     queue.Append(request);
     if (!IsOpen()) {
         request->transferred = 0;
-        request->status = kUsbStatusFailed;
+        request->status = TransferStatus::Failed;
         request->done = true;
         ServiceQueues();
         return;
@@ -187,13 +187,13 @@ void CWinUsbIo::Submit(Kind kind, LQueue& queue, CUsbRequest* request, uint8_t p
     if (result == os::UsbResult::Success) {
         request->pending = false;
         request->transferred = count;
-        request->status = kUsbStatusOk;
+        request->status = TransferStatus::Ok;
         request->done = true;
     } else if (result != os::UsbResult::Pending) {
         // Refused by the system: the transfer never started.
         request->pending = false;
         request->transferred = 0;
-        request->status = kUsbStatusFailed;
+        request->status = TransferStatus::Failed;
         request->done = true;
     }
     ServiceQueues();

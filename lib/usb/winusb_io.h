@@ -16,7 +16,7 @@ public:
     LMessage Route(const LMessage& message) override;
 
     bool IsOpen() const override { return api.interfaceHandle != 0; }
-    int Open(const char* path) override;
+    OpenResult Open(const char* path) override;
     void Close() override;
     CUsbRequest* CreateRequest() override;
     bool FindPipe(uint8_t type, bool in, uint8_t skip, uint8_t* pipeId, uint8_t* endpoint) override;

@@ -70,19 +70,21 @@ TEST_F(HolderTest, TheKindSelectsTheEngineAndAFailureLeavesNone)
         const char* name;
         uint32_t kind;
         std::string path;
-        int openResult;  // the simulated device's answer to an open
-        int32_t want;
+        OpenResult openResult;  // the simulated device's answer to an open
+        OpenResult want;
         bool usbEngine;  // a USB engine is in place afterwards
         int deviceOpens;
     } cases[] = {
-        {"kind 0 opens the USB engine", kDmxIoKindUsb, kPath, os::kUsbOpenOk, 0, true, 1},
-        {"kind 0, device not present", kDmxIoKindUsb, kPath, os::kUsbOpenNotPresent, 1, false, 0},
-        {"kind 0, access denied keeps its code", kDmxIoKindUsb, kPath, os::kUsbOpenAccessDenied, 2, false, 0},
-        {"kind 0, nothing at the path", kDmxIoKindUsb, kMissing, os::kUsbOpenOk, 1, false, 0},
+        {"kind 0 opens the USB engine", kDmxIoKindUsb, kPath, OpenResult::Ok, OpenResult::Ok, true, 1},
+        {"kind 0, device not present", kDmxIoKindUsb, kPath, OpenResult::NotPresent, OpenResult::Failed, false, 0},
+        {"kind 0, access denied keeps its code", kDmxIoKindUsb, kPath, OpenResult::AccessDenied, OpenResult::AccessDenied,
+         false, 0},
+        {"kind 0, nothing at the path", kDmxIoKindUsb, kMissing, OpenResult::Ok, OpenResult::Failed, false, 0},
         // The file engine never reaches the simulated USB device: it opens the
         // path as a file, which does not exist.
-        {"kind 1 opens the file engine", kDmxIoKindFile, kPath, os::kUsbOpenOk, os::kFileOpenFailed, false, 0},
-        {"any other kind is the file class", 7, kPath, os::kUsbOpenOk, os::kFileOpenFailed, false, 0},
+        {"kind 1 opens the file engine", kDmxIoKindFile, kPath, OpenResult::Ok, OpenResult::Failed, false,
+         0},
+        {"any other kind is the file class", 7, kPath, OpenResult::Ok, OpenResult::Failed, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,7 +97,7 @@ TEST_F(HolderTest, TheKindSelectsTheEngineAndAFailureLeavesNone)
         if (c.usbEngine) {
             ASSERT_NE(holder->engine, nullptr);
             EXPECT_NE(dynamic_cast<CDmxIoUsb*>(holder->engine), nullptr);
-            EXPECT_TRUE(holder->engine->open);
+            EXPECT_TRUE(holder->engine->IsOpen());
             EXPECT_EQ(holder->engine->Parent(), holder.get());
         } else {
             EXPECT_EQ(holder->engine, nullptr);
@@ -124,9 +126,9 @@ TEST_F(HolderTest, TheFileKindCreatesAFileEngine)
 
 TEST_F(HolderTest, ASecondOpenKeepsTheOpenEngine)
 {
-    ASSERT_EQ(holder->Open(Args(kDmxIoKindUsb, kPath)), 0);
+    ASSERT_EQ(holder->Open(Args(kDmxIoKindUsb, kPath)), OpenResult::Ok);
     CDmxIo* engine = holder->engine;
-    EXPECT_EQ(holder->Open(Args(kDmxIoKindUsb, kPath)), 0);
+    EXPECT_EQ(holder->Open(Args(kDmxIoKindUsb, kPath)), OpenResult::Ok);
     EXPECT_EQ(holder->engine, engine);
     EXPECT_EQ(device.Opens(), 1);
 }
@@ -139,11 +141,12 @@ TEST_F(HolderTest, InputHandedOverBeforeTheOpenReachesTheEngine)
         holder->pendingInput.Append(&first);
         holder->pendingInput.Append(&second);
     }
-    ASSERT_EQ(holder->Open(Args(kDmxIoKindUsb, kPath)), 0);
+    ASSERT_EQ(holder->Open(Args(kDmxIoKindUsb, kPath)), OpenResult::Ok);
     EXPECT_TRUE(holder->pendingInput.IsEmpty());
     {
         LDispatcherLock lock(&dispatcher);
-        ASSERT_EQ(holder->engine->inputQueue.Head(), &first);
+        // Handed over in their order, still waiting in the engine's queue.
+        ASSERT_TRUE(first.IsQueued());
         EXPECT_EQ(LQueue::After(&first), &second);
     }
     const Bytes a = MakeFrame(513, 1), b = MakeFrame(513, 2);
@@ -163,7 +166,7 @@ TEST_F(HolderTest, PendingInputIsUnlinkedButNotCompletedWhenNoEngineOpened)
         LDispatcherLock lock(&dispatcher);
         holder->pendingInput.Append(&request);
     }
-    EXPECT_NE(holder->Open(Args(kDmxIoKindUsb, kMissing)), 0);
+    EXPECT_NE(holder->Open(Args(kDmxIoKindUsb, kMissing)), OpenResult::Ok);
     EXPECT_TRUE(request.IsQueued());  // still waiting for an engine
     holder.reset();
     EXPECT_FALSE(request.IsQueued());
@@ -176,12 +179,11 @@ TEST_F(HolderTest, FrameNoticesAreRelayedToEveryListenerOnce)
     holder->AddListener(&one, &Notices::Note);
     holder->AddListener(&two, &Notices::Note);
     holder->AddListener(&one, &Notices::Note);  // registered already
-    ASSERT_EQ(holder->Open(Args(kDmxIoKindUsb, kPath)), 0);
+    ASSERT_EQ(holder->Open(Args(kDmxIoKindUsb, kPath)), OpenResult::Ok);
     Frame request;
     {
         LDispatcherLock lock(&dispatcher);
-        holder->engine->inputQueue.Append(&request);
-        holder->engine->DeliverInput();
+        holder->engine->SubmitInput(&request);
     }
     FeedFullFrame(device, MakeFrame(513, 4));
     ASSERT_TRUE(WaitUntil([&] { return request.completions.load() == 1; }));
@@ -193,7 +195,7 @@ TEST_F(HolderTest, FrameNoticesAreRelayedToEveryListenerOnce)
 
 TEST_F(HolderTest, TheEnginesCloseNoticeBecomesTheHolders)
 {
-    ASSERT_EQ(holder->Open(Args(kDmxIoKindUsb, kPath)), 0);
+    ASSERT_EQ(holder->Open(Args(kDmxIoKindUsb, kPath)), OpenResult::Ok);
     RecordingHandler stranger;
     struct Case {
         const char* name;
@@ -221,7 +223,7 @@ TEST_F(HolderTest, TheEnginesCloseNoticeBecomesTheHolders)
 
 TEST_F(HolderTest, AFailedTransferLeavesTheEngineInPlace)
 {
-    ASSERT_EQ(holder->Open(Args(kDmxIoKindUsb, kPath)), 0);
+    ASSERT_EQ(holder->Open(Args(kDmxIoKindUsb, kPath)), OpenResult::Ok);
     CDmxIo* engine = holder->engine;
     device.PlanNext(sim::Kind::Write, {os::UsbResult::GeneralFailure});
     Frame out;
@@ -232,33 +234,29 @@ TEST_F(HolderTest, AFailedTransferLeavesTheEngineInPlace)
         SCOPED_TRACE(i);
         {
             LDispatcherLock lock(&dispatcher);
-            holder->engine->outputQueue.Append(&out);
-            holder->engine->PumpOutput();
+            holder->engine->SubmitOutput(&out);
         }
         ASSERT_TRUE(WaitUntil([&] { return device.Writes().size() == static_cast<size_t>(i + 1); }));
         ASSERT_TRUE(WaitUntil([&] { return out.completions.load() == i + 1; }));
         Settle();
         LDispatcherLock lock(&dispatcher);
         EXPECT_EQ(holder->engine, engine);
-        EXPECT_TRUE(engine->open);
+        EXPECT_TRUE(engine->IsOpen());
     }
 }
 
 TEST_F(HolderTest, DestructionCompletesWhatTheEngineHeld)
 {
     device.SetCompletion(sim::Completion::Held);
-    ASSERT_EQ(holder->Open(Args(kDmxIoKindUsb, kPath)), 0);
+    ASSERT_EQ(holder->Open(Args(kDmxIoKindUsb, kPath)), OpenResult::Ok);
     Frame sending, queued, input;
     sending.length = queued.length = 1;
     sending.data[0] = queued.data[0] = 0;
     {
         LDispatcherLock lock(&dispatcher);
-        holder->engine->outputQueue.Append(&sending);
-        holder->engine->PumpOutput();
-        holder->engine->outputQueue.Append(&queued);
-        holder->engine->PumpOutput();
-        holder->engine->inputQueue.Append(&input);
-        holder->engine->DeliverInput();
+        holder->engine->SubmitOutput(&sending);
+        holder->engine->SubmitOutput(&queued);
+        holder->engine->SubmitInput(&input);
     }
     EXPECT_EQ(sending.completions.load(), 1);
     EXPECT_EQ(queued.completions.load(), 0);

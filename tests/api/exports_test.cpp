@@ -264,7 +264,7 @@ TEST_F(ExportsTest, OpeningWithNothingAttachedStartsNothing)
 
 TEST_F(ExportsTest, AFirstInterfaceThatCannotBeOpenedIsNotPassedOver)
 {
-    deviceA.SetOpenResult(os::kUsbOpenAccessDenied);
+    deviceA.SetOpenResult(OpenResult::AccessDenied);
     EXPECT_EQ(Vexa_Open(), nullptr);
     EXPECT_EQ(deviceB.Opens(), 0);
     EXPECT_EQ(CLibContext::Current(), nullptr);

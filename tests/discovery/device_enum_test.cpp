@@ -88,7 +88,7 @@ TEST_F(DeviceEnumTest, WalksFirstClassFirstInMemberOrder)
                 EXPECT_EQ(DeviceEnumNextA(&e, narrow), 0);
                 EXPECT_EQ(narrow[0], 'y');
             }
-            EXPECT_EQ(e.CurrentList(), 1u);
+            EXPECT_EQ(e.CurrentClass(), InterfaceClass::File);
         }
         // Snapshots: first class taken first, released in reverse order.
         EXPECT_EQ(system.taken, (std::vector<int>{0, 1}));
@@ -209,12 +209,12 @@ TEST_F(DeviceEnumTest, DevicePathAndIdentifierFollowTheCurrentInterface)
     struct Step {
         std::u16string path;
         const char* identifier;
-        uint32_t list;
+        InterfaceClass driven;
     };
     const Step steps[] = {
-        {kUsbPathA, "2468", 0},
-        {kUsbPathB, "00021576", 0},
-        {kFilePath, "9", 1},
+        {kUsbPathA, "2468", InterfaceClass::Usb},
+        {kUsbPathB, "00021576", InterfaceClass::Usb},
+        {kFilePath, "9", InterfaceClass::File},
     };
     CDeviceEnum e(&kFakeSource);
     for (const Step& s : steps) {
@@ -222,7 +222,7 @@ TEST_F(DeviceEnumTest, DevicePathAndIdentifierFollowTheCurrentInterface)
         ASSERT_TRUE(e.Next());
         EXPECT_EQ(std::string(e.DevicePath().Data()), Utf8(s.path));
         EXPECT_STREQ(e.GetIdentifier().Data(), s.identifier);
-        EXPECT_EQ(e.CurrentList(), s.list);
+        EXPECT_EQ(e.CurrentClass(), s.driven);
     }
     EXPECT_FALSE(e.Next());
     EXPECT_FALSE(e.Next());

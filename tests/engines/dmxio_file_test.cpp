@@ -42,6 +42,18 @@ struct Request : CDmxFrameRequest {
     int completions = 0;
 };
 
+// The engine with the base state the tests watch opened to them.
+class FileEngine : public CDmxIoFile {
+public:
+    using CDmxIoFile::CDmxIoFile;
+    // The destruction protocol holds for this part too: closed first, so the
+    // worker can no longer reach the engine once its parts start going.
+    ~FileEngine() override { Close(); }
+    using CDmxIo::framesWritten;
+    using CDmxIo::outputQueue;
+    using CDmxIo::sending;
+};
+
 CDmxIoOpenArgs FileArgs(const char* path)
 {
     CDmxIoOpenArgs args;
@@ -56,8 +68,8 @@ protected:
     {
         ASSERT_TRUE(dispatcher.IsRunning());
         ASSERT_TRUE(peer.Create());
-        engine.reset(new CDmxIoFile(&parent, &dispatcher));
-        ASSERT_EQ(0, engine->Open(FileArgs(peer.path)));
+        engine.reset(new FileEngine(&parent, &dispatcher));
+        ASSERT_EQ(OpenResult::Ok, engine->Open(FileArgs(peer.path)));
     }
     void TearDown() override
     {
@@ -82,15 +94,13 @@ protected:
     {
         LDispatcherLock lock(&dispatcher);
         request.Fill(frame);
-        engine->outputQueue.Append(&request);
-        engine->PumpOutput();
+        engine->SubmitOutput(&request);
     }
     // What the device handle does to wait for a received frame.
     void AwaitInput(Request& request)
     {
         LDispatcherLock lock(&dispatcher);
-        engine->inputQueue.Append(&request);
-        engine->DeliverInput();
+        engine->SubmitInput(&request);
     }
     // The next message the device received, or nothing within the bound.
     Bytes Receive()
@@ -106,7 +116,7 @@ protected:
     LThreadDispatcher dispatcher{nullptr};
     RecordingHandler parent{nullptr, {kCDmxIo_Close}};
     sim::FilePeer peer;
-    std::unique_ptr<CDmxIoFile> engine;
+    std::unique_ptr<FileEngine> engine;
 };
 
 TEST(FileEngineOpen, ResultsByPath)
@@ -120,13 +130,13 @@ TEST(FileEngineOpen, ResultsByPath)
         const char* name;
         std::string path;
         bool eventsFail;  // the engine's records get no events
-        int32_t result;
+        OpenResult result;
     };
     const Case cases[] = {
-        {"empty path", "", false, 1},
-        {"path that does not exist", "vexa-no-such-folder/no-such-device", false, 1},
-        {"no events for the records", peer.path, true, 1},
-        {"the device", peer.path, false, 0},
+        {"empty path", "", false, OpenResult::Failed},
+        {"path that does not exist", "vexa-no-such-folder/no-such-device", false, OpenResult::Failed},
+        {"no events for the records", peer.path, true, OpenResult::Failed},
+        {"the device", peer.path, false, OpenResult::Ok},
     };
     for (const Case& c : cases) {
         RecordingHandler parent;
@@ -135,7 +145,7 @@ TEST(FileEngineOpen, ResultsByPath)
         os::fault::FailEventCreates(0);
         EXPECT_EQ(c.result, engine.Open(FileArgs(c.path.c_str()))) << c.name;
         dispatcher.Enter();
-        EXPECT_EQ(c.result == 0, engine.open) << c.name;
+        EXPECT_EQ(c.result == OpenResult::Ok, engine.IsOpen()) << c.name;
         dispatcher.Leave();
     }
 }
@@ -215,8 +225,7 @@ TEST_F(FileEngineTest, WriteThatEndsAtOnceIsFinishedOnlyByTheWorker)
     {
         LDispatcherLock lock(&dispatcher);
         request.Fill(frame);
-        engine->outputQueue.Append(&request);
-        engine->PumpOutput();
+        engine->SubmitOutput(&request);
         // The frame reaches the device while this thread still holds the
         // lock, so the worker cannot have run the write's end yet.
         EXPECT_EQ(frame, Receive());
@@ -253,9 +262,8 @@ TEST_F(FileEngineTest, FailedWriteLeavesTheQueuedFrameToBeSent)
             LDispatcherLock lock(&dispatcher);
             a.Fill(first);
             b.Fill(queued);
-            engine->outputQueue.Append(&a);
-            engine->outputQueue.Append(&b);
-            engine->PumpOutput();
+            engine->SubmitOutput(&a);
+            engine->SubmitOutput(&b);
         }
         ASSERT_TRUE(WaitLocked([&] { return !engine->sending && engine->outputQueue.IsEmpty(); })) << c.name;
         EXPECT_EQ(1, Locked([&] { return a.completions; })) << c.name;
@@ -313,8 +321,8 @@ TEST_F(FileEngineTest, DestructionWithOperationsInFlightFreesNothingInUse)
     for (const Case& c : cases) {
         if (engine == nullptr) {
             ASSERT_TRUE(peer.Create()) << c.name;
-            engine.reset(new CDmxIoFile(&parent, &dispatcher));
-            ASSERT_EQ(0, engine->Open(FileArgs(peer.path))) << c.name;
+            engine.reset(new FileEngine(&parent, &dispatcher));
+            ASSERT_EQ(OpenResult::Ok, engine->Open(FileArgs(peer.path))) << c.name;
         }
         Request input;
         input.length = 9;

@@ -51,6 +51,16 @@ struct Request : CDmxFrameRequest {
 
 class FakeEngine : public CDmxIo {
 public:
+    // The base's own state and steps, open to the tests of the base.
+    using CDmxIo::DeliverInput;
+    using CDmxIo::framesRead;
+    using CDmxIo::framesWritten;
+    using CDmxIo::inputQueue;
+    using CDmxIo::open;
+    using CDmxIo::outputQueue;
+    using CDmxIo::PumpOutput;
+    using CDmxIo::sending;
+
     FakeEngine(LHandler* parent, FakeDispatcher* d, Log* log) : CDmxIo(parent, d), fake_(d), log_(log) {}
     // The destruction protocol: close while CloseDevice still reaches this part.
     ~FakeEngine() override
@@ -58,13 +68,13 @@ public:
         if (closeInDestructor) Close();
     }
 
-    int32_t Open(const CDmxIoOpenArgs&) override
+    OpenResult Open(const CDmxIoOpenArgs&) override
     {
         LDispatcherLock lock(dispatcher);
         open = true;
         DeliverInput();
         PumpOutput();
-        return 0;
+        return OpenResult::Ok;
     }
     void CloseDevice() override
     {
@@ -147,25 +157,23 @@ protected:
         engine.reset();
         engine = std::make_unique<FakeEngine>(&holder, &dispatcher, &log);
     }
-    void OpenEngine() { ASSERT_EQ(engine->Open(CDmxIoOpenArgs{}), 0); }
+    void OpenEngine() { ASSERT_EQ(engine->Open(CDmxIoOpenArgs{}), OpenResult::Ok); }
     // Requests live in the fixture, longer than any engine that queues them.
     Request& NewRequest(const std::string& name)
     {
         requests.push_back(std::make_unique<Request>(&log, name));
         return *requests.back();
     }
-    // As the device handle does: append if unqueued, then pump or deliver.
+    // As the device handle does.
     void Write(Request& r)
     {
         LDispatcherLock lock(&dispatcher);
-        engine->outputQueue.Append(&r);
-        engine->PumpOutput();
+        engine->SubmitOutput(&r);
     }
     void Read(Request& r)
     {
         LDispatcherLock lock(&dispatcher);
-        engine->inputQueue.Append(&r);
-        engine->DeliverInput();
+        engine->SubmitInput(&r);
     }
 
     FakeDispatcher dispatcher;
@@ -304,6 +312,50 @@ TEST_F(DmxIoTest, RequestRefilledByItsCompletionIsSentNextTime)
     EXPECT_EQ(r.completions, 2);
 }
 
+
+TEST_F(DmxIoTest, SubmittingAQueuedRequestAgainKeepsItsPlace)
+{
+    // Both ways in append a request only when it is unqueued, so a request
+    // submitted twice is still taken once, in the place of its first submit.
+    struct Case {
+        const char* name;
+        bool output;
+    } cases[] = {{"output", true}, {"input", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewEngine();
+        OpenEngine();
+        Request& running = NewRequest("running");
+        Request& a = NewRequest("a");
+        Request& b = NewRequest("b");
+        running.Fill({1});
+        a.Fill({2});
+        b.Fill({3});
+        if (c.output) {
+            Write(running);  // keeps the engine sending, so a and b wait
+            Write(a);
+            Write(b);
+            Write(a);
+            engine->EndTransmission();
+            engine->EndTransmission();
+            engine->EndTransmission();
+            const std::vector<Bytes> want = {{1}, {2}, {3}};
+            EXPECT_EQ(engine->sent, want);
+        } else {
+            Read(a);
+            Read(b);
+            Read(a);
+            engine->Receive(MakeFrame(4, 0x40));
+            engine->Receive(MakeFrame(5, 0x50));
+            EXPECT_EQ(a.Frame(), MakeFrame(4, 0x40));
+            EXPECT_EQ(b.Frame(), MakeFrame(5, 0x50));
+        }
+        EXPECT_EQ(a.completions, 1);
+        EXPECT_EQ(b.completions, 1);
+        EXPECT_FALSE(a.IsQueued());
+        EXPECT_FALSE(b.IsQueued());
+    }
+}
 // ---- Input delivery ------------------------------------------------------
 
 TEST_F(DmxIoTest, StoredFrameWaitsForARequestAndGoesToItAtOnce)

@@ -21,7 +21,7 @@ class UsbEngineTest : public ::testing::Test, protected usbengine::UsbEngineDriv
 protected:
     void TearDown() override { engine.reset(); }
 
-    int32_t Open() { return OpenAt(kPath); }
+    OpenResult Open() { return OpenAt(kPath); }
 
     sim::Installed installed;
     sim::SimDevice device{kPath};
@@ -31,14 +31,14 @@ TEST_F(UsbEngineTest, OpenReportsMissingDevicesRefusalsAndPipes)
 {
     struct Case {
         const char* name;
-        int openResult;
+        OpenResult openResult;
         std::vector<os::UsbPipeInfo> pipes;
-        int32_t want;
+        OpenResult want;
     } cases[] = {
-        {"not present", os::kUsbOpenNotPresent, {}, 1},
-        {"access denied", os::kUsbOpenAccessDenied, {}, 2},
-        {"no interrupt IN pipe", os::kUsbOpenOk, {{3, sim::kOutEndpoint}}, 1},
-        {"no interrupt OUT pipe", os::kUsbOpenOk, {{3, sim::kInEndpoint}}, 1},
+        {"not present", OpenResult::NotPresent, {}, OpenResult::Failed},
+        {"access denied", OpenResult::AccessDenied, {}, OpenResult::AccessDenied},
+        {"no interrupt IN pipe", OpenResult::Ok, {{os::kUsbPipeInterrupt, sim::kOutEndpoint}}, OpenResult::Failed},
+        {"no interrupt OUT pipe", OpenResult::Ok, {{os::kUsbPipeInterrupt, sim::kInEndpoint}}, OpenResult::Failed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

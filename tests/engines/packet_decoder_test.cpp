@@ -52,11 +52,11 @@ public:
     uint8_t* Publish(uint32_t length) override
     {
         EXPECT_GE(length, 1u) << "publication " << frames.size();
-        EXPECT_LE(length, kMaxFrame) << "publication " << frames.size();
-        const uint32_t kept = std::min(length, kMaxFrame);
+        EXPECT_LE(length, kDmxFrameSize) << "publication " << frames.size();
+        const uint32_t kept = std::min(length, kDmxFrameSize);
         frames.emplace_back(current_, current_ + kept);
         published_.push_back(current_);
-        snapshots_.emplace_back(current_, current_ + kMaxFrame);
+        snapshots_.emplace_back(current_, current_ + kDmxFrameSize);
         current_ = Fresh();
         return current_;
     }
@@ -80,7 +80,7 @@ private:
         return buffers_.back().data();
     }
 
-    std::deque<std::array<uint8_t, kMaxFrame>> buffers_;
+    std::deque<std::array<uint8_t, kDmxFrameSize>> buffers_;
     std::vector<uint8_t*> published_;
     std::vector<Bytes> snapshots_;
     uint8_t* current_ = nullptr;
@@ -358,7 +358,7 @@ TEST(PacketDecoderTest, PublishedLengthStaysWithinAFrameBuffer)
     const uint8_t packet[] = {0x00, 0x01, 0x77};
     uint8_t* frame = DecodePacket(state, packet, sizeof packet, recorder.Current(), recorder);
     ASSERT_EQ(recorder.frames.size(), 1u);
-    EXPECT_EQ(recorder.frames[0].size(), kMaxFrame);
+    EXPECT_EQ(recorder.frames[0].size(), kDmxFrameSize);
     EXPECT_EQ(frame[0], 0x77);
     EXPECT_EQ(state.frameIndex, 1u);
 }
@@ -399,7 +399,7 @@ TEST(PacketDecoderTest, EncodedStreamsDecodeBack)
     std::mt19937 rng(20240611);
     std::vector<Bytes> frames = RandomFrames(rng, 300);
     for (Bytes& frame : frames) {
-        frame.resize(std::min<size_t>(frame.size(), kMaxFrame));
+        frame.resize(std::min<size_t>(frame.size(), kDmxFrameSize));
     }
 
     // Each frame is its own transfer, cut into 64-byte packets as the device
@@ -431,8 +431,8 @@ TEST(PacketDecoderTest, ArbitraryPacketCutsDecodeBack)
     std::vector<Bytes> expected;
     for (const Bytes& frame : frames) {
         AddFrame(stream, frame);
-        expected.push_back(Head(frame, kMaxFrame));
-        if (frame.size() >= kMaxFrame && frame[0] == 0x00) {
+        expected.push_back(Head(frame, kDmxFrameSize));
+        if (frame.size() >= kDmxFrameSize && frame[0] == 0x00) {
             // The frame is already published: these bytes belong to none.
             AddLoose(stream, Bytes(rng() % 20, 0x5A));
         }

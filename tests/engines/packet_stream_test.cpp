@@ -46,7 +46,7 @@ std::string Hex(const Bytes& bytes, size_t from, size_t count)
 // walking it the way the encoder writes it.
 TEST(PacketStreamTest, EveryFrameLengthHasTheLayout)
 {
-    for (uint32_t n = 1; n <= kMaxFrame; ++n) {
+    for (uint32_t n = 1; n <= kDmxFrameSize; ++n) {
         SCOPED_TRACE("frame length " + std::to_string(n));
         // Start code 0x00 for some lengths, other values for the rest: the
         // flag byte must not depend on it.
@@ -142,7 +142,7 @@ TEST(PacketStreamTest, LengthsOutsideAFrameStayInsideTheBuffers)
         {"largest length", 0xFFFFFFFFu, 513},
     };
     // Exactly 513 bytes: AddressSanitizer builds see any read past them.
-    const Bytes frame = MakeFrame(kMaxFrame, kSeed, 0x00);
+    const Bytes frame = MakeFrame(kDmxFrameSize, kSeed, 0x00);
     for (const LengthCase& c : cases) {
         SCOPED_TRACE(c.name);
         size_t written = 0;

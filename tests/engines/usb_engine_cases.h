@@ -88,7 +88,7 @@ protected:
         device.reset();
     }
 
-    int32_t Open() { return OpenAt(device->Path().c_str()); }
+    OpenResult Open() { return OpenAt(device->Path().c_str()); }
 
     std::unique_ptr<DeviceReach> device;
 };
@@ -108,7 +108,7 @@ TEST_P(UsbEngineCases, FramesLeaveAsTheirPacketStreams)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         device->SetCompletion(c.mode, c.delayMs);
-        ASSERT_EQ(Open(), 0);
+        ASSERT_EQ(Open(), OpenResult::Ok);
         Frame request;
         for (size_t i = 0; i < frames.size(); ++i) {
             SCOPED_TRACE(i);
@@ -138,7 +138,7 @@ TEST_P(UsbEngineCases, AFailedWriteDoesNotStrandTheNextFrame)
         SCOPED_TRACE(c.name);
         const size_t closesBefore = holder.Count(kCDmxIo_Close);
         device->SetCompletion(Completion::Held, 0);
-        ASSERT_EQ(Open(), 0);
+        ASSERT_EQ(Open(), OpenResult::Ok);
         const size_t base = device->Writes().size();
         device->PlanNext(Kind::Write, c.result, false);
         Frame first, second, third;
@@ -182,7 +182,7 @@ TEST_P(UsbEngineCases, PacketsComeBackAsFramesInReadOrder)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         device->SetCompletion(c.mode, 1);
-        ASSERT_EQ(Open(), 0);
+        ASSERT_EQ(Open(), OpenResult::Ok);
         ASSERT_TRUE(WaitUntil([&] { return device->Pending(Kind::Read) == CDmxIoUsb::kReads; }));
         // A frame split over two packets, then the start of the next frame.
         device->FeedIn({0x00, 0x01, 0x00, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70});
@@ -203,7 +203,7 @@ TEST_P(UsbEngineCases, PacketsComeBackAsFramesInReadOrder)
 
 TEST_P(UsbEngineCases, AFullFrameWithStartCodeZeroArrivesWithoutWaitingForTheNext)
 {
-    ASSERT_EQ(Open(), 0);
+    ASSERT_EQ(Open(), OpenResult::Ok);
     const Bytes frame = common::MakeFrame(513, 0);
     common::FeedFullFrame(*device, frame);
     Frame in;
@@ -222,7 +222,7 @@ TEST_P(UsbEngineCases, TimingValuesTravelAsAVendorRequest)
         {"100, 100, 100", 100, 100, 100, 0x64, 0x64, 0x64},
         {"low 8 bits only", 300, -1, 256, 0x2C, 0xFF, 0x00},
     };
-    ASSERT_EQ(Open(), 0);
+    ASSERT_EQ(Open(), OpenResult::Ok);
     size_t sent = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,7 +256,7 @@ TEST_P(UsbEngineCases, EveryTimingOfOneEngineReachesTheDevice)
     for (const Order& order : orders) {
         SCOPED_TRACE(order.name);
         device->SetCompletion(order.queued ? Completion::Held : Completion::Inline, 0);
-        ASSERT_EQ(Open(), 0);
+        ASSERT_EQ(Open(), OpenResult::Ok);
         Control requests[3];
         for (size_t i = 0; i < 3; ++i) {
             Timing(requests[i], cases[i].v1, cases[i].v2, cases[i].v3);
@@ -296,7 +296,7 @@ TEST_P(UsbEngineCases, AQueryStoresTheAnswer)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         device->SetCompletion(c.mode, 1);
-        ASSERT_EQ(Open(), 0);
+        ASSERT_EQ(Open(), OpenResult::Ok);
         device->AnswerControl({0x01, 0x02, 0x03, 0x04, 0x05, 0x06});
         Control query;
         Query(query);
@@ -315,7 +315,7 @@ TEST_P(UsbEngineCases, AQueryStoresTheAnswer)
 TEST_P(UsbEngineCases, TimingGoesFirstAndWithdrawnRequestsAreNeverCompleted)
 {
     device->SetCompletion(Completion::Held, 0);
-    ASSERT_EQ(Open(), 0);
+    ASSERT_EQ(Open(), OpenResult::Ok);
     Control busy, withdrawnCurrent, timing1, withdrawnQueued, timing2, query;
     Timing(busy, 1, 1, 1);  // occupies the pipe
     Query(query);
@@ -362,7 +362,7 @@ TEST_P(UsbEngineCases, AFailedControlTransferReportsItsStatus)
     for (const Mode& m : modes) {
         SCOPED_TRACE(m.name);
         device->SetCompletion(m.mode, 1);
-        ASSERT_EQ(Open(), 0);
+        ASSERT_EQ(Open(), OpenResult::Ok);
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             device->PlanNext(Kind::Control, c.result, c.refused);
@@ -382,7 +382,7 @@ TEST_P(UsbEngineCases, AFailedControlTransferReportsItsStatus)
 TEST_P(UsbEngineCases, DestructionCompletesQueuedControlRequestsWithFailure)
 {
     device->SetCompletion(Completion::Held, 0);
-    ASSERT_EQ(Open(), 0);
+    ASSERT_EQ(Open(), OpenResult::Ok);
     Control current, queuedTiming, queuedQuery;
     Timing(current, 1, 1, 1);
     Timing(queuedTiming, 2, 2, 2);
@@ -400,7 +400,7 @@ TEST_P(UsbEngineCases, DestructionCompletesQueuedControlRequestsWithFailure)
 TEST_P(UsbEngineCases, DestructionWithEveryKindOfTransferInProgressReturns)
 {
     device->SetCompletion(Completion::Held, 0);
-    ASSERT_EQ(Open(), 0);
+    ASSERT_EQ(Open(), OpenResult::Ok);
     Frame out;
     Send(out, Bytes(513, 0x11));
     Control timing;
@@ -420,7 +420,7 @@ TEST_P(UsbEngineCases, DestructionWithEveryKindOfTransferInProgressReturns)
 
 TEST_P(UsbEngineCases, UnplugWhileStreamingEndsPromptlyWithoutSpinning)
 {
-    ASSERT_EQ(Open(), 0);
+    ASSERT_EQ(Open(), OpenResult::Ok);
     Frame out;
     Send(out, Bytes(513, 0));
     ASSERT_TRUE(WaitUntil([&] { return device->Pending(Kind::Read) == CDmxIoUsb::kReads; }));
@@ -441,9 +441,9 @@ TEST_P(UsbEngineCases, UnplugWhileStreamingEndsPromptlyWithoutSpinning)
     os::UsbBinding binding = os::LoadUsb();
     ASSERT_NE(binding.ops, nullptr);
     os::UsbHandle file = 0;
-    EXPECT_EQ(binding.ops->openFile(device->Path().c_str(), &file), os::kUsbOpenNotPresent);
+    EXPECT_EQ(binding.ops->openFile(device->Path().c_str(), &file), OpenResult::NotPresent);
     os::ReleaseUsb(&binding);
-    EXPECT_EQ(Open(), 1);
+    EXPECT_EQ(Open(), OpenResult::Failed);
 }
 
 }  // namespace usbengine

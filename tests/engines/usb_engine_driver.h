@@ -1,5 +1,5 @@
 // A USB engine on a real worker, driven the way its holder drives it: frames
-// queued for output or input under the dispatcher lock, control requests
+// submitted for output or input under the dispatcher lock, control requests
 // submitted with completion logs. Shared by the native suite (simulated
 // operations table) and the Wine suite (the real binding of the simulated
 // winusb.dll), which differ only in how the device is reached.
@@ -46,7 +46,7 @@ using common::Stream;
 class UsbEngineDriver {
 protected:
     // Creates the engine and opens it on the device at a UTF-8 path.
-    int32_t OpenAt(const char* path)
+    OpenResult OpenAt(const char* path)
     {
         engine = std::make_unique<CDmxIoUsb>(&holder, &dispatcher);
         CDmxIoOpenArgs args;
@@ -60,15 +60,13 @@ protected:
         frame.length = static_cast<uint32_t>(bytes.size());
         std::copy(bytes.begin(), bytes.end(), frame.data);
         LDispatcherLock lock(&dispatcher);
-        engine->outputQueue.Append(&frame);
-        engine->PumpOutput();
+        engine->SubmitOutput(&frame);
     }
 
     void Receive(Frame& frame)
     {
         LDispatcherLock lock(&dispatcher);
-        engine->inputQueue.Append(&frame);
-        engine->DeliverInput();
+        engine->SubmitInput(&frame);
     }
 
     void Timing(Control& c, int32_t v1, int32_t v2, int32_t v3)

@@ -64,6 +64,6 @@ public:
 
 // System part: opens a peer's made-up path, or hands the path to the system's
 // open.
-os::FileOpenResult OpenPeerOrDevice(const char* utf8Path, const char16_t* utf16Path, os::FileHandle* file);
+OpenResult OpenPeerOrDevice(const char* utf8Path, const char16_t* utf16Path, os::FileHandle* file);
 
 }  // namespace sim

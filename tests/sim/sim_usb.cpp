@@ -27,14 +27,14 @@ os::UsbHandle FileOf(SimDevice* d) { return static_cast<os::UsbHandle>(reinterpr
 os::UsbHandle InterfaceOf(SimDevice* d) { return FileOf(d) + 1; }
 SimDevice* DeviceOf(os::UsbHandle h) { return reinterpret_cast<SimDevice*>(static_cast<uintptr_t>(h & ~uint64_t{1})); }
 
-int OpOpenFile(const char* path, os::UsbHandle* file)
+OpenResult OpOpenFile(const char* path, os::UsbHandle* file)
 {
     *file = 0;
     std::lock_guard<std::mutex> guard(registryMutex);
     for (SimDevice* d : Registry()) {
         if (d->Path() == path) return d->OpenFile(file);
     }
-    return os::kUsbOpenNotPresent;
+    return OpenResult::NotPresent;
 }
 void OpCloseFile(os::UsbHandle file)
 {
@@ -120,7 +120,7 @@ void SimDevice::SetPipes(std::vector<os::UsbPipeInfo> pipes)
     pipes_ = std::move(pipes);
 }
 
-void SimDevice::SetOpenResult(int result)
+void SimDevice::SetOpenResult(OpenResult result)
 {
     std::lock_guard<std::mutex> guard(mutex_);
     openResult_ = result;
@@ -282,17 +282,17 @@ int SimDevice::Opens() const
     return opens_;
 }
 
-int SimDevice::OpenFile(os::UsbHandle* file)
+OpenResult SimDevice::OpenFile(os::UsbHandle* file)
 {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!plugged_) return os::kUsbOpenNotPresent;
-    if (openResult_ != os::kUsbOpenOk) return openResult_;
+    if (!plugged_) return OpenResult::NotPresent;
+    if (openResult_ != OpenResult::Ok) return openResult_;
     // Opened without sharing: a second opener is refused, as by the system.
-    if (open_) return os::kUsbOpenAccessDenied;
+    if (open_) return OpenResult::AccessDenied;
     open_ = true;
     ++opens_;
     *file = FileOf(this);
-    return os::kUsbOpenOk;
+    return OpenResult::Ok;
 }
 
 void SimDevice::CloseFile()

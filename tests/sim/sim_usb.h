@@ -56,8 +56,8 @@ public:
     // The pipes of alternate setting 0, in index order (default: IN 0x81 and
     // OUT 0x02, both interrupt).
     void SetPipes(std::vector<os::UsbPipeInfo> pipes);
-    // Opening answers this instead of succeeding (kUsbOpen...).
-    void SetOpenResult(int result);
+    // Opening answers this instead of succeeding (anything but Ok).
+    void SetOpenResult(OpenResult result);
     void SetInitializeFails(bool fails);
     void SetRelease(uint16_t bcdDevice);
     void SetDescriptorFails(bool fails);
@@ -93,7 +93,7 @@ public:
     const std::string& Path() const { return path_; }
 
     // The operations table calls these (through the handles it handed out).
-    int OpenFile(os::UsbHandle* file);
+    OpenResult OpenFile(os::UsbHandle* file);
     void CloseFile();
     bool Initialize(os::UsbHandle* iface);
     void Free();
@@ -129,7 +129,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<os::UsbPipeInfo> pipes_;
-    int openResult_ = os::kUsbOpenOk;
+    OpenResult openResult_ = OpenResult::Ok;
     bool initializeFails_ = false;
     uint16_t release_ = 0x0100;
     bool descriptorFails_ = false;

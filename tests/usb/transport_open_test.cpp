@@ -16,15 +16,18 @@ TEST_F(TransportTest, OpenReportsWhyADeviceCannotBeOpened)
         const char* name;
         std::function<void(sim::SimDevice&)> arrange;
         const char* path;
-        int want;
+        OpenResult want;
         bool wantOpen;
     } cases[] = {
-        {"present", [](sim::SimDevice&) {}, kPath, 0, true},
-        {"no such path", [](sim::SimDevice&) {}, "\\\\?\\sim#interface#9999", 2, false},
-        {"empty path", [](sim::SimDevice&) {}, "", 2, false},
-        {"access denied", [](sim::SimDevice& d) { d.SetOpenResult(3); }, kPath, 3, false},
-        {"device refuses to open", [](sim::SimDevice& d) { d.SetOpenResult(1); }, kPath, 1, false},
-        {"interface cannot be initialised", [](sim::SimDevice& d) { d.SetInitializeFails(true); }, kPath, 1, false},
+        {"present", [](sim::SimDevice&) {}, kPath, OpenResult::Ok, true},
+        {"no such path", [](sim::SimDevice&) {}, "\\\\?\\sim#interface#9999", OpenResult::NotPresent, false},
+        {"empty path", [](sim::SimDevice&) {}, "", OpenResult::NotPresent, false},
+        {"access denied", [](sim::SimDevice& d) { d.SetOpenResult(OpenResult::AccessDenied); }, kPath,
+         OpenResult::AccessDenied, false},
+        {"device refuses to open", [](sim::SimDevice& d) { d.SetOpenResult(OpenResult::Failed); }, kPath,
+         OpenResult::Failed, false},
+        {"interface cannot be initialised", [](sim::SimDevice& d) { d.SetInitializeFails(true); }, kPath,
+         OpenResult::Failed, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -37,10 +40,10 @@ TEST_F(TransportTest, OpenReportsWhyADeviceCannotBeOpened)
             // A failed open leaves nothing open on the device's side either.
             EXPECT_EQ(device.IsOpen(), c.wantOpen);
             // ...and may be tried again.
-            target.SetOpenResult(0);
+            target.SetOpenResult(OpenResult::Ok);
             target.SetInitializeFails(false);
             if (!c.wantOpen && std::string(c.path) == kPath) {
-                EXPECT_EQ(io.Open(c.path), 0);
+                EXPECT_EQ(io.Open(c.path), OpenResult::Ok);
             }
         }
         EXPECT_FALSE(device.IsOpen());
@@ -49,25 +52,25 @@ TEST_F(TransportTest, OpenReportsWhyADeviceCannotBeOpened)
 
 TEST_F(TransportTest, OpenOnAnOpenTransportOpensNothing)
 {
-    ASSERT_EQ(transport.Open(kPath), 0);
-    EXPECT_EQ(transport.Open(kPath), 0);
-    EXPECT_EQ(transport.Open("\\\\?\\sim#interface#9999"), 0);
+    ASSERT_EQ(transport.Open(kPath), OpenResult::Ok);
+    EXPECT_EQ(transport.Open(kPath), OpenResult::Ok);
+    EXPECT_EQ(transport.Open("\\\\?\\sim#interface#9999"), OpenResult::Ok);
     EXPECT_EQ(device.Opens(), 1);
 }
 
 TEST_F(TransportTest, ADeviceOpenElsewhereIsAccessDenied)
 {
-    ASSERT_EQ(transport.Open(kPath), 0);
+    ASSERT_EQ(transport.Open(kPath), OpenResult::Ok);
     CWinUsbIo second(&engine, &dispatcher);
-    EXPECT_EQ(second.Open(kPath), 3);
+    EXPECT_EQ(second.Open(kPath), OpenResult::AccessDenied);
     transport.Close();
-    EXPECT_EQ(second.Open(kPath), 0);
+    EXPECT_EQ(second.Open(kPath), OpenResult::Ok);
 }
 
 TEST_F(TransportTest, UnpluggedDeviceIsNotPresent)
 {
     device.Unplug();
-    EXPECT_EQ(transport.Open(kPath), 2);
+    EXPECT_EQ(transport.Open(kPath), OpenResult::NotPresent);
 }
 
 TEST_F(TransportTest, WithoutUsbAccessEveryDeviceIsNotPresent)
@@ -75,7 +78,7 @@ TEST_F(TransportTest, WithoutUsbAccessEveryDeviceIsNotPresent)
     // As after a failed binding: no table at all.
     const os::UsbBinding bound = transport.api.binding;
     transport.api.binding.ops = nullptr;
-    EXPECT_EQ(transport.Open(kPath), 2);
+    EXPECT_EQ(transport.Open(kPath), OpenResult::NotPresent);
     EXPECT_FALSE(transport.IsOpen());
     EXPECT_EQ(device.Opens(), 0);
     uint8_t pipeId = 0xEE, endpoint = 0xDD;
@@ -86,7 +89,7 @@ TEST_F(TransportTest, WithoutUsbAccessEveryDeviceIsNotPresent)
     uint8_t buffer[sim::kPacketSize];
     Read(r[0], buffer);
     ASSERT_EQ(log.Size(), 1u);
-    EXPECT_EQ(log.Entries()[0].status, kUsbStatusFailed);
+    EXPECT_EQ(log.Entries()[0].status, TransferStatus::Failed);
     transport.Close();
     transport.api.binding = bound;
 }
@@ -97,7 +100,7 @@ TEST(TransportWithoutSimulation, OpenOfAMissingDeviceIsNotPresent)
     RecordingHandler engine;
     LThreadDispatcher dispatcher(nullptr);
     CWinUsbIo io(&engine, &dispatcher);
-    EXPECT_EQ(io.Open("\\\\?\\vexa-no-such-device#0#{00000000-0000-0000-0000-000000000000}"), 2);
+    EXPECT_EQ(io.Open("\\\\?\\vexa-no-such-device#0#{00000000-0000-0000-0000-000000000000}"), OpenResult::NotPresent);
     EXPECT_FALSE(io.IsOpen());
 }
 
@@ -125,7 +128,7 @@ TEST_F(TransportTest, FindPipeReturnsTheAskedForPipeAndSetsItsPolicies)
         {"isochronous", os::kUsbPipeIsochronous, true, 0, false, 0},
     };
     device.SetPipes(pipes);
-    ASSERT_EQ(transport.Open(kPath), 0);
+    ASSERT_EQ(transport.Open(kPath), OpenResult::Ok);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t policiesBefore = device.Policies().size();
@@ -151,7 +154,7 @@ TEST_F(TransportTest, FindPipeOnTheDefaultDeviceAndWhenClosed)
     uint8_t pipeId = 0xEE, endpoint = 0xDD;
     EXPECT_FALSE(transport.FindPipe(os::kUsbPipeInterrupt, true, 0, &pipeId, &endpoint));
     EXPECT_EQ(pipeId, 0xEE);
-    ASSERT_EQ(transport.Open(kPath), 0);
+    ASSERT_EQ(transport.Open(kPath), OpenResult::Ok);
     ASSERT_TRUE(transport.FindPipe(os::kUsbPipeInterrupt, true, 0, &pipeId, &endpoint));
     EXPECT_EQ(pipeId, sim::kInEndpoint);
     ASSERT_TRUE(transport.FindPipe(os::kUsbPipeInterrupt, false, 0, &pipeId, &endpoint));
@@ -163,7 +166,7 @@ TEST_F(TransportTest, GetDeviceReleaseReadsBcdDevice)
     uint32_t release = 0xDEAD;
     EXPECT_EQ(transport.GetDeviceRelease(&release), 1) << "closed";
     EXPECT_EQ(release, 0xDEADu);
-    ASSERT_EQ(transport.Open(kPath), 0);
+    ASSERT_EQ(transport.Open(kPath), OpenResult::Ok);
     for (uint16_t bcd : {0x0000, 0x0123, 0x1000, 0xFFFF}) {
         device.SetRelease(bcd);
         EXPECT_EQ(transport.GetDeviceRelease(&release), 0);
@@ -189,7 +192,7 @@ TEST_F(TransportTest, ControlSetupBytesAndDataPassThroughUnchanged)
         {"distinct bytes", {0x40, 0x12, 0x3456, 0x789A, 0x0002}, {0xBC, 0xDE}, {}},
         {"no data stage", {0x41, 0x01, 0x8001, 0x0100, 0}, {}, {}},
     };
-    ASSERT_EQ(transport.Open(kPath), 0);
+    ASSERT_EQ(transport.Open(kPath), OpenResult::Ok);
     auto r = MakeRequests(1);
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const Case& c = cases[i];
@@ -202,7 +205,7 @@ TEST_F(TransportTest, ControlSetupBytesAndDataPassThroughUnchanged)
         Control(r[0], c.setup, buffer, length);
         ASSERT_TRUE(log.WaitFor(i + 1));
         const Completed got = log.Entries()[i];
-        EXPECT_EQ(got.status, kUsbStatusOk);
+        EXPECT_EQ(got.status, TransferStatus::Ok);
         EXPECT_EQ(got.transferred, length);
 
         const auto controls = device.Controls();

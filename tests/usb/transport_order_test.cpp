@@ -19,7 +19,7 @@ void FeedNumbered(sim::SimDevice& device, int count)
 
 TEST_F(TransportTest, TransfersEndingInReverseCompleteInSubmissionOrder)
 {
-    ASSERT_EQ(transport.Open(kPath), 0);
+    ASSERT_EQ(transport.Open(kPath), OpenResult::Ok);
     device.SetCompletion(sim::Completion::Held);
     for (sim::Kind kind : kKinds) {
         SCOPED_TRACE(KindName(kind));
@@ -45,7 +45,7 @@ TEST_F(TransportTest, TransfersEndingInReverseCompleteInSubmissionOrder)
         for (int i = 0; i < 3; ++i) {
             const Completed& c = entries[before + i];
             EXPECT_EQ(c.request, r[i]) << "completion " << i;
-            EXPECT_EQ(c.status, kUsbStatusOk);
+            EXPECT_EQ(c.status, TransferStatus::Ok);
             EXPECT_TRUE(c.done);
             EXPECT_FALSE(r[i]->IsQueued());
         }
@@ -59,7 +59,7 @@ TEST_F(TransportTest, TransfersEndingInReverseCompleteInSubmissionOrder)
 
 TEST_F(TransportTest, HeldReadsEndOnlyAsTheirPacketsArrive)
 {
-    ASSERT_EQ(transport.Open(kPath), 0);
+    ASSERT_EQ(transport.Open(kPath), OpenResult::Ok);
     device.SetCompletion(sim::Completion::Held);
     auto r = MakeRequests(4);
     uint8_t buffers[4][sim::kPacketSize] = {};
@@ -89,7 +89,7 @@ TEST_F(TransportTest, HeldReadsEndOnlyAsTheirPacketsArrive)
 
 TEST_F(TransportTest, TransferEndingInsideTheCallCompletesBeforeItReturnsUnlessQueuedBehindAnother)
 {
-    ASSERT_EQ(transport.Open(kPath), 0);
+    ASSERT_EQ(transport.Open(kPath), OpenResult::Ok);
     auto r = MakeRequests(2);
     uint8_t a[sim::kPacketSize], b[sim::kPacketSize];
 
@@ -97,7 +97,7 @@ TEST_F(TransportTest, TransferEndingInsideTheCallCompletesBeforeItReturnsUnlessQ
     Read(r[0], a);
     auto entries = log.Entries();
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].status, kUsbStatusOk);
+    EXPECT_EQ(entries[0].status, TransferStatus::Ok);
     EXPECT_EQ(entries[0].transferred, 3u);
     EXPECT_EQ(entries[0].threadId, os::CurrentThreadId());
     EXPECT_EQ(a[2], 9);
@@ -115,14 +115,14 @@ TEST_F(TransportTest, TransferEndingInsideTheCallCompletesBeforeItReturnsUnlessQ
     ASSERT_TRUE(log.WaitFor(3));
     entries = log.Entries();
     EXPECT_EQ(entries[1].request, r[0]);
-    EXPECT_EQ(entries[1].status, kUsbStatusOk);
+    EXPECT_EQ(entries[1].status, TransferStatus::Ok);
     EXPECT_EQ(entries[2].request, r[1]);
-    EXPECT_EQ(entries[2].status, kUsbStatusGeneralFailure);
+    EXPECT_EQ(entries[2].status, TransferStatus::GeneralFailure);
 }
 
 TEST_F(TransportTest, CompletionThatResubmitsGoesToTheTailOfItsQueue)
 {
-    ASSERT_EQ(transport.Open(kPath), 0);
+    ASSERT_EQ(transport.Open(kPath), OpenResult::Ok);
     device.SetCompletion(sim::Completion::Held);
     auto r = MakeRequests(3);
     uint8_t buffers[3][sim::kPacketSize];
@@ -159,24 +159,24 @@ TEST_F(TransportTest, StatusAndCountFollowHowTheTransferEnded)
         const char* name;
         sim::Completion mode;
         sim::Outcome outcome;
-        uint32_t wantStatus;
+        TransferStatus wantStatus;
         uint32_t wantCount;
     } cases[] = {
-        {"success inside the call", sim::Completion::Inline, {}, kUsbStatusOk, 64},
-        {"success later", sim::Completion::Held, {}, kUsbStatusOk, 64},
-        {"success from the device's thread", sim::Completion::Thread, {}, kUsbStatusOk, 64},
-        {"short transfer", sim::Completion::Held, {os::UsbResult::Success, false, 5}, kUsbStatusOk, 5},
-        {"zero-length transfer", sim::Completion::Inline, {os::UsbResult::Success, false, 0}, kUsbStatusOk, 0},
+        {"success inside the call", sim::Completion::Inline, {}, TransferStatus::Ok, 64},
+        {"success later", sim::Completion::Held, {}, TransferStatus::Ok, 64},
+        {"success from the device's thread", sim::Completion::Thread, {}, TransferStatus::Ok, 64},
+        {"short transfer", sim::Completion::Held, {os::UsbResult::Success, false, 5}, TransferStatus::Ok, 5},
+        {"zero-length transfer", sim::Completion::Inline, {os::UsbResult::Success, false, 0}, TransferStatus::Ok, 0},
         {"general failure later", sim::Completion::Held, {os::UsbResult::GeneralFailure, false, -1},
-         kUsbStatusGeneralFailure, 0},
+         TransferStatus::GeneralFailure, 0},
         {"general failure at once", sim::Completion::Inline, {os::UsbResult::GeneralFailure, false, -1},
-         kUsbStatusGeneralFailure, 0},
-        {"other failure", sim::Completion::Thread, {os::UsbResult::Failure, false, -1}, kUsbStatusFailed, 0},
+         TransferStatus::GeneralFailure, 0},
+        {"other failure", sim::Completion::Thread, {os::UsbResult::Failure, false, -1}, TransferStatus::Failed, 0},
         {"refused with general failure", sim::Completion::Inline, {os::UsbResult::GeneralFailure, true, -1},
-         kUsbStatusFailed, 0},
-        {"refused", sim::Completion::Held, {os::UsbResult::Failure, true, -1}, kUsbStatusFailed, 0},
+         TransferStatus::Failed, 0},
+        {"refused", sim::Completion::Held, {os::UsbResult::Failure, true, -1}, TransferStatus::Failed, 0},
     };
-    ASSERT_EQ(transport.Open(kPath), 0);
+    ASSERT_EQ(transport.Open(kPath), OpenResult::Ok);
     auto r = MakeRequests(1);
     uint8_t buffer[sim::kPacketSize];
     for (sim::Kind kind : {sim::Kind::Read, sim::Kind::Write}) {
@@ -213,7 +213,7 @@ TEST_F(TransportTest, SubmissionOnAClosedTransportFailsBeforeItReturns)
         Submit(kind, r[0], buffer);
         const auto entries = log.Entries();
         ASSERT_EQ(entries.size(), before + 1);
-        EXPECT_EQ(entries[before].status, kUsbStatusFailed);
+        EXPECT_EQ(entries[before].status, TransferStatus::Failed);
         EXPECT_EQ(entries[before].transferred, 0u);
         EXPECT_EQ(entries[before].threadId, os::CurrentThreadId());
     }
@@ -223,7 +223,7 @@ TEST_F(TransportTest, SubmissionOnAClosedTransportFailsBeforeItReturns)
 
 TEST_F(TransportTest, TransfersEndingOnAnotherThreadCompleteOnTheWorker)
 {
-    ASSERT_EQ(transport.Open(kPath), 0);
+    ASSERT_EQ(transport.Open(kPath), OpenResult::Ok);
     device.SetCompletion(sim::Completion::Thread, 1);
     auto r = MakeRequests(4);
     uint8_t buffers[4][sim::kPacketSize];
@@ -238,7 +238,7 @@ TEST_F(TransportTest, TransfersEndingOnAnotherThreadCompleteOnTheWorker)
     const auto entries = log.Entries();
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(entries[i].request, r[i]);
-        EXPECT_EQ(entries[i].status, kUsbStatusOk);
+        EXPECT_EQ(entries[i].status, TransferStatus::Ok);
         EXPECT_EQ(entries[i].transferred, sim::kPacketSize);
     }
     for (size_t i = duringSubmissions; i < entries.size(); ++i) EXPECT_EQ(entries[i].threadId, dispatcher.ThreadId());
@@ -255,7 +255,7 @@ TEST_F(TransportTest, CloseWithSixteenReadsOutstandingRunsEveryCompletionAndRetu
     // Several rounds: the transport opens again after each close.
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_EQ(transport.Open(kPath), 0);
+        ASSERT_EQ(transport.Open(kPath), OpenResult::Ok);
         const size_t before = log.Size();
         for (int i = 0; i < 16; ++i) Read(r[i], buffers[i]);
         EXPECT_EQ(device.Pending(sim::Kind::Read), 16u);
@@ -265,7 +265,7 @@ TEST_F(TransportTest, CloseWithSixteenReadsOutstandingRunsEveryCompletionAndRetu
         ASSERT_EQ(entries.size(), before + 16);
         for (int i = 0; i < 16; ++i) {
             EXPECT_EQ(entries[before + i].request, r[i]);
-            EXPECT_EQ(entries[before + i].status, kUsbStatusFailed);
+            EXPECT_EQ(entries[before + i].status, TransferStatus::Failed);
             EXPECT_EQ(entries[before + i].transferred, 0u);
             EXPECT_FALSE(r[i]->IsQueued());
         }
@@ -275,26 +275,26 @@ TEST_F(TransportTest, CloseWithSixteenReadsOutstandingRunsEveryCompletionAndRetu
 
 TEST_F(TransportTest, UnplugWithReadsOutstandingFailsThemAndCloseReturns)
 {
-    ASSERT_EQ(transport.Open(kPath), 0);
+    ASSERT_EQ(transport.Open(kPath), OpenResult::Ok);
     auto r = MakeRequests(16);
     uint8_t buffers[16][sim::kPacketSize];
     for (int i = 0; i < 16; ++i) Read(r[i], buffers[i]);
     device.Unplug();
     ASSERT_TRUE(log.WaitFor(16));
-    for (const Completed& c : log.Entries()) EXPECT_EQ(c.status, kUsbStatusGeneralFailure);
+    for (const Completed& c : log.Entries()) EXPECT_EQ(c.status, TransferStatus::GeneralFailure);
 
     // Still open as far as the transport knows: new transfers are refused.
     Read(r[0], buffers[0]);
     ASSERT_EQ(log.Size(), 17u);
-    EXPECT_EQ(log.Entries()[16].status, kUsbStatusFailed);
+    EXPECT_EQ(log.Entries()[16].status, TransferStatus::Failed);
 
     transport.Close();
-    EXPECT_EQ(transport.Open(kPath), 2);
+    EXPECT_EQ(transport.Open(kPath), OpenResult::NotPresent);
 }
 
 TEST_F(TransportTest, UnplugWhileClosingStillReturns)
 {
-    ASSERT_EQ(transport.Open(kPath), 0);
+    ASSERT_EQ(transport.Open(kPath), OpenResult::Ok);
     device.SetCompletion(sim::Completion::Held);
     auto r = MakeRequests(16);
     uint8_t buffers[16][sim::kPacketSize];
@@ -307,7 +307,7 @@ TEST_F(TransportTest, UnplugWhileClosingStillReturns)
 
 TEST_F(TransportTest, AbortPipeEndsTheTransfersOfThatPipeOnly)
 {
-    ASSERT_EQ(transport.Open(kPath), 0);
+    ASSERT_EQ(transport.Open(kPath), OpenResult::Ok);
     device.SetCompletion(sim::Completion::Held);
     auto r = MakeRequests(3);
     uint8_t buffers[3][sim::kPacketSize];
@@ -316,12 +316,12 @@ TEST_F(TransportTest, AbortPipeEndsTheTransfersOfThatPipeOnly)
     Write(r[2], buffers[2]);
     transport.AbortPipe(sim::kInEndpoint);
     ASSERT_TRUE(log.WaitFor(2));
-    for (const Completed& c : log.Entries()) EXPECT_EQ(c.status, kUsbStatusFailed);
+    for (const Completed& c : log.Entries()) EXPECT_EQ(c.status, TransferStatus::Failed);
     EXPECT_EQ(device.Pending(sim::Kind::Write), 1u);
     EXPECT_EQ(device.Aborts(), std::vector<uint8_t>{sim::kInEndpoint});
     EXPECT_EQ(device.CompleteHeld(), 1u);
     ASSERT_TRUE(log.WaitFor(3));
-    EXPECT_EQ(log.Entries()[2].status, kUsbStatusOk);
+    EXPECT_EQ(log.Entries()[2].status, TransferStatus::Ok);
 }
 
 TEST_F(TransportTest, OtherMessagesTravelOnToTheEngine)

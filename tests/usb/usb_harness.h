@@ -20,7 +20,7 @@ constexpr const char* kPath = "\\\\?\\sim#interface#0001";
 
 struct Completed {
     const CUsbRequest* request;
-    uint32_t status;
+    TransferStatus status;
     uint32_t transferred;
     bool done;
     uint32_t threadId;

@@ -50,7 +50,8 @@ std::vector<Found> Walk()
     std::vector<Found> found;
     CDeviceEnum walk;
     for (int guard = 0; guard < 1000 && walk.Next(); ++guard) {
-        found.push_back({walk.DevicePath().Data(), walk.GetIdentifier().Data(), walk.CurrentList()});
+        found.push_back({walk.DevicePath().Data(), walk.GetIdentifier().Data(),
+                         static_cast<uint32_t>(walk.CurrentClass())});
     }
     return found;
 }

@@ -28,12 +28,12 @@ TEST_F(UsbBindingTest, ADevicePathOpensOnlyWhileItsDeviceIsPluggedIn)
     struct Case {
         const char* name;
         std::wstring path;
-        int want;
+        OpenResult want;
     } cases[] = {
-        {"plugged in", path, os::kUsbOpenOk},
-        {"unplugged", unplugged, os::kUsbOpenNotPresent},
-        {"never plugged in", folder + L"\\interface-never", os::kUsbOpenNotPresent},
-        {"in a folder that does not exist", folder + L"\\missing\\interface-1", os::kUsbOpenNotPresent},
+        {"plugged in", path, OpenResult::Ok},
+        {"unplugged", unplugged, OpenResult::NotPresent},
+        {"never plugged in", folder + L"\\interface-never", OpenResult::NotPresent},
+        {"in a folder that does not exist", folder + L"\\missing\\interface-1", OpenResult::NotPresent},
     };
     os::UsbBinding binding = os::LoadUsb();
     ASSERT_NE(binding.ops, nullptr);
@@ -42,7 +42,7 @@ TEST_F(UsbBindingTest, ADevicePathOpensOnlyWhileItsDeviceIsPluggedIn)
         SCOPED_TRACE(c.name);
         os::UsbHandle file = 0;
         EXPECT_EQ(ops->openFile(Utf8(c.path).c_str(), &file), c.want);
-        if (c.want != os::kUsbOpenOk) {
+        if (c.want != OpenResult::Ok) {
             EXPECT_EQ(file, 0u);
             continue;
         }
@@ -67,7 +67,7 @@ TEST_F(UsbBindingTest, ADevicePathOpensOnlyWhileItsDeviceIsPluggedIn)
 
 TEST_F(UsbBindingTest, TheDeviceReleaseIsReadFromTheDescriptor)
 {
-    ASSERT_EQ(Open(), 0);
+    ASSERT_EQ(Open(), OpenResult::Ok);
     uint32_t release = 0;
     EXPECT_EQ(engine->transport->GetDeviceRelease(&release), 0);
     EXPECT_EQ(release, 0x0100u);

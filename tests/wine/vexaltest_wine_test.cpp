@@ -30,9 +30,9 @@ const std::vector<uint8_t> kTimingData = {100, 100, 100, 0};
 
 std::vector<uint8_t> ZeroFrameStream()
 {
-    const std::vector<uint8_t> frame(kMaxFrame, 0);
+    const std::vector<uint8_t> frame(kDmxFrameSize, 0);
     uint8_t out[kMaxStream];
-    const size_t n = EncodePacketStream(frame.data(), kMaxFrame, out);
+    const size_t n = EncodePacketStream(frame.data(), kDmxFrameSize, out);
     return std::vector<uint8_t>(out, out + n);
 }
 

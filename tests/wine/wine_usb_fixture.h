@@ -64,8 +64,8 @@ protected:
         if (engine) DestroyEngine();
     }
 
-    int32_t Open(const std::wstring& at) { return OpenAt(Utf8(at).c_str()); }
-    int32_t Open() { return Open(path); }
+    OpenResult Open(const std::wstring& at) { return OpenAt(Utf8(at).c_str()); }
+    OpenResult Open() { return Open(path); }
 
     uint32_t Pending(int kind) const { return sim.pending(device, kind); }
 };

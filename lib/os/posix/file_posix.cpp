@@ -64,17 +64,17 @@ FileIoResult Start(FileIo* io, FileHandle file, void* buffer, uint32_t length, b
     return result;
 }
 
-FileOpenResult Open(const char* utf8Path, const char16_t*, FileHandle* file)
+OpenResult Open(const char* utf8Path, const char16_t*, FileHandle* file)
 {
     *file = 0;
-    if (utf8Path == nullptr || utf8Path[0] == 0) return kFileOpenFailed;
+    if (utf8Path == nullptr || utf8Path[0] == 0) return OpenResult::Failed;
     int fd;
     do {
         fd = open(utf8Path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno == EACCES || errno == EPERM ? kFileOpenAccessDenied : kFileOpenFailed;
+    if (fd < 0) return errno == EACCES || errno == EPERM ? OpenResult::AccessDenied : OpenResult::Failed;
     *file = posix::FileFromFd(fd);
-    return kFileOpenOk;
+    return OpenResult::Ok;
 }
 
 void Close(FileHandle file)

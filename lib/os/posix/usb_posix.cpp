@@ -21,21 +21,21 @@ namespace {
 
 int FdOfFile(UsbHandle file) { return static_cast<int>(file) - 1; }
 
-int OpenDeviceFile(const char* path, UsbHandle* file)
+OpenResult OpenDeviceFile(const char* path, UsbHandle* file)
 {
     *file = 0;
     const int fd = open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         switch (errno) {
         case ENOENT:
-        case ENODEV: return kUsbOpenNotPresent;
+        case ENODEV: return OpenResult::NotPresent;
         case EACCES:
-        case EPERM: return kUsbOpenAccessDenied;
-        default: return kUsbOpenFailed;
+        case EPERM: return OpenResult::AccessDenied;
+        default: return OpenResult::Failed;
         }
     }
     *file = static_cast<UsbHandle>(fd) + 1;
-    return kUsbOpenOk;
+    return OpenResult::Ok;
 }
 
 void CloseDeviceFile(UsbHandle file)

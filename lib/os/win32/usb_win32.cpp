@@ -67,13 +67,13 @@ UsbResult TransferResult(BOOL ok)
     return error == ERROR_GEN_FAILURE ? UsbResult::GeneralFailure : UsbResult::Failure;
 }
 
-int OpenDeviceFile(const char* path, UsbHandle* file)
+OpenResult OpenDeviceFile(const char* path, UsbHandle* file)
 {
     *file = 0;
     const int units = MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
-    if (units <= 0) return kUsbOpenNotPresent;
+    if (units <= 0) return OpenResult::NotPresent;
     auto* wide = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * static_cast<size_t>(units)));
-    if (wide == nullptr) return kUsbOpenFailed;
+    if (wide == nullptr) return OpenResult::Failed;
     MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, units);
     HANDLE h = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
                            nullptr);
@@ -83,13 +83,13 @@ int OpenDeviceFile(const char* path, UsbHandle* file)
         switch (error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
-        case ERROR_NOT_FOUND: return kUsbOpenNotPresent;
-        case ERROR_ACCESS_DENIED: return kUsbOpenAccessDenied;
-        default: return kUsbOpenFailed;
+        case ERROR_NOT_FOUND: return OpenResult::NotPresent;
+        case ERROR_ACCESS_DENIED: return OpenResult::AccessDenied;
+        default: return OpenResult::Failed;
         }
     }
     *file = U(h);
-    return kUsbOpenOk;
+    return OpenResult::Ok;
 }
 
 void CloseDeviceFile(UsbHandle file)

@@ -57,7 +57,7 @@ int TakeSubstitute(const char* path)
 
 }  // namespace
 
-os::FileOpenResult OpenPeerOrDevice(const char* utf8Path, const char16_t* utf16Path, os::FileHandle* file)
+OpenResult OpenPeerOrDevice(const char* utf8Path, const char16_t* utf16Path, os::FileHandle* file)
 {
     const int fd = utf8Path != nullptr ? TakeSubstitute(utf8Path) : -1;
     if (fd < 0) return os::SystemFileOps()->open(utf8Path, utf16Path, file);
@@ -66,10 +66,10 @@ os::FileOpenResult OpenPeerOrDevice(const char* utf8Path, const char16_t* utf16P
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
         close(fd);
-        return os::kFileOpenFailed;
+        return OpenResult::Failed;
     }
     *file = os::posix::FileFromFd(fd);
-    return os::kFileOpenOk;
+    return OpenResult::Ok;
 }
 
 bool FilePeer::Create()

@@ -27,7 +27,7 @@ bool Finish(HANDLE h, OVERLAPPED* ov, BOOL started, DWORD timeoutMs, DWORD* coun
 
 }  // namespace
 
-os::FileOpenResult OpenPeerOrDevice(const char* utf8Path, const char16_t* utf16Path, os::FileHandle* file)
+OpenResult OpenPeerOrDevice(const char* utf8Path, const char16_t* utf16Path, os::FileHandle* file)
 {
     return os::SystemFileOps()->open(utf8Path, utf16Path, file);
 }

@@ -33,7 +33,7 @@ void SleepSeconds(double s) { std::this_thread::sleep_for(std::chrono::duration<
 // The frame length whose packet stream is `stream` bytes long; 0 if none.
 uint32_t FrameLengthOf(size_t stream)
 {
-    for (uint32_t n = 1; n <= kMaxFrame; ++n) {
+    for (uint32_t n = 1; n <= kDmxFrameSize; ++n) {
         if (PacketStreamLength(n) == stream) return n;
     }
     return 0;

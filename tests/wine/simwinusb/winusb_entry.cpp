@@ -51,9 +51,9 @@ BOOL WINAPI WinUsb_Initialize(HANDLE DeviceHandle, PVOID* InterfaceHandle)
     }
     os::UsbHandle file = 0;
     switch (device->sim->OpenFile(&file)) {
-    case os::kUsbOpenOk: break;
-    case os::kUsbOpenNotPresent: SetLastError(ERROR_DEVICE_NOT_CONNECTED); return FALSE;
-    case os::kUsbOpenAccessDenied: SetLastError(ERROR_ACCESS_DENIED); return FALSE;
+    case OpenResult::Ok: break;
+    case OpenResult::NotPresent: SetLastError(ERROR_DEVICE_NOT_CONNECTED); return FALSE;
+    case OpenResult::AccessDenied: SetLastError(ERROR_ACCESS_DENIED); return FALSE;
     default: SetLastError(ERROR_GEN_FAILURE); return FALSE;
     }
     os::UsbHandle iface = 0;
