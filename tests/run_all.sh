@@ -27,10 +27,12 @@ if [ "$#" -gt 0 ]; then FLAVOURS=("$@"); else FLAVOURS=(native asan tsan win64);
 
 log() { printf '\n=== %s\n' "$*"; }
 
+# Every flavour builds with the project's warnings as errors (VEXA_WERROR);
+# VEXA_CMAKE_ARGS comes last and can turn that off.
 configure_and_build() {  # <flavour> <cmake args...>
   local name="$1"; shift
   log "$name: configure"
-  cmake -G Ninja -S "$ROOT" -B "$BUILD/$name" "$@" "${EXTRA_CMAKE_ARGS[@]}" || return 1
+  cmake -G Ninja -S "$ROOT" -B "$BUILD/$name" -DVEXA_WERROR=ON "$@" "${EXTRA_CMAKE_ARGS[@]}" || return 1
   log "$name: build"
   cmake --build "$BUILD/$name" -j "$JOBS" || return 1
 }

@@ -10,10 +10,10 @@ namespace {
 constexpr uint8_t kPipeInterrupt = 3;
 }  // namespace
 
-CDmxIoUsb::CDmxIoUsb(LHandler* parent, LDispatcher* dispatcher)
-    : CDmxIo(parent, dispatcher), controlEvent(this, dispatcher)
+CDmxIoUsb::CDmxIoUsb(LHandler* parent, LDispatcher* dispatcherRef)
+    : CDmxIo(parent, dispatcherRef), controlEvent(this, dispatcherRef)
 {
-    transport = new (std::nothrow) CWinUsbIo(this, dispatcher);
+    transport = new (std::nothrow) CWinUsbIo(this, dispatcherRef);
     if (transport == nullptr) return;
     controlRequest = transport->CreateRequest();
     writeRequest = transport->CreateRequest();
