@@ -33,7 +33,12 @@ bool AddSubstitute(const char* path, int fd)
     std::lock_guard<std::mutex> guard(substituteMutex);
     for (auto& s : substitutes) {
         if (s.path[0] != 0) continue;
-        std::snprintf(s.path, sizeof s.path, "%s", path);
+        const int length = std::snprintf(s.path, sizeof s.path, "%s", path);
+        if (length < 0 || static_cast<size_t>(length) >= sizeof s.path) {
+            // A cut path would never match the one opened.
+            s.path[0] = 0;
+            return false;
+        }
         s.fd = fd;
         return true;
     }
@@ -201,9 +206,9 @@ bool FileTestPeerCreate(FileTestPeer* peer)
     FileTestPeerClose(peer);
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return false;
-    std::snprintf(peer->path, sizeof peer->path, "/vexa-test-peer/%d/%u", static_cast<int>(getpid()),
-                  serial.fetch_add(1));
-    if (!AddSubstitute(peer->path, fds[1])) {
+    const int length = std::snprintf(peer->path, sizeof peer->path, "/vexa-test-peer/%d/%u",
+                                     static_cast<int>(getpid()), serial.fetch_add(1));
+    if (length < 0 || static_cast<size_t>(length) >= sizeof peer->path || !AddSubstitute(peer->path, fds[1])) {
         close(fds[0]);
         close(fds[1]);
         peer->path[0] = 0;
