@@ -42,6 +42,7 @@ printf '\n=== lint: clang-tidy, %d files\n' "${#tidy_files[@]}"
 tidy_out="$(mktemp -d)"
 trap 'rm -rf "$tidy_out"' EXIT
 export TIDY DB_DIR="$BUILD_DIR" OUT="$tidy_out"
+# shellcheck disable=SC2016  # the child shell expands these
 printf '%s\0' "${tidy_files[@]}" | xargs -0 -n 1 -P "$JOBS" sh -c '
   log="$OUT/$(printf %s "$1" | tr / _).log"
   if ! "$TIDY" -p "$DB_DIR" --quiet "$1" >"$log" 2>&1; then
