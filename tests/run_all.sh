@@ -29,10 +29,12 @@ if [ "$#" -gt 0 ]; then FLAVOURS=("$@"); else FLAVOURS=(native asan tsan win64 c
 
 log() { printf '\n=== %s\n' "$*"; }
 
+# Every flavour builds with the project's warnings as errors (VEXA_WERROR);
+# VEXA_CMAKE_ARGS comes last and can turn that off.
 configure_and_build() {  # <flavour> <cmake args...>
   local name="$1"; shift
   log "$name: configure"
-  cmake -G Ninja -S "$ROOT" -B "$BUILD/$name" "$@" "${EXTRA_CMAKE_ARGS[@]}" || return 1
+  cmake -G Ninja -S "$ROOT" -B "$BUILD/$name" -DVEXA_WERROR=ON "$@" "${EXTRA_CMAKE_ARGS[@]}" || return 1
   log "$name: build"
   cmake --build "$BUILD/$name" -j "$JOBS" || return 1
 }
@@ -83,7 +85,7 @@ flavour_tsan() {
 flavour_clang() {
   log "clang: configure"
   cmake -G Ninja -S "$ROOT" -B "$BUILD/clang" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DVEXA_THREAD_SAFETY=ON \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DVEXA_THREAD_SAFETY=ON -DVEXA_WERROR=ON \
     -DVEXA_BUILD_TESTS=OFF -DVEXA_BUILD_BENCH=OFF "${EXTRA_CMAKE_ARGS[@]}" || return 1
   log "clang: build (vexacore, VexaLib)"
   cmake --build "$BUILD/clang" -j "$JOBS" --target vexacore VexaLib || return 1

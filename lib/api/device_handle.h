@@ -26,7 +26,7 @@
 // language nor the thread sanitizer can see that.
 class CHandleBuffer : public CDmxFrameRequest {
 public:
-    CHandleBuffer(uint64_t context, LCompletion complete) : CDmxFrameRequest(context, complete) {}
+    CHandleBuffer(uint64_t ctx, LCompletion fn) : CDmxFrameRequest(ctx, fn) {}
 
     // After a successful wait on the buffer's event: takes over what the
     // engine wrote.

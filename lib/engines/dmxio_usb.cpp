@@ -7,10 +7,10 @@
 #include "os/os_usb.h"
 #include "usb/winusb_io.h"
 
-CDmxIoUsb::CDmxIoUsb(LHandler* parent, LDispatcher* dispatcher)
-    : CDmxIo(parent, dispatcher), controlEvent(this, dispatcher)
+CDmxIoUsb::CDmxIoUsb(LHandler* parent, LDispatcher* dispatcherRef)
+    : CDmxIo(parent, dispatcherRef), controlEvent(this, dispatcherRef)
 {
-    transport = new (std::nothrow) CWinUsbIo(this, dispatcher);
+    transport = new (std::nothrow) CWinUsbIo(this, dispatcherRef);
     if (transport == nullptr) return;
     controlRequest = transport->CreateRequest();
     writeRequest = transport->CreateRequest();

@@ -27,6 +27,7 @@ void LMessage::Deliver() const
     LMessage current = *this;
     while (current.target != nullptr) {
         LHandler* asked = current.target;
+        // NOLINTNEXTLINE(clang-analyzer-optin.cplusplus.VirtualCall): from ~LHandler, the base Route is the one meant
         current = asked->Route(current);
         if (current.sender == curSender && SameName(current.name, curName)) {
             // Back at its sender unchanged: the journey is over.

@@ -19,7 +19,7 @@ CWinUsbIo::CWinUsbIo(LHandler* parent, LDispatcher* d) : CUsbIo(parent, d)
     }
 }
 
-CWinUsbIo::~CWinUsbIo() { Close(); }
+CWinUsbIo::~CWinUsbIo() { CWinUsbIo::Close(); }
 
 LMessage CWinUsbIo::Route(const LMessage& message)
 {

@@ -50,6 +50,7 @@ public:
     }
     LStringRef(const LStringRef& other) : LStringRef(other.string_) {}
     LStringRef(LStringRef&& other) noexcept : string_(other.string_) { other.string_ = nullptr; }
+    // NOLINTNEXTLINE(bugprone-unhandled-self-assignment,cert-oop54-cpp): safe by acquiring first (below)
     LStringRef& operator=(const LStringRef& other)
     {
         // Acquire before releasing: other may be this reference, or hold the

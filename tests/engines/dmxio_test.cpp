@@ -345,10 +345,10 @@ TEST_F(DmxIoTest, SubmittingAQueuedRequestAgainKeepsItsPlace)
             Read(a);
             Read(b);
             Read(a);
-            engine->Receive(MakeFrame(4, 0x40));
-            engine->Receive(MakeFrame(5, 0x50));
-            EXPECT_EQ(a.Frame(), MakeFrame(4, 0x40));
-            EXPECT_EQ(b.Frame(), MakeFrame(5, 0x50));
+            engine->Receive(PatternBytes(4, 0x40));
+            engine->Receive(PatternBytes(5, 0x50));
+            EXPECT_EQ(a.Frame(), PatternBytes(4, 0x40));
+            EXPECT_EQ(b.Frame(), PatternBytes(5, 0x50));
         }
         EXPECT_EQ(a.completions, 1);
         EXPECT_EQ(b.completions, 1);

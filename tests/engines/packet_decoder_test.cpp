@@ -450,7 +450,7 @@ TEST(PacketDecoderTest, ArbitraryPacketCutsDecodeBack)
             for (uint8_t& b : stale) {
                 b = static_cast<uint8_t>(rng());
             }
-            packets.push_back(Short(std::move(stale), rng() % 3));
+            packets.push_back(Short(std::move(stale), static_cast<uint32_t>(rng() % 3)));
         }
         packets.push_back(std::move(p));
     }

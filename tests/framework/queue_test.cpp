@@ -207,8 +207,8 @@ struct Completion {
 };
 
 struct RecordedRequest : LRequest {
-    RecordedRequest(uint64_t context, std::vector<Completion>* log, LQueue* source)
-        : LRequest(context, &RecordedRequest::Complete), log(log), source(source)
+    RecordedRequest(uint64_t ctx, std::vector<Completion>* completionLog, LQueue* sourceQueue)
+        : LRequest(ctx, &RecordedRequest::Complete), log(completionLog), source(sourceQueue)
     {
     }
 
@@ -315,9 +315,9 @@ TEST(CompleteAllTest, NullCompletionOnlyUnlinks)
 // A transfer request whose end is decided by the test. Completions and arms
 // are written to one shared journal as "c<id>" and "a<id>".
 struct FakeTransfer : LPolledRequest {
-    FakeTransfer(int id, bool finished, std::vector<std::string>* journal)
-        : LPolledRequest(static_cast<uint64_t>(id), &FakeTransfer::Complete), id(id), finished(finished),
-          journal(journal)
+    FakeTransfer(int transferId, bool isFinished, std::vector<std::string>* sharedJournal)
+        : LPolledRequest(static_cast<uint64_t>(transferId), &FakeTransfer::Complete), id(transferId),
+          finished(isFinished), journal(sharedJournal)
     {
     }
 

@@ -121,7 +121,7 @@ TEST_F(UsbApiTest, FramesArriveAsTheirPacketStreamsOnTheOutEndpoint)
 TEST_F(UsbApiTest, InPacketsComeBackThroughRead)
 {
     Open();
-    for (uint8_t seed : {3, 4}) {
+    for (uint8_t seed : std::initializer_list<uint8_t>{3, 4}) {
         const Bytes frame = MakeFrame(kFrame, seed);
         FeedFullFrame(*device, frame);
         Bytes received(kFrame);

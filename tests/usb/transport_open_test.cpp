@@ -167,7 +167,7 @@ TEST_F(TransportTest, GetDeviceReleaseReadsBcdDevice)
     EXPECT_EQ(transport.GetDeviceRelease(&release), 1) << "closed";
     EXPECT_EQ(release, 0xDEADu);
     ASSERT_EQ(transport.Open(kPath), OpenResult::Ok);
-    for (uint16_t bcd : {0x0000, 0x0123, 0x1000, 0xFFFF}) {
+    for (uint16_t bcd : std::initializer_list<uint16_t>{0x0000, 0x0123, 0x1000, 0xFFFF}) {
         device.SetRelease(bcd);
         EXPECT_EQ(transport.GetDeviceRelease(&release), 0);
         EXPECT_EQ(release, bcd);

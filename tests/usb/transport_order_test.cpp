@@ -244,7 +244,7 @@ TEST_F(TransportTest, TransfersEndingOnAnotherThreadCompleteOnTheWorker)
     for (size_t i = duringSubmissions; i < entries.size(); ++i) EXPECT_EQ(entries[i].threadId, dispatcher.ThreadId());
     const auto writes = device.Writes();
     ASSERT_EQ(writes.size(), 4u);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(writes[i], std::vector<uint8_t>(sim::kPacketSize, 0x10 + i));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(writes[i], std::vector<uint8_t>(sim::kPacketSize, static_cast<uint8_t>(0x10 + i)));
     for (uint8_t pipe : device.WritePipes()) EXPECT_EQ(pipe, sim::kOutEndpoint);
 }
 

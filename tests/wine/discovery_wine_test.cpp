@@ -111,8 +111,9 @@ TEST(DiscoveryWine, RegisteredInterfacesAreFoundWithTheirIdentifiers)
             if (!SamePath(f.path, path)) continue;
             ++matches;
             EXPECT_EQ(f.list, c.list);
+            const auto pathLength = static_cast<uint32_t>(f.path.size());
             const std::string expected =
-                c.identifier != nullptr ? c.identifier : CrcIdentifier(f.path.data(), f.path.size()).Data();
+                c.identifier != nullptr ? c.identifier : CrcIdentifier(f.path.data(), pathLength).Data();
             EXPECT_EQ(f.identifier, expected);
             if (c.identifier == nullptr) {
                 EXPECT_EQ(f.identifier.size(), 8u);

@@ -48,9 +48,12 @@ std::u16string Utf16(const char* text)
 
 std::string GuidText(const InterfaceClassGuid& g)
 {
-    char text[40];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.data1, g.data2, g.data3,
-                  g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
+    char text[40];  // 38 characters and the terminator
+    if (std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.data1, g.data2,
+                      g.data3, g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6],
+                      g.data4[7]) < 0) {
+        return {};
+    }
     return text;
 }
 
@@ -73,9 +76,11 @@ std::string InstanceId(udev_device* usb)
     if (vendor == nullptr || product == nullptr) return {};
     const char* serial = udev_device_get_sysattr_value(usb, "serial");
     if (serial == nullptr) serial = udev_device_get_sysname(usb);
-    char head[32];
-    std::snprintf(head, sizeof head, "USB\\VID_%04lX&PID_%04lX\\", std::strtoul(vendor, nullptr, 16) & 0xFFFFu,
-                  std::strtoul(product, nullptr, 16) & 0xFFFFu);
+    char head[32];  // 22 characters and the terminator
+    if (std::snprintf(head, sizeof head, "USB\\VID_%04lX&PID_%04lX\\", std::strtoul(vendor, nullptr, 16) & 0xFFFFu,
+                      std::strtoul(product, nullptr, 16) & 0xFFFFu) < 0) {
+        return {};
+    }
     return std::string(head) + (serial != nullptr ? serial : "");
 }
 
