@@ -209,9 +209,9 @@ os::UsbResult WatchedCollect(os::UsbHandle file, os::UsbOverlapped* ov, uint32_t
 }
 
 const os::UsbOps watchedOps = {
-    WatchedOpenFile,      WatchedCloseFile, WatchedInitialize, WatchedFree,
-    WatchedGetDescriptor, WatchedQueryPipe, WatchedSetPipePolicy, WatchedReadPipe,
-    WatchedWritePipe,     WatchedControlTransfer, WatchedAbortPipe, WatchedCollect,
+    WatchedOpenFile,      WatchedCloseFile,       WatchedInitialize,    WatchedFree,
+    WatchedGetDescriptor, WatchedQueryPipe,       WatchedSetPipePolicy, WatchedReadPipe,
+    WatchedWritePipe,     WatchedControlTransfer, WatchedAbortPipe,     WatchedCollect,
 };
 
 // Installs the watched table for the lifetime of the guard.
@@ -439,8 +439,7 @@ void BM_UsbEngineFrame(benchmark::State& state, sim::Completion completion, Subm
     state.counters["sim_allocs/frame"] = static_cast<double>(after.sim.allocations - before.sim.allocations) / n;
     // Everything else in the timed window (the simulation's thread, the
     // harness): with the two above, every allocation of the process.
-    state.counters["other_allocs/frame"] =
-        static_cast<double>(after.other.allocations - before.other.allocations) / n;
+    state.counters["other_allocs/frame"] = static_cast<double>(after.other.allocations - before.other.allocations) / n;
 }
 
 BENCHMARK_CAPTURE(BM_UsbEngineFrame, sim_thread, sim::Completion::Thread, Submitter::Worker)->UseRealTime();

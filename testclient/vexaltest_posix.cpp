@@ -21,72 +21,76 @@ VexaHandle device = nullptr;
 const uint8_t frame[513] = {};  // start code 0 and 512 slots at 0
 Clock::time_point nextTick;
 
-void Status() {
-  std::printf("VexaLTest: device %s (Enter: %s, q: quit)\n", device ? "open" : "closed",
-              device ? "close" : "open");
-  std::fflush(stdout);
+void Status()
+{
+    std::printf("VexaLTest: device %s (Enter: %s, q: quit)\n", device ? "open" : "closed", device ? "close" : "open");
+    std::fflush(stdout);
 }
 
-void Open() {
-  device = Vexa_Open();
-  if (device != nullptr) {
-    Vexa_SetTiming(device, 100, 100, 100);
-    nextTick = Clock::now() + kTickPeriod;
-  } else {
-    std::fputs("No Vexa\n", stderr);
-  }
-  Status();
+void Open()
+{
+    device = Vexa_Open();
+    if (device != nullptr) {
+        Vexa_SetTiming(device, 100, 100, 100);
+        nextTick = Clock::now() + kTickPeriod;
+    } else {
+        std::fputs("No Vexa\n", stderr);
+    }
+    Status();
 }
 
-void Close() {
-  if (device == nullptr) return;
-  Vexa_Close(device);
-  device = nullptr;
-  Status();
+void Close()
+{
+    if (device == nullptr) return;
+    Vexa_Close(device);
+    device = nullptr;
+    Status();
 }
 
 // Reads what is waiting on standard input. Returns false when the program
 // should end (q, or the end of input).
-bool HandleInput() {
-  char buffer[256];
-  const ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
-  if (count <= 0) return false;
-  for (ssize_t i = 0; i < count; ++i) {
-    if (buffer[i] == 'q' || buffer[i] == 'Q') return false;
-    if (buffer[i] == '\n') {
-      if (device == nullptr) {
-        Open();
-      } else {
-        Close();
-      }
+bool HandleInput()
+{
+    char buffer[256];
+    const ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (count <= 0) return false;
+    for (ssize_t i = 0; i < count; ++i) {
+        if (buffer[i] == 'q' || buffer[i] == 'Q') return false;
+        if (buffer[i] == '\n') {
+            if (device == nullptr) {
+                Open();
+            } else {
+                Close();
+            }
+        }
     }
-  }
-  return true;
+    return true;
 }
 
 }  // namespace
 
-int main() {
-  Open();
-  bool running = true;
-  while (running) {
-    int waitMs = -1;
-    if (device != nullptr) {
-      const auto now = Clock::now();
-      if (now >= nextTick) {
-        // A frame that is not accepted is not retried: the next tick sends the next one.
-        Vexa_Write(device, frame, sizeof frame, 10);
-        nextTick += kTickPeriod;
-        if (nextTick < now) nextTick = now + kTickPeriod;  // fell behind: skip missed ticks
-      }
-      waitMs = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now()).count());
-      if (waitMs < 0) waitMs = 0;
+int main()
+{
+    Open();
+    bool running = true;
+    while (running) {
+        int waitMs = -1;
+        if (device != nullptr) {
+            const auto now = Clock::now();
+            if (now >= nextTick) {
+                // A frame that is not accepted is not retried: the next tick sends the next one.
+                Vexa_Write(device, frame, sizeof frame, 10);
+                nextTick += kTickPeriod;
+                if (nextTick < now) nextTick = now + kTickPeriod;  // fell behind: skip missed ticks
+            }
+            waitMs = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now()).count());
+            if (waitMs < 0) waitMs = 0;
+        }
+        pollfd input = {STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&input, 1, waitMs);
+        if (ready > 0) running = HandleInput();
     }
-    pollfd input = {STDIN_FILENO, POLLIN, 0};
-    const int ready = poll(&input, 1, waitMs);
-    if (ready > 0) running = HandleInput();
-  }
-  Close();
-  return 0;
+    Close();
+    return 0;
 }

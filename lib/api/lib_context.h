@@ -56,8 +56,7 @@ private:
 // library lock, then the dispatcher lock; released in reverse.
 class VEXA_SCOPED_CAPABILITY CLibLock {
 public:
-    explicit CLibLock(CLibContext* context) VEXA_ACQUIRE(context->libraryLock, context->dispatcher)
-        : context_(context)
+    explicit CLibLock(CLibContext* context) VEXA_ACQUIRE(context->libraryLock, context->dispatcher) : context_(context)
     {
         context_->libraryLock.Enter();
         context_->dispatcher->Enter();

@@ -36,10 +36,7 @@ LStringRef CInterfaceList::GetInstanceId() const
     return LStringFromUtf16(current.instanceId, current.instanceIdLength);
 }
 
-LStringRef CInterfaceList::DevicePath() const
-{
-    return LStringFromUtf16(current.devicePath, current.devicePathLength);
-}
+LStringRef CInterfaceList::DevicePath() const { return LStringFromUtf16(current.devicePath, current.devicePathLength); }
 
 CDeviceEnum::CDeviceEnum() : CDeviceEnum(os::CurrentInterfaceSource()) {}
 

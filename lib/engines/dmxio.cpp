@@ -44,8 +44,8 @@ void CDmxIo::SubmitQuery(CDmxTimingRequest* request, void* context, CDmxTimingCo
 
 void CDmxIo::WithdrawQuery(CDmxTimingRequest*) {}
 
-void CDmxIo::SubmitTiming(CDmxTimingRequest* request, void* context, CDmxTimingComplete complete, int32_t,
-                          int32_t, int32_t)
+void CDmxIo::SubmitTiming(CDmxTimingRequest* request, void* context, CDmxTimingComplete complete, int32_t, int32_t,
+                          int32_t)
 {
     CompleteTiming(complete, context, request, TransferStatus::GeneralFailure);
 }

@@ -65,8 +65,8 @@ public:
     virtual void SubmitQuery(CDmxTimingRequest* request, void* context, CDmxTimingComplete complete)
         VEXA_REQUIRES(dispatcher);
     virtual void WithdrawQuery(CDmxTimingRequest* request) VEXA_REQUIRES(dispatcher);
-    virtual void SubmitTiming(CDmxTimingRequest* request, void* context, CDmxTimingComplete complete,
-                              int32_t value1, int32_t value2, int32_t value3) VEXA_REQUIRES(dispatcher);
+    virtual void SubmitTiming(CDmxTimingRequest* request, void* context, CDmxTimingComplete complete, int32_t value1,
+                              int32_t value2, int32_t value3) VEXA_REQUIRES(dispatcher);
     virtual void WithdrawTiming(CDmxTimingRequest* request) VEXA_REQUIRES(dispatcher);
 
     // Ends the open state: queued output requests are completed without being

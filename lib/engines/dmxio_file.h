@@ -30,9 +30,9 @@ public:
     void StartInput() VEXA_REQUIRES(dispatcher) override;
 
     // The dispatcher lock guards all of these.
-    os::FileHandle file = 0;  // 0 from construction until Open succeeds
-    os::FileIo writeIo;       // the outstanding write
-    os::FileIo readIo;        // the outstanding read
+    os::FileHandle file = 0;   // 0 from construction until Open succeeds
+    os::FileIo writeIo;        // the outstanding write
+    os::FileIo readIo;         // the outstanding read
     LAsyncSignal writeSignal;  // waits on writeIo
     LAsyncSignal readSignal;   // waits on readIo
     // A read was started and its end not yet handled.

@@ -13,8 +13,8 @@ constexpr uint8_t kQueryRequestType = 0xC2;  // device to host, vendor, endpoint
 constexpr uint8_t kQueryRequest = 0x00;
 }  // namespace
 
-void CDmxIoUsb::SubmitTiming(CDmxTimingRequest* request, void* context, CDmxTimingComplete complete,
-                             int32_t value1, int32_t value2, int32_t value3)
+void CDmxIoUsb::SubmitTiming(CDmxTimingRequest* request, void* context, CDmxTimingComplete complete, int32_t value1,
+                             int32_t value2, int32_t value3)
 {
     request->value1 = value1;
     request->value2 = value2;
@@ -57,8 +57,7 @@ void CDmxIoUsb::StartTiming()
     timingBuffer[2] = static_cast<uint8_t>(request->value3);
     timingBuffer[3] = 0;
     currentControl = request;
-    StartControl(UsbSetupPacket{kTimingRequestType, kTimingRequest, 0, outIndex, 4}, timingBuffer, 4,
-                 false);
+    StartControl(UsbSetupPacket{kTimingRequestType, kTimingRequest, 0, outIndex, 4}, timingBuffer, 4, false);
 }
 
 void CDmxIoUsb::StartQuery()

@@ -14,8 +14,8 @@ void CDmxIoUsb::StartInput()
     while (static_cast<uint16_t>(readsIssued - readsDone) != kReads && !readFailed) {
         const uint16_t i = readsIssued & readMask;
         ++readsIssued;
-        transport->ReadPipe(readRequests[i], inPipe, readBuffers[i], kPacketSize,
-                            reinterpret_cast<uint64_t>(this), &CDmxIoUsb::OnReadDone);
+        transport->ReadPipe(readRequests[i], inPipe, readBuffers[i], kPacketSize, reinterpret_cast<uint64_t>(this),
+                            &CDmxIoUsb::OnReadDone);
     }
     startingInput = false;
 }

@@ -60,5 +60,5 @@ protected:
 //   stored; other frames are published only when the next start arrives.
 //
 // `packet` may be null when length is 0.
-[[nodiscard]] uint8_t* DecodePacket(DecoderState& state, const uint8_t* packet, uint32_t length,
-                                    uint8_t* frame, FramePublisher& publisher);
+[[nodiscard]] uint8_t* DecodePacket(DecoderState& state, const uint8_t* packet, uint32_t length, uint8_t* frame,
+                                    FramePublisher& publisher);

@@ -6,7 +6,9 @@
 #include "os/os_wait.h"
 
 LAsyncSignal::LAsyncSignal(LHandler* parent, LDispatcher* dispatcher)
-    : LHandler(parent), dispatcher_(dispatcher), call_(new (std::nothrow) LThreadCall()),
+    : LHandler(parent),
+      dispatcher_(dispatcher),
+      call_(new (std::nothrow) LThreadCall()),
       workerThreadId_(dispatcher->ThreadId())
 {
     if (call_ != nullptr) {

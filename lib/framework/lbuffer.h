@@ -35,7 +35,10 @@ public:
     // appends). False, with the array unchanged, when it cannot grow.
     bool Insert(uint32_t index, const void* element);
     // Cuts the count; the capacity stays.
-    void Truncate(uint32_t newCount) { if (newCount < count) count = newCount; }
+    void Truncate(uint32_t newCount)
+    {
+        if (newCount < count) count = newCount;
+    }
     void* At(uint32_t index) { return static_cast<char*>(data) + static_cast<uint32_t>(index * elementSize_); }
 
     uint32_t count = 0;

@@ -14,7 +14,10 @@ public:
     LRequest(uint64_t ctx, LCompletion fn) : context(ctx), complete(fn) {}
 
     // Calls the completion, if any. The caller has already unlinked the request.
-    void Finish() { if (complete != nullptr) complete(context, this); }
+    void Finish()
+    {
+        if (complete != nullptr) complete(context, this);
+    }
 
     uint64_t context = 0;
     LCompletion complete = nullptr;

@@ -97,8 +97,8 @@ struct UsbOps {
     bool (*setPipePolicy)(UsbHandle iface, uint8_t pipeId, uint32_t policy, uint32_t valueLength, void* value);
     UsbResult (*readPipe)(UsbHandle iface, uint8_t pipeId, uint8_t* buffer, uint32_t length, uint32_t* transferred,
                           UsbOverlapped* ov);
-    UsbResult (*writePipe)(UsbHandle iface, uint8_t pipeId, uint8_t* buffer, uint32_t length,
-                           uint32_t* transferred, UsbOverlapped* ov);
+    UsbResult (*writePipe)(UsbHandle iface, uint8_t pipeId, uint8_t* buffer, uint32_t length, uint32_t* transferred,
+                           UsbOverlapped* ov);
     UsbResult (*controlTransfer)(UsbHandle iface, UsbSetup setup, uint8_t* buffer, uint32_t length,
                                  uint32_t* transferred, UsbOverlapped* ov);
     bool (*abortPipe)(UsbHandle iface, uint8_t pipeId);

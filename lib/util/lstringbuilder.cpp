@@ -15,8 +15,7 @@ const char* LTextBuilder::AppendZeroPadded(uint32_t value, uint32_t width)
         digits[sizeof(digits) - 1 - n++] = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value != 0);
-    static const char kZeros[16] = {'0', '0', '0', '0', '0', '0', '0', '0',
-                                    '0', '0', '0', '0', '0', '0', '0', '0'};
+    static const char kZeros[16] = {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'};
     for (uint32_t pad = width > n ? width - n : 0; pad != 0;) {
         const uint32_t chunk = pad < sizeof(kZeros) ? pad : sizeof(kZeros);
         Append(kZeros, chunk);

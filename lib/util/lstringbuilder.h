@@ -51,8 +51,5 @@ private:
         uint32_t capacity;
         char* location;
     };
-    InlineDescriptor Inline() const
-    {
-        return {sizeof(inlineStorage), const_cast<char*>(inlineStorage)};
-    }
+    InlineDescriptor Inline() const { return {sizeof(inlineStorage), const_cast<char*>(inlineStorage)}; }
 };

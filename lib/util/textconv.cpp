@@ -50,8 +50,7 @@ void MultiByteToUtf16(const char* bytes, uint32_t count, os::CodePage page, LByt
     }
     ConvertInto(target, (3 * static_cast<uint64_t>(count) + 64) * 2, 2,
                 [&](void* out, uint32_t capacity, uint32_t* produced) {
-                    return os::MultiByteToUtf16(page, bytes, count, static_cast<char16_t*>(out),
-                                                capacity, produced);
+                    return os::MultiByteToUtf16(page, bytes, count, static_cast<char16_t*>(out), capacity, produced);
                 });
 }
 

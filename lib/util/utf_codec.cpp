@@ -63,8 +63,8 @@ struct Sink {
 
 }  // namespace
 
-ConvertResult DecodeUtf8ToUtf16(const char* in, uint32_t inCount, char16_t* out,
-                                uint32_t outCapacity, uint32_t* produced)
+ConvertResult DecodeUtf8ToUtf16(const char* in, uint32_t inCount, char16_t* out, uint32_t outCapacity,
+                                uint32_t* produced)
 {
     const auto* bytes = reinterpret_cast<const uint8_t*>(in);
     Sink<char16_t> sink{out, outCapacity};
@@ -120,8 +120,8 @@ ConvertResult DecodeUtf8ToUtf16(const char* in, uint32_t inCount, char16_t* out,
     return sink.Finish(produced);
 }
 
-ConvertResult EncodeUtf16ToUtf8(const char16_t* in, uint32_t inCount, char* out,
-                                uint32_t outCapacity, uint32_t* produced)
+ConvertResult EncodeUtf16ToUtf8(const char16_t* in, uint32_t inCount, char* out, uint32_t outCapacity,
+                                uint32_t* produced)
 {
     Sink<char> sink{out, outCapacity};
     uint32_t i = 0;
@@ -156,4 +156,3 @@ ConvertResult EncodeUtf16ToUtf8(const char16_t* in, uint32_t inCount, char* out,
     }
     return sink.Finish(produced);
 }
-

@@ -21,10 +21,10 @@
 //    or by the end of the input: the bytes before that point.
 // BufferTooSmall when the output does not fit outCapacity units; *produced is 0
 // then and the contents of out are unspecified.
-os::ConvertResult DecodeUtf8ToUtf16(const char* in, uint32_t inCount, char16_t* out,
-                                    uint32_t outCapacity, uint32_t* produced);
+os::ConvertResult DecodeUtf8ToUtf16(const char* in, uint32_t inCount, char16_t* out, uint32_t outCapacity,
+                                    uint32_t* produced);
 
 // Encodes exactly inCount UTF-16 code units as UTF-8. A surrogate that is not
 // half of a high-low pair becomes U+FFFD (EF BF BD). BufferTooSmall as above.
-os::ConvertResult EncodeUtf16ToUtf8(const char16_t* in, uint32_t inCount, char* out,
-                                    uint32_t outCapacity, uint32_t* produced);
+os::ConvertResult EncodeUtf16ToUtf8(const char16_t* in, uint32_t inCount, char* out, uint32_t outCapacity,
+                                    uint32_t* produced);

@@ -52,7 +52,10 @@ protected:
     }
 
     // True once the device has recorded `count` writes.
-    bool WaitForWrites(size_t count) { return WaitUntil([&] { return device.Writes().size() == count; }); }
+    bool WaitForWrites(size_t count)
+    {
+        return WaitUntil([&] { return device.Writes().size() == count; });
+    }
 
     // Under both locks: while the engine owns the buffer, that is the only way to look at it.
     Bytes OutputFrame() const

@@ -115,12 +115,14 @@ struct FailCase {
 
 const FailCase kFailCases[] = {
     {"no device at the path", kDmxIoKindUsb, kPathMissing, [](sim::SimDevice&) {}, false},
-    {"device not present", kDmxIoKindUsb, kPathA,
-     [](sim::SimDevice& d) { d.SetOpenResult(OpenResult::NotPresent); }, false},
-    {"access denied", kDmxIoKindUsb, kPathA, [](sim::SimDevice& d) { d.SetOpenResult(OpenResult::AccessDenied); }, false},
+    {"device not present", kDmxIoKindUsb, kPathA, [](sim::SimDevice& d) { d.SetOpenResult(OpenResult::NotPresent); },
+     false},
+    {"access denied", kDmxIoKindUsb, kPathA, [](sim::SimDevice& d) { d.SetOpenResult(OpenResult::AccessDenied); },
+     false},
     {"no interrupt pipes", kDmxIoKindUsb, kPathA, [](sim::SimDevice& d) { d.SetPipes({}); }, false},
     {"file class, no such file", kDmxIoKindFile, kPathMissing, [](sim::SimDevice&) {}, false},
-    {"worker thread cannot start", kDmxIoKindUsb, kPathA, [](sim::SimDevice&) { os::fault::FailThreadStarts(1); }, true},
+    {"worker thread cannot start", kDmxIoKindUsb, kPathA, [](sim::SimDevice&) { os::fault::FailThreadStarts(1); },
+     true},
     {"worker wake event cannot be created", kDmxIoKindUsb, kPathA,
      [](sim::SimDevice&) { os::fault::FailEventCreates(1); }, true},
 };

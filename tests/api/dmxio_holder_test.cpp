@@ -77,13 +77,12 @@ TEST_F(HolderTest, TheKindSelectsTheEngineAndAFailureLeavesNone)
     } cases[] = {
         {"kind 0 opens the USB engine", kDmxIoKindUsb, kPath, OpenResult::Ok, OpenResult::Ok, true, 1},
         {"kind 0, device not present", kDmxIoKindUsb, kPath, OpenResult::NotPresent, OpenResult::Failed, false, 0},
-        {"kind 0, access denied keeps its code", kDmxIoKindUsb, kPath, OpenResult::AccessDenied, OpenResult::AccessDenied,
-         false, 0},
+        {"kind 0, access denied keeps its code", kDmxIoKindUsb, kPath, OpenResult::AccessDenied,
+         OpenResult::AccessDenied, false, 0},
         {"kind 0, nothing at the path", kDmxIoKindUsb, kMissing, OpenResult::Ok, OpenResult::Failed, false, 0},
         // The file engine never reaches the simulated USB device: it opens the
         // path as a file, which does not exist.
-        {"kind 1 opens the file engine", kDmxIoKindFile, kPath, OpenResult::Ok, OpenResult::Failed, false,
-         0},
+        {"kind 1 opens the file engine", kDmxIoKindFile, kPath, OpenResult::Ok, OpenResult::Failed, false, 0},
         {"any other kind is the file class", 7, kPath, OpenResult::Ok, OpenResult::Failed, false, 0},
     };
     for (const Case& c : cases) {
@@ -204,12 +203,21 @@ TEST_F(HolderTest, TheEnginesCloseNoticeBecomesTheHolders)
         const LHandler* outSender;
         const LHandler* outTarget;
     } cases[] = {
-        {"the engine's close notice", {kCDmxIo_Close, holder->engine, holder.get()}, kCDmxIoH_Close, holder.get(),
+        {"the engine's close notice",
+         {kCDmxIo_Close, holder->engine, holder.get()},
+         kCDmxIoH_Close,
+         holder.get(),
          nullptr},
-        {"a close notice of another sender", {kCDmxIo_Close, &stranger, holder.get()}, kCDmxIo_Close, &stranger,
+        {"a close notice of another sender",
+         {kCDmxIo_Close, &stranger, holder.get()},
+         kCDmxIo_Close,
+         &stranger,
          &stranger},
-        {"another message of the engine", {kLHandler_Destructing, holder->engine, holder.get()},
-         kLHandler_Destructing, holder->engine, holder->engine},
+        {"another message of the engine",
+         {kLHandler_Destructing, holder->engine, holder.get()},
+         kLHandler_Destructing,
+         holder->engine,
+         holder->engine},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -56,7 +56,10 @@ const std::string kFileLongPath = "\\\\?\\sim#exports#file#long";
 const std::string kFileWidePath = "\\\\?\\sim#exports#file#wide";
 const std::u16string kWideSerial = u"Z\u00e9\u20ac\U0001F4A11";
 
-std::string CrcOf(const std::string& path) { return CrcIdentifier(path.c_str(), static_cast<uint32_t>(path.size())).Data(); }
+std::string CrcOf(const std::string& path)
+{
+    return CrcIdentifier(path.c_str(), static_cast<uint32_t>(path.size())).Data();
+}
 
 // What the enumeration must report, in order.
 const std::vector<std::u16string>& ExpectedIdentifiers()

@@ -47,8 +47,8 @@ void FeedFullFrame(Device& device, const Bytes& frame)
     const Bytes stream = Stream(frame);
     for (size_t at = 0; at < stream.size(); at += kPacketSize) {
         const size_t end = at + kPacketSize < stream.size() ? at + kPacketSize : stream.size();
-        device.FeedIn(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
-                            stream.begin() + static_cast<std::ptrdiff_t>(end)));
+        device.FeedIn(
+            Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at), stream.begin() + static_cast<std::ptrdiff_t>(end)));
     }
 }
 

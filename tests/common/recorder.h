@@ -21,7 +21,9 @@ struct Received {
 class RecordingHandler : public LHandler {
 public:
     explicit RecordingHandler(LHandler* parent = nullptr, std::vector<std::string> consume = {})
-        : LHandler(parent), consume_(std::move(consume)) {}
+        : LHandler(parent), consume_(std::move(consume))
+    {
+    }
 
     LMessage Route(const LMessage& message) override
     {

@@ -64,10 +64,7 @@ TEST_F(DeviceEnumTest, WalksFirstClassFirstInMemberOrder)
     };
     const Case cases[] = {
         {"nothing attached", {}, {}, {}},
-        {"two first-class, one second-class",
-         {UsbA(), UsbB()},
-         {FileSerial(u"1234")},
-         {u"2468", u"00021576", u"1234"}},
+        {"two first-class, one second-class", {UsbA(), UsbB()}, {FileSerial(u"1234")}, {u"2468", u"00021576", u"1234"}},
         {"second class only", {}, {FileSerial(u"77"), FileNoSerial()}, {u"77", u"00059966"}},
         {"first class only", {UsbB(), UsbA()}, {}, {u"00021576", u"2468"}},
     };

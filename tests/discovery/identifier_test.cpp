@@ -51,10 +51,10 @@ TEST(IsInstanceNumber, AdmitsFourDigitsFrom1000To9999)
         bool expected;
     };
     const Case cases[] = {
-        {"1000", true},   {"9999", true},   {"2468", true},   {"0999", false}, {"0000", false},
-        {"10000", false}, {"999", false},   {"12a4", false},  {"+123", false}, {" 123", false},
-        {"-123", false},  {"0x1F", false},  {"0777", false},  {"1e3", false},  {"", false},
-        {"abcd", false},  {"12 4", false},  {"123\xC3", false}, {"7&2A3B&0&0000", false},
+        {"1000", true},   {"9999", true},  {"2468", true},     {"0999", false},          {"0000", false},
+        {"10000", false}, {"999", false},  {"12a4", false},    {"+123", false},          {" 123", false},
+        {"-123", false},  {"0x1F", false}, {"0777", false},    {"1e3", false},           {"", false},
+        {"abcd", false},  {"12 4", false}, {"123\xC3", false}, {"7&2A3B&0&0000", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.component);
@@ -77,13 +77,20 @@ TEST(ReadDeviceSerialNumber, TakesTheTextUpToTheFirstZeroOfAtMost15Units)
         {"only a terminator", true, std::u16string(1, u'\0'), true, ""},
         {"1234", true, u"1234", true, "1234"},
         {"with terminator", true, std::u16string(u"1234\0", 5), true, "1234"},
-        {"text after the first zero is not read", true, std::u16string(u"12\0" u"34", 5), true, "12"},
+        {"text after the first zero is not read", true,
+         std::u16string(u"12\0"
+                        u"34",
+                        5),
+         true, "12"},
         {"one unit", true, u"7", true, "7"},
         {"15 units", true, u"ABCDEFGHIJKLMNO", true, "ABCDEFGHIJKLMNO"},
         {"16 units", true, u"ABCDEFGHIJKLMNOP", false, ""},
         {"40 units", true, u"0123456789012345678901234567890123456789", false, ""},
         {"long value with an early terminator", true,
-         std::u16string(u"SN1\0" u"0123456789012345678901234567890123456789", 44), true, "SN1"},
+         std::u16string(u"SN1\0"
+                        u"0123456789012345678901234567890123456789",
+                        44),
+         true, "SN1"},
         {"non-ASCII", true, u"caf\u00E9-\u20AC", true, "caf\xC3\xA9-\xE2\x82\xAC"},
         {"surrogate pair counts two units", true, u"\U0001F600", true, "\xF0\x9F\x98\x80"},
         {"14 units and a pair is 16 units", true, u"ABCDEFGHIJKLMN\U0001F600", false, ""},
@@ -110,8 +117,8 @@ TEST(CrcIdentifier, IsEightZeroPaddedDigits)
         const char* expected;
     };
     const Case cases[] = {
-        {"", "00000000"},         {"abc", "00040406"}, {"123456789", "00012739"},
-        {"ajq8", "00065535"},     {"i5x", "00000005"}, {"\\\\?\\caf\xC3\xA9#1", "00036509"},
+        {"", "00000000"},     {"abc", "00040406"}, {"123456789", "00012739"},
+        {"ajq8", "00065535"}, {"i5x", "00000005"}, {"\\\\?\\caf\xC3\xA9#1", "00036509"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -143,8 +150,7 @@ TEST(IdentifierOf, FollowsTheRulesInOrder)
         {"instance 10000", 0, u"USB\\VID_0000&PID_0000\\10000", false, u"", first, kFirstPathCrc},
         {"instance 12a4", 0, u"USB\\VID_0000&PID_0000\\12a4", false, u"", first, kFirstPathCrc},
         {"instance +123", 0, u"USB\\VID_0000&PID_0000\\+123", false, u"", first, kFirstPathCrc},
-        {"instance non-digits", 0, u"USB\\VID_0000&PID_0000&MI_00\\7&2A3B&0&0000", false, u"", first,
-         kFirstPathCrc},
+        {"instance non-digits", 0, u"USB\\VID_0000&PID_0000&MI_00\\7&2A3B&0&0000", false, u"", first, kFirstPathCrc},
         {"instance ending in a backslash", 0, u"USB\\VID_0000&PID_0000\\", false, u"", first, kFirstPathCrc},
         {"no instance ID", 0, u"", false, u"", first, kFirstPathCrc},
         {"bare number as instance ID", 0, u"4321", false, u"", first, "4321"},

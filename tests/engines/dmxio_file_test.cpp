@@ -191,8 +191,7 @@ TEST_F(FileEngineTest, AnEmptyMessageIsNoFrame)
     // gone and reads no more; elsewhere it reads on. Either way the empty
     // message is never handed out as a frame.
     peer.Send(frame.data(), 25, kWaitMs);
-    ASSERT_TRUE(WaitUntil([&] { return Locked([&] { return request.completions == 1; }) || Closes() >= 1; },
-                          kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return Locked([&] { return request.completions == 1; }) || Closes() >= 1; }, kWaitMs));
     Settle();
     if (Locked([&] { return request.completions; }) != 0) {
         EXPECT_EQ(frame, Locked([&] { return request.Frame(); }));
@@ -310,8 +309,8 @@ TEST_F(FileEngineTest, DestructionWithOperationsInFlightFreesNothingInUse)
 {
     struct Case {
         const char* name;
-        bool frameQueued;     // a write is started just before
-        bool frameArriving;   // the device sends a frame just before
+        bool frameQueued;    // a write is started just before
+        bool frameArriving;  // the device sends a frame just before
     };
     const Case cases[] = {
         {"a read outstanding", false, false},

@@ -190,8 +190,8 @@ TEST_F(DmxIoTest, PumpLeavesTheRequestQueuedUntilTheEngineCanTransmit)
     struct Case {
         const char* name;
         bool openFirst;
-        bool busy;         // a transmission is running
-        bool closeFirst;   // the engine is closed; nothing will take the request
+        bool busy;        // a transmission is running
+        bool closeFirst;  // the engine is closed; nothing will take the request
     } cases[] = {
         {"transmission running, taken when it ends", true, true, false},
         {"engine not yet open, taken when it opens", false, false, false},
@@ -240,11 +240,7 @@ TEST_F(DmxIoTest, TransmitsTheRequestsBytesUpToAWholeFrame)
         uint32_t length;
         uint32_t transmitted;
     } cases[] = {
-        {1, 1},
-        {2, 2},
-        {512, 512},
-        {513, 513},
-        {600, 513},  // beyond the data: cut to the buffer, never read past it
+        {1, 1}, {2, 2}, {512, 512}, {513, 513}, {600, 513},  // beyond the data: cut to the buffer, never read past it
     };
     OpenEngine();
     engine->endAtOnce = true;
@@ -812,8 +808,7 @@ TEST_F(DmxIoTest, BaseControlOperationsCompleteAtOnceWithStatus2)
     } cases[] = {
         {"query", [&](CDmxTimingRequest* q, Outcome* o) { engine->SubmitQuery(q, o, complete); },
          [&](CDmxTimingRequest* q) { engine->WithdrawQuery(q); }},
-        {"timing",
-         [&](CDmxTimingRequest* q, Outcome* o) { engine->SubmitTiming(q, o, complete, 100, 101, 102); },
+        {"timing", [&](CDmxTimingRequest* q, Outcome* o) { engine->SubmitTiming(q, o, complete, 100, 101, 102); },
          [&](CDmxTimingRequest* q) { engine->WithdrawTiming(q); }},
     };
     OpenEngine();

@@ -178,7 +178,8 @@ std::vector<Packet> Pack(const Stream& stream, Count dataBytes, Filler filler, b
 // Full 56-byte packets with zero headers, as an interface sends a steady stream.
 std::vector<Packet> Packets(const Stream& stream)
 {
-    return Pack(stream, [](size_t) { return size_t{56}; }, [] { return uint8_t{0}; }, true);
+    return Pack(
+        stream, [](size_t) { return size_t{56}; }, [] { return uint8_t{0}; }, true);
 }
 
 // Frames whose bytes step by 13 from 5, behind the given start code.
@@ -257,53 +258,71 @@ TEST(PacketDecoderTest, WhenFramesArePublished)
 
     RunCases({
         {"513 bytes, start code 0x00: published at its last byte, in the tenth packet",
-         Packets(s513), {null513}, Counts({{0, 9}, {1, 1}})},
+         Packets(s513),
+         {null513},
+         Counts({{0, 9}, {1, 1}})},
         {"512 bytes, start code 0x00: published only at the next start",
-         Cat(Packets(s512), {kNextStart}), {null512}, Counts({{0, 10}, {1, 1}})},
+         Cat(Packets(s512), {kNextStart}),
+         {null512},
+         Counts({{0, 10}, {1, 1}})},
         {"513 bytes, start code 0xCC: published only at the next start",
-         Cat(Packets(sCc513), {kNextStart}), {cc513}, Counts({{0, 10}, {1, 1}})},
-        {"1 byte: published at the next start",
-         {Exact({0x00, 0x01, 0x42}), kNextStart}, {{0x42}}, {0, 1}},
-        {"2 bytes: published at the next start",
-         {Exact({0x00, 0x01, 0x42, 0x43}), kNextStart}, {{0x42, 0x43}}, {0, 1}},
+         Cat(Packets(sCc513), {kNextStart}),
+         {cc513},
+         Counts({{0, 10}, {1, 1}})},
+        {"1 byte: published at the next start", {Exact({0x00, 0x01, 0x42}), kNextStart}, {{0x42}}, {0, 1}},
+        {"2 bytes: published at the next start", {Exact({0x00, 0x01, 0x42, 0x43}), kNextStart}, {{0x42, 0x43}}, {0, 1}},
         {"600 bytes, start code 0x00: published at 513, the other 87 dropped",
-         Packets(s600), {Head(null600, 513), {0x11, 0x12}}, Counts({{0, 9}, {1, 1}, {2, 1}})},
+         Packets(s600),
+         {Head(null600, 513), {0x11, 0x12}},
+         Counts({{0, 9}, {1, 1}, {2, 1}})},
         {"600 bytes, start code 0xCC: 513 kept, published at the next start",
-         Packets(sCc600), {Head(cc600, 513)}, Counts({{0, 10}, {1, 1}})},
+         Packets(sCc600),
+         {Head(cc600, 513)},
+         Counts({{0, 10}, {1, 1}})},
         {"a start right after a published 513-byte frame opens the next frame",
-         Packets(sBackToBack), {null513, {0x22, 0x23}}, Counts({{0, 9}, {2, 1}})},
+         Packets(sBackToBack),
+         {null513, {0x22, 0x23}},
+         Counts({{0, 9}, {2, 1}})},
     });
 }
 
 TEST(PacketDecoderTest, StartBitsAndGroups)
 {
-    const std::vector<Bytes> tenByteFrameThenNull = {
-        {0x00, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80, 0x90}, {0x00}};
+    const std::vector<Bytes> tenByteFrameThenNull = {{0x00, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80, 0x90},
+                                                     {0x00}};
     RunCases({
         {"a start bit in the second packet ends the frame and opens the next with 0x00",
-         {Exact({0x00, 0x01, 0x00, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70}),
-          Exact({0x00, 0x04, 0x80, 0x90, 0x00}), kNextStart},
-         tenByteFrameThenNull, {0, 1, 2}},
-        {"header byte holds any value",
-         {Exact({0x01, 0x01, 0x00, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70}),
-          Exact({0xFF, 0x04, 0x80, 0x90, 0x00}), Exact({0x80, 0x01, 0x77})},
-         tenByteFrameThenNull, {0, 1, 2}},
-        {"group without start bits dropped; flag 0x02 starts at data byte 1",
-         {Exact({0x00, 0x00, 0x09, 0x09, 0x09, 0x09, 0x09, 0x09, 0x09, 0x09,
-                 0x02, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}),
+         {Exact({0x00, 0x01, 0x00, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70}), Exact({0x00, 0x04, 0x80, 0x90, 0x00}),
           kNextStart},
-         {{0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}}, {0, 1}},
+         tenByteFrameThenNull,
+         {0, 1, 2}},
+        {"header byte holds any value",
+         {Exact({0x01, 0x01, 0x00, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70}), Exact({0xFF, 0x04, 0x80, 0x90, 0x00}),
+          Exact({0x80, 0x01, 0x77})},
+         tenByteFrameThenNull,
+         {0, 1, 2}},
+        {"group without start bits dropped; flag 0x02 starts at data byte 1",
+         {Exact({0x00, 0x00, 0x09, 0x09, 0x09, 0x09, 0x09, 0x09, 0x09, 0x09, 0x02, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06,
+                 0x07, 0x08}),
+          kNextStart},
+         {{0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}},
+         {0, 1}},
         {"bytes before the first start are dropped, across packets",
          {Exact({0x00, 0x00, 0x01, 0x02, 0x03}), Exact({0x00, 0x04, 0x04, 0x05, 0x06, 0x07}), kNextStart},
-         {{0x06, 0x07}}, {0, 0, 1}},
+         {{0x06, 0x07}},
+         {0, 0, 1}},
         {"flag 0x03 with no frame open: a 1-byte frame, then the next",
-         {Exact({0x00, 0x03, 0xAA, 0xBB, 0xCC}), kNextStart}, {{0xAA}, {0xBB, 0xCC}}, {1, 2}},
+         {Exact({0x00, 0x03, 0xAA, 0xBB, 0xCC}), kNextStart},
+         {{0xAA}, {0xBB, 0xCC}},
+         {1, 2}},
         {"flag 0xFF: seven 1-byte frames within the group",
          {Exact({0x00, 0xFF, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17}), kNextStart},
-         {{0x10}, {0x11}, {0x12}, {0x13}, {0x14}, {0x15}, {0x16}, {0x17}}, {7, 8}},
+         {{0x10}, {0x11}, {0x12}, {0x13}, {0x14}, {0x15}, {0x16}, {0x17}},
+         {7, 8}},
         {"a frame spans a packet boundary inside a group",
          {Exact({0x00, 0x01, 0x30, 0x31, 0x32}), Exact({0x00, 0x00, 0x33, 0x34}), kNextStart},
-         {{0x30, 0x31, 0x32, 0x33, 0x34}}, {0, 0, 1}},
+         {{0x30, 0x31, 0x32, 0x33, 0x34}},
+         {0, 0, 1}},
     });
 }
 
@@ -334,16 +353,21 @@ TEST(PacketDecoderTest, ShortEmptyAndOverlongPackets)
     RunCases({
         {"flag bits for bytes past the end of a short packet have no effect",
          {Short(shortWithLaterFlags, 4), Exact({0x00, 0x00, 0x20, 0x21}), kNextStart},
-         {{0x10, 0x11, 0x20, 0x21}}, {0, 0, 1}},
+         {{0x10, 0x11, 0x20, 0x21}},
+         {0, 0, 1}},
         {"packets of 0, 1 and 2 bytes carry nothing; 3 bytes carry one",
-         {Exact({0x00, 0x01, 0xAA}), Short(stale, 0), Short(stale, 1), Short(stale, 2),
-          Exact({}), Exact({0x00, 0x00, 0xBB}), Exact({0x00, 0x01, 0xCC}), kNextStart},
-         {{0xAA, 0xBB}, {0xCC}}, {0, 0, 0, 0, 0, 0, 1, 2}},
+         {Exact({0x00, 0x01, 0xAA}), Short(stale, 0), Short(stale, 1), Short(stale, 2), Exact({}),
+          Exact({0x00, 0x00, 0xBB}), Exact({0x00, 0x01, 0xCC}), kNextStart},
+         {{0xAA, 0xBB}, {0xCC}},
+         {0, 0, 0, 0, 0, 0, 1, 2}},
         {"a 2-byte packet with a start bit opens nothing",
-         {Exact({0x00, 0x01}), Exact({0x00, 0x00, 0x01}), kNextStart}, {}, {0, 0, 0}},
+         {Exact({0x00, 0x01}), Exact({0x00, 0x00, 0x01}), kNextStart},
+         {},
+         {0, 0, 0}},
         {"a packet never holds more than seven groups",
          {Exact({0x00, 0x01, 0x55}), Short(overlong, static_cast<uint32_t>(overlong.size())), kNextStart},
-         {overlongFrame}, {0, 0, 1}},
+         {overlongFrame},
+         {0, 0, 1}},
     });
 }
 
@@ -374,15 +398,9 @@ std::vector<Bytes> RandomFrames(std::mt19937& rng, size_t count)
         size_t n;
         switch (rng() % 8) {
         case 0:
-        case 1:
-            n = 513;
-            break;
-        case 2:
-            n = 514 + rng() % 200;
-            break;
-        default:
-            n = 1 + rng() % 512;
-            break;
+        case 1: n = 513; break;
+        case 2: n = 514 + rng() % 200; break;
+        default: n = 1 + rng() % 512; break;
         }
         Bytes frame(n);
         for (uint8_t& b : frame) {
@@ -440,8 +458,7 @@ TEST(PacketDecoderTest, ArbitraryPacketCutsDecodeBack)
     AddFrame(stream, {0x77});
 
     std::vector<Packet> packed = Pack(
-        stream,
-        [&](size_t) { return rng() % 4 == 0 ? 56 : 1 + rng() % 56; },
+        stream, [&](size_t) { return rng() % 4 == 0 ? 56 : 1 + rng() % 56; },
         [&] { return static_cast<uint8_t>(rng()); }, false);
     std::vector<Packet> packets;
     for (Packet& p : packed) {

@@ -325,7 +325,7 @@ TEST_P(UsbEngineCases, TimingGoesFirstAndWithdrawnRequestsAreNeverCompleted)
     {
         LDispatcherLock lock(&dispatcher);
         engine->WithdrawTiming(&withdrawnQueued);
-        engine->WithdrawTiming(&busy);  // in progress: it goes on, nobody is completed
+        engine->WithdrawTiming(&busy);             // in progress: it goes on, nobody is completed
         engine->WithdrawQuery(&withdrawnCurrent);  // neither queued nor current
     }
     for (int i = 0; i < 4; ++i) {

@@ -157,8 +157,7 @@ TEST_F(DispatcherTest, ADisarmedSignalNeverFires)
     struct Case {
         const char* name;
         bool setBeforeDisarm;  // the worker's wait may already have seen the handle
-    } cases[] = {{"disarmed before the handle is signalled", false},
-                 {"disarmed after the handle is signalled", true}};
+    } cases[] = {{"disarmed before the handle is signalled", false}, {"disarmed after the handle is signalled", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         wakeable.Reset();
@@ -255,8 +254,8 @@ TEST_F(DispatcherTest, ACallMessageWhoseFunctionIsGoneIsFreedNotCalled)
             // Freed by the worker; the leak checker of the sanitizer build sees it.
             auto* call = new LThreadCall();
             call->pending = true;
-            ASSERT_TRUE(os::PostThreadMsg(dispatcher->ThreadId(), os::kCallMessage,
-                                          reinterpret_cast<uintptr_t>(call), 0));
+            ASSERT_TRUE(
+                os::PostThreadMsg(dispatcher->ThreadId(), os::kCallMessage, reinterpret_cast<uintptr_t>(call), 0));
         }
         dispatcher->Leave();
         Settle();

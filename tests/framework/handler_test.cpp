@@ -14,12 +14,12 @@
 namespace {
 
 enum class Act {
-    Pass,       // the base Route
-    Turn,       // a message of its own, named `out`
-    Consume,    // {null, null, null}
-    Drop,       // no sender, but a target left in the record
-    CopyName,   // passed on, with the name in a new text copy
-    EndHere,    // passed on with no target
+    Pass,      // the base Route
+    Turn,      // a message of its own, named `out`
+    Consume,   // {null, null, null}
+    Drop,      // no sender, but a target left in the record
+    CopyName,  // passed on, with the name in a new text copy
+    EndHere,   // passed on with no target
 };
 
 struct Behaviour {
@@ -81,7 +81,8 @@ private:
 class HandlerTreeTest : public ::testing::Test {
 protected:
     HandlerTreeTest()
-        : root(nullptr, "root", &journal, &labels), child(&root, "child", &journal, &labels),
+        : root(nullptr, "root", &journal, &labels),
+          child(&root, "child", &journal, &labels),
           grandchild(&child, "gc", &journal, &labels)
     {
         labels = {{&root, "root"}, {&child, "child"}, {&grandchild, "gc"}, {nullptr, "null"}};
@@ -119,30 +120,60 @@ TEST_F(HandlerTreeTest, DeliverVisitsEachHandlerOnceInParentOrder)
     const Behaviour turnIntoSameName{Act::Turn, "Ping", "Ping"};
 
     const Case cases[] = {
-        {"unrecognised: up to the root and back to the sender", pass, pass, pass, kGrandchild,
+        {"unrecognised: up to the root and back to the sender",
+         pass,
+         pass,
+         pass,
+         kGrandchild,
          {"child:Ping/gc", "root:Ping/gc", "gc:Ping/gc"}},
         {"from the child", pass, pass, pass, kChild, {"root:Ping/child", "child:Ping/child"}},
         {"from the parentless root: nobody", pass, pass, pass, kRoot, {}},
         {"consumed by the child", pass, consume, pass, kGrandchild, {"child:Ping/gc"}},
         {"consumed by the root", consume, pass, pass, kGrandchild, {"child:Ping/gc", "root:Ping/gc"}},
-        {"no sender left counts as consumed, whatever the target", pass, drop, pass, kGrandchild,
-         {"child:Ping/gc"}},
+        {"no sender left counts as consumed, whatever the target", pass, drop, pass, kGrandchild, {"child:Ping/gc"}},
         {"consumed below a handler that would turn it", turn, consume, pass, kGrandchild, {"child:Ping/gc"}},
-        {"turned by the child: on at the root, back to the child, stops", pass, turn, pass, kGrandchild,
+        {"turned by the child: on at the root, back to the child, stops",
+         pass,
+         turn,
+         pass,
+         kGrandchild,
          {"child:Ping/gc", "root:Turned/child", "child:Turned/child"}},
-        {"turned by the child, consumed at the root", consumeTurned, turn, pass, kGrandchild,
+        {"turned by the child, consumed at the root",
+         consumeTurned,
+         turn,
+         pass,
+         kGrandchild,
          {"child:Ping/gc", "root:Turned/child"}},
-        {"turned by the parentless root: ends there", turn, pass, pass, kGrandchild,
-         {"child:Ping/gc", "root:Ping/gc"}},
-        {"turned by its own sender on the way back: a second journey", pass, pass, turn, kGrandchild,
+        {"turned by the parentless root: ends there", turn, pass, pass, kGrandchild, {"child:Ping/gc", "root:Ping/gc"}},
+        {"turned by its own sender on the way back: a second journey",
+         pass,
+         pass,
+         turn,
+         kGrandchild,
          {"child:Ping/gc", "root:Ping/gc", "gc:Ping/gc", "child:Turned/gc", "root:Turned/gc", "gc:Turned/gc"}},
-        {"the child re-sends the same name as its own", pass, turnIntoSameName, pass, kGrandchild,
+        {"the child re-sends the same name as its own",
+         pass,
+         turnIntoSameName,
+         pass,
+         kGrandchild,
          {"child:Ping/gc", "root:Ping/child", "child:Ping/child"}},
-        {"a copy of the name from the child is unchanged", pass, copy, pass, kGrandchild,
+        {"a copy of the name from the child is unchanged",
+         pass,
+         copy,
+         pass,
+         kGrandchild,
          {"child:Ping/gc", "root:Ping/gc", "gc:Ping/gc"}},
-        {"a copy of the name from the root is unchanged", copy, pass, pass, kGrandchild,
+        {"a copy of the name from the root is unchanged",
+         copy,
+         pass,
+         pass,
+         kGrandchild,
          {"child:Ping/gc", "root:Ping/gc", "gc:Ping/gc"}},
-        {"a copy of the name from the sender itself is unchanged", pass, pass, copy, kGrandchild,
+        {"a copy of the name from the sender itself is unchanged",
+         pass,
+         pass,
+         copy,
+         kGrandchild,
          {"child:Ping/gc", "root:Ping/gc", "gc:Ping/gc"}},
         {"the child ends the delivery", pass, end, pass, kGrandchild, {"child:Ping/gc"}},
         {"the root ends the delivery", end, pass, pass, kGrandchild, {"child:Ping/gc", "root:Ping/gc"}},

@@ -54,8 +54,8 @@ Step R(int item, int q = 0) { return {Op::Remove, q, item, 0}; }
 Step P(int expected, int q = 0) { return {Op::Pop, q, expected, 0}; }
 Step I(int after, int item, int q = 0) { return {Op::InsertAfter, q, item, after}; }
 
-constexpr int kItems = 6;       // ids 1..6
-constexpr int kProbe = 100;     // appended after the script, one per queue
+constexpr int kItems = 6;    // ids 1..6
+constexpr int kProbe = 100;  // appended after the script, one per queue
 
 TEST(QueueTest, ScriptsKeepOrderLinksAndTail)
 {
@@ -63,8 +63,7 @@ TEST(QueueTest, ScriptsKeepOrderLinksAndTail)
         {"empty queue pops null", {P(0), P(0)}, {}, {}},
         {"pop the only item", {A(1), P(1), P(0)}, {}, {}},
         {"append order is pop order", {A(1), A(2), A(3), P(1), P(2), P(3), P(0)}, {}, {}},
-        {"remove the middle of three, pop the rest",
-         {A(1), A(2), A(3), R(2), P(1), P(3), P(0)}, {}, {}},
+        {"remove the middle of three, pop the rest", {A(1), A(2), A(3), R(2), P(1), P(3), P(0)}, {}, {}},
         {"remove the middle of three", {A(1), A(2), A(3), R(2)}, {1, 3}, {}},
         {"remove the head", {A(1), A(2), A(3), R(1)}, {2, 3}, {}},
         {"remove the tail", {A(1), A(2), A(3), R(3)}, {1, 2}, {}},
@@ -87,12 +86,10 @@ TEST(QueueTest, ScriptsKeepOrderLinksAndTail)
         {"inserting a queued item is ignored", {A(1), A(2), I(0, 2)}, {1, 2}, {}},
         {"append an item of the other queue", {A(1, 1), A(2), A(1)}, {2}, {1}},
         {"append an item of the other queue to an empty queue", {A(1, 1), A(1)}, {}, {1}},
-        {"remove an item of the other queue",
-         {A(1, 1), A(2, 1), A(3), R(2)}, {3}, {1, 2}},
+        {"remove an item of the other queue", {A(1, 1), A(2, 1), A(3), R(2)}, {3}, {1, 2}},
         {"an empty queue ignores removing the other queue's item", {A(1, 1), R(1)}, {}, {1}},
         {"insert an item of the other queue", {A(1, 1), A(2), I(2, 1)}, {2}, {1}},
-        {"move the tail from one queue to the other",
-         {A(1), A(2), R(2), A(2, 1), A(3, 1)}, {1}, {2, 3}},
+        {"move the tail from one queue to the other", {A(1), A(2), R(2), A(2, 1), A(3, 1)}, {1}, {2, 3}},
     };
 
     for (const QueueCase& c : cases) {
@@ -150,8 +147,8 @@ TEST(QueueTest, ScriptsKeepOrderLinksAndTail)
             withProbe.push_back(kProbe);
             EXPECT_EQ(Contents(queues[q]), withProbe);
             EXPECT_EQ(queues[q].Tail(), &probes[q]);
-            EXPECT_EQ(queues[q].Head(), expected[q]->empty() ? static_cast<LLink*>(&probes[q])
-                                                             : &items[expected[q]->front()]);
+            EXPECT_EQ(queues[q].Head(),
+                      expected[q]->empty() ? static_cast<LLink*>(&probes[q]) : &items[expected[q]->front()]);
         }
         // The items and probes die before the queues, whose destructors would
         // walk them: empty the queues first.
@@ -316,8 +313,10 @@ TEST(CompleteAllTest, NullCompletionOnlyUnlinks)
 // are written to one shared journal as "c<id>" and "a<id>".
 struct FakeTransfer : LPolledRequest {
     FakeTransfer(int transferId, bool isFinished, std::vector<std::string>* sharedJournal)
-        : LPolledRequest(static_cast<uint64_t>(transferId), &FakeTransfer::Complete), id(transferId),
-          finished(isFinished), journal(sharedJournal)
+        : LPolledRequest(static_cast<uint64_t>(transferId), &FakeTransfer::Complete),
+          id(transferId),
+          finished(isFinished),
+          journal(sharedJournal)
     {
     }
 
@@ -358,8 +357,7 @@ TEST(RunQueueTest, CompletesFinishedHeadsAndArmsTheFirstUnfinished)
     const RunCase cases[] = {
         {"empty queue", {}, {}, {}},
         {"first unfinished: only it is armed", {false, true, true}, {"a1"}, {1, 2, 3}},
-        {"finished ones complete until an unfinished one", {true, true, false, true},
-         {"c1", "c2", "a3"}, {3, 4}},
+        {"finished ones complete until an unfinished one", {true, true, false, true}, {"c1", "c2", "a3"}, {3, 4}},
         {"all finished", {true, true, true}, {"c1", "c2", "c3"}, {}},
         {"single unfinished", {false}, {"a1"}, {1}},
     };

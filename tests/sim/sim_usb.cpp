@@ -80,8 +80,8 @@ os::UsbResult OpCollect(os::UsbHandle, os::UsbOverlapped* ov, uint32_t* transfer
 }
 
 const os::UsbOps table = {
-    OpOpenFile,  OpCloseFile, OpInitialize,      OpFree,      OpGetDescriptor, OpQueryPipe,
-    OpSetPipePolicy, OpReadPipe, OpWritePipe, OpControlTransfer, OpAbortPipe, OpCollect,
+    OpOpenFile, OpCloseFile, OpInitialize,      OpFree,      OpGetDescriptor, OpQueryPipe, OpSetPipePolicy,
+    OpReadPipe, OpWritePipe, OpControlTransfer, OpAbortPipe, OpCollect,
 };
 
 int KindIndex(Kind kind) { return static_cast<int>(kind); }

@@ -39,16 +39,16 @@ protected:
     void SetUp() override
     {
         // The first class, added in an order that is neither sysfs nor node order.
-        bed.AddUsb({"1-3", 5, ""});                                 // no serial
-        bed.AddUsb({"1-1", 7, "2468"});                             // four digits
+        bed.AddUsb({"1-3", 5, ""});                                                       // no serial
+        bed.AddUsb({"1-1", 7, "2468"});                                                   // four digits
         bed.AddUsb({"1-5", 11, "1357", true, "{c7c60c86-7f33-443b-9908-2e0cc526c6f5}"});  // GUID case
-        bed.AddUsb({"1-2", 3, "A1B2C3"});                           // not a number
-        bed.AddUsb({"1-4", 9, "0123"});                             // leading zero
+        bed.AddUsb({"1-2", 3, "A1B2C3"});                                                 // not a number
+        bed.AddUsb({"1-4", 9, "0123"});                                                   // leading zero
         bed.AddUsb({"1-6", 13, "5555", true, "{00000000-0000-0000-0000-000000000000}"});  // another class
         // The second class.
         bed.AddFile({"vexafile-b", "7777"});
-        bed.AddFile({"vexafile-c", "ABCDEFGHIJKLMNOPQRST"});       // beyond the identifier bound
-        bed.AddFile({"vexafile-a", ""});                           // no serial at all
+        bed.AddFile({"vexafile-c", "ABCDEFGHIJKLMNOPQRST"});  // beyond the identifier bound
+        bed.AddFile({"vexafile-a", ""});                      // no serial at all
     }
 
     umock::Testbed bed;

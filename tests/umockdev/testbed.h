@@ -21,8 +21,8 @@ inline constexpr const char* kFileClass = "{B2C19FE0-85E0-11D5-923E-9BCB7AFA785C
 struct EmulatedUsb {
     std::string sysname;
     uint32_t devnum;
-    std::string serial;      // the USB serial attribute; empty: none
-    bool withNode = true;    // false: udev names a node that does not exist
+    std::string serial;    // the USB serial attribute; empty: none
+    bool withNode = true;  // false: udev names a node that does not exist
     std::string interfaceClass = kUsbClass;
 };
 

@@ -149,7 +149,10 @@ void UsbfsInterface::Simple(UMockdevIoctlClient* client, unsigned long request)
         clearedHalts_.push_back(static_cast<uint8_t>(endpoint));
         break;
     }
-    case USBDEVFS_GETDRIVER: result = -1; error = ENODATA; break;
+    case USBDEVFS_GETDRIVER:
+        result = -1;
+        error = ENODATA;
+        break;
     case USBDEVFS_CONTROL: result = SyncControl(arg, &error); break;
     default: break;
     }
@@ -169,8 +172,8 @@ void UsbfsInterface::Submit(UMockdevIoctlClient* client)
     const gsize length = u->buffer_length > 0 ? static_cast<gsize>(u->buffer_length) : 0;
     UMockdevIoctlData* buffer =
         length > 0 ? umockdev_ioctl_data_resolve(data, offsetof(usbdevfs_urb, buffer), length, nullptr) : nullptr;
-    auto* urb = new Urb{static_cast<UMockdevIoctlClient*>(g_object_ref(client)), data, buffer, u->type, u->endpoint,
-                        0, 0};
+    auto* urb =
+        new Urb{static_cast<UMockdevIoctlClient*>(g_object_ref(client)), data, buffer, u->type, u->endpoint, 0, 0};
     Settle(urb);
     umockdev_ioctl_client_complete(client, 0, 0);
 }
@@ -284,9 +287,8 @@ void UsbfsInterface::Discard(UMockdevIoctlClient* client)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     const uintptr_t address = PointerArgument(umockdev_ioctl_client_get_arg(client));
-    const auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const Urb* u) {
-        return u->client == client && u->urb->client_addr == address;
-    });
+    const auto it = std::find_if(inFlight_.begin(), inFlight_.end(),
+                                 [&](const Urb* u) { return u->client == client && u->urb->client_addr == address; });
     if (it == inFlight_.end()) {
         umockdev_ioctl_client_complete(client, -1, EINVAL);
         return;
@@ -321,7 +323,8 @@ void UsbfsInterface::AnswerControl(const Bytes& answer)
 void UsbfsInterface::Stall(uint8_t endpoint)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [endpoint](const Urb* u) { return u->endpoint == endpoint; });
+    const auto it =
+        std::find_if(inFlight_.begin(), inFlight_.end(), [endpoint](const Urb* u) { return u->endpoint == endpoint; });
     if (it == inFlight_.end()) {
         stalls_.push_back(endpoint);
         return;
@@ -369,8 +372,8 @@ std::vector<uint8_t> UsbfsInterface::ClearedHalts() const
 size_t UsbfsInterface::InFlight(uint8_t endpoint) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<size_t>(
-        std::count_if(inFlight_.begin(), inFlight_.end(), [endpoint](const Urb* u) { return u->endpoint == endpoint; }));
+    return static_cast<size_t>(std::count_if(inFlight_.begin(), inFlight_.end(),
+                                             [endpoint](const Urb* u) { return u->endpoint == endpoint; }));
 }
 
 size_t UsbfsInterface::Claims() const

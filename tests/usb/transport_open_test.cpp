@@ -261,9 +261,9 @@ TEST(UsbBinding, EntryPointsAreLookedUpInBindingOrder)
     int module = 0;
     void* entries[os::kUsbEntryPointCount];
     ASSERT_TRUE(os::BindUsbEntryPoints(lookup, &module, entries));
-    const std::vector<std::string> want = {"WinUsb_Initialize",     "WinUsb_Free",      "WinUsb_GetDescriptor",
-                                           "WinUsb_QueryPipe",      "WinUsb_SetPipePolicy", "WinUsb_ReadPipe",
-                                           "WinUsb_WritePipe",      "WinUsb_ControlTransfer", "WinUsb_AbortPipe"};
+    const std::vector<std::string> want = {
+        "WinUsb_Initialize", "WinUsb_Free",      "WinUsb_GetDescriptor",   "WinUsb_QueryPipe", "WinUsb_SetPipePolicy",
+        "WinUsb_ReadPipe",   "WinUsb_WritePipe", "WinUsb_ControlTransfer", "WinUsb_AbortPipe"};
     EXPECT_EQ(asked, want);
 }
 

@@ -167,13 +167,22 @@ TEST_F(TransportTest, StatusAndCountFollowHowTheTransferEnded)
         {"success from the device's thread", sim::Completion::Thread, {}, TransferStatus::Ok, 64},
         {"short transfer", sim::Completion::Held, {os::UsbResult::Success, false, 5}, TransferStatus::Ok, 5},
         {"zero-length transfer", sim::Completion::Inline, {os::UsbResult::Success, false, 0}, TransferStatus::Ok, 0},
-        {"general failure later", sim::Completion::Held, {os::UsbResult::GeneralFailure, false, -1},
-         TransferStatus::GeneralFailure, 0},
-        {"general failure at once", sim::Completion::Inline, {os::UsbResult::GeneralFailure, false, -1},
-         TransferStatus::GeneralFailure, 0},
+        {"general failure later",
+         sim::Completion::Held,
+         {os::UsbResult::GeneralFailure, false, -1},
+         TransferStatus::GeneralFailure,
+         0},
+        {"general failure at once",
+         sim::Completion::Inline,
+         {os::UsbResult::GeneralFailure, false, -1},
+         TransferStatus::GeneralFailure,
+         0},
         {"other failure", sim::Completion::Thread, {os::UsbResult::Failure, false, -1}, TransferStatus::Failed, 0},
-        {"refused with general failure", sim::Completion::Inline, {os::UsbResult::GeneralFailure, true, -1},
-         TransferStatus::Failed, 0},
+        {"refused with general failure",
+         sim::Completion::Inline,
+         {os::UsbResult::GeneralFailure, true, -1},
+         TransferStatus::Failed,
+         0},
         {"refused", sim::Completion::Held, {os::UsbResult::Failure, true, -1}, TransferStatus::Failed, 0},
     };
     ASSERT_EQ(transport.Open(kPath), OpenResult::Ok);
@@ -244,7 +253,8 @@ TEST_F(TransportTest, TransfersEndingOnAnotherThreadCompleteOnTheWorker)
     for (size_t i = duringSubmissions; i < entries.size(); ++i) EXPECT_EQ(entries[i].threadId, dispatcher.ThreadId());
     const auto writes = device.Writes();
     ASSERT_EQ(writes.size(), 4u);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(writes[i], std::vector<uint8_t>(sim::kPacketSize, static_cast<uint8_t>(0x10 + i)));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(writes[i], std::vector<uint8_t>(sim::kPacketSize, static_cast<uint8_t>(0x10 + i)));
     for (uint8_t pipe : device.WritePipes()) EXPECT_EQ(pipe, sim::kOutEndpoint);
 }
 

@@ -7,10 +7,7 @@
 
 namespace {
 
-std::string Bytes(const LByteBuffer& buffer)
-{
-    return std::string(static_cast<const char*>(buffer.data), buffer.size);
-}
+std::string Bytes(const LByteBuffer& buffer) { return std::string(static_cast<const char*>(buffer.data), buffer.size); }
 
 std::u16string Units(const LByteBuffer& buffer)
 {
@@ -108,12 +105,9 @@ TEST(LStringFromUtf16, NothingToConvertGivesSharedEmptyString)
     };
     const char16_t none[] = {0};
     Case cases[] = {
-        {"null", LStringFromUtf16(nullptr)},
-        {"null with count", LStringFromUtf16(nullptr, 5)},
-        {"empty text", LStringFromUtf16(none)},
-        {"count 0", LStringFromUtf16(u"abc", 0)},
-        {"null ANSI", LStringFromAnsi(nullptr)},
-        {"empty ANSI", LStringFromAnsi("")},
+        {"null", LStringFromUtf16(nullptr)},     {"null with count", LStringFromUtf16(nullptr, 5)},
+        {"empty text", LStringFromUtf16(none)},  {"count 0", LStringFromUtf16(u"abc", 0)},
+        {"null ANSI", LStringFromAnsi(nullptr)}, {"empty ANSI", LStringFromAnsi("")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

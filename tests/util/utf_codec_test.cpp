@@ -102,10 +102,22 @@ TEST(Utf8ToUtf16, Vectors)
         {"lead F5", "\xF5\x80\x80\x80", {R, R, R, R}},
         {"five-byte form", "\xF8\x88\x80\x80\x80", {R, R, R, R, R}},
         {"FE and FF", "\xFE\xFF", {R, R}},
-        {"two-byte lead then ascii", "\xC2" "A", {R, u'A'}},
-        {"three-byte cut then ascii", "\xE2\x82" "A", {R, u'A'}},
-        {"four-byte cut then ascii", "\xF0\x9F\x98" "A", {R, u'A'}},
-        {"cut sequence between text", "A\xE2\x82" "B", {u'A', R, u'B'}},
+        {"two-byte lead then ascii",
+         "\xC2"
+         "A",
+         {R, u'A'}},
+        {"three-byte cut then ascii",
+         "\xE2\x82"
+         "A",
+         {R, u'A'}},
+        {"four-byte cut then ascii",
+         "\xF0\x9F\x98"
+         "A",
+         {R, u'A'}},
+        {"cut sequence between text",
+         "A\xE2\x82"
+         "B",
+         {u'A', R, u'B'}},
         {"lead then new lead", "\xC2\xC2\xA9", {R, u'\u00A9'}},
         {"three-byte lead then full character", "\xE2\xE2\x82\xAC", {R, u'\u20AC'}},
         {"cut three-byte then full character", "\xE2\x82\xE2\x82\xAC", {R, u'\u20AC'}},
@@ -137,9 +149,18 @@ TEST(Utf8ToUtf16, CutSequenceNearTheEndKeepsTheTextAfterIt)
         std::u16string utf16;
     };
     const Case cases[] = {
-        {"four-byte lead, two letters left", "\xF0" "AB", {R, u'A', u'B'}},
-        {"three-byte lead, one letter left", "\xE2" "A", {R, u'A'}},
-        {"four-byte lead and continuation, one letter left", "\xF0\x9F" "A", {R, u'A'}},
+        {"four-byte lead, two letters left",
+         "\xF0"
+         "AB",
+         {R, u'A', u'B'}},
+        {"three-byte lead, one letter left",
+         "\xE2"
+         "A",
+         {R, u'A'}},
+        {"four-byte lead and continuation, one letter left",
+         "\xF0\x9F"
+         "A",
+         {R, u'A'}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,8 +187,14 @@ TEST(Utf16ToUtf8, Vectors)
         {"largest pair", u"\U0010FFFF", "\xF4\x8F\xBF\xBF"},
         {"lone high surrogate", {u'\xD800'}, "\xEF\xBF\xBD"},
         {"lone low surrogate", {u'\xDC00'}, "\xEF\xBF\xBD"},
-        {"high surrogate then ascii", {u'\xD800', u'A'}, "\xEF\xBF\xBD" "A"},
-        {"low surrogate then ascii", {u'\xDFFF', u'A'}, "\xEF\xBF\xBD" "A"},
+        {"high surrogate then ascii",
+         {u'\xD800', u'A'},
+         "\xEF\xBF\xBD"
+         "A"},
+        {"low surrogate then ascii",
+         {u'\xDFFF', u'A'},
+         "\xEF\xBF\xBD"
+         "A"},
         {"high surrogate at end", {u'A', u'\xDBFF'}, "A\xEF\xBF\xBD"},
         {"two high surrogates", {u'\xD800', u'\xD800'}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"pair in reverse order", {u'\xDC00', u'\xD800'}, "\xEF\xBF\xBD\xEF\xBF\xBD"},

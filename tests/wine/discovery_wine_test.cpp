@@ -50,8 +50,8 @@ std::vector<Found> Walk()
     std::vector<Found> found;
     CDeviceEnum walk;
     for (int guard = 0; guard < 1000 && walk.Next(); ++guard) {
-        found.push_back({walk.DevicePath().Data(), walk.GetIdentifier().Data(),
-                         static_cast<uint32_t>(walk.CurrentClass())});
+        found.push_back(
+            {walk.DevicePath().Data(), walk.GetIdentifier().Data(), static_cast<uint32_t>(walk.CurrentClass())});
     }
     return found;
 }
@@ -60,7 +60,7 @@ TEST(DiscoveryWine, RegisteredInterfacesAreFoundWithTheirIdentifiers)
 {
     // Serial values as the registry holds them: with and without their
     // terminator (REG_SZ data need not end in one).
-    const wchar_t serial1234[] = L"1234";                  // terminated
+    const wchar_t serial1234[] = L"1234";                   // terminated
     const wchar_t serial5678[] = {L'5', L'6', L'7', L'8'};  // not terminated
     const wchar_t serialLong[] = L"SERIAL-NUMBER-0123456789";
     const wchar_t serialEmpty[] = L"";
@@ -77,10 +77,9 @@ TEST(DiscoveryWine, RegisteredInterfacesAreFoundWithTheirIdentifiers)
         {"first class, instance number", L"ROOT\\VEXADISCA\\2468", 0, true, nullptr, 0, "2468"},
         {"first class, instance 0999", L"ROOT\\VEXADISCB\\0999", 0, true, nullptr, 0, nullptr},
         {"second class, serial", L"ROOT\\VEXADISCC\\0000", 1, true, serial1234, sizeof(serial1234), "1234"},
-        {"second class, serial without terminator", L"ROOT\\VEXADISCD\\0000", 1, true, serial5678,
-         sizeof(serial5678), "5678"},
-        {"second class, serial too long", L"ROOT\\VEXADISCE\\0000", 1, true, serialLong, sizeof(serialLong),
-         nullptr},
+        {"second class, serial without terminator", L"ROOT\\VEXADISCD\\0000", 1, true, serial5678, sizeof(serial5678),
+         "5678"},
+        {"second class, serial too long", L"ROOT\\VEXADISCE\\0000", 1, true, serialLong, sizeof(serialLong), nullptr},
         {"second class, empty serial", L"ROOT\\VEXADISCF\\0000", 1, true, serialEmpty, sizeof(serialEmpty), nullptr},
         {"second class, no serial", L"ROOT\\VEXADISCG\\0000", 1, true, nullptr, 0, nullptr},
         {"second class, not present", L"ROOT\\VEXADISCH\\1111", 1, false, serial1234, sizeof(serial1234), nullptr},
@@ -128,8 +127,7 @@ TEST(DiscoveryWine, NextWAndNextAAgreeOverTheSystemLists)
 {
     const wchar_t serial[] = L"S\u00E9rie-9";
     RegisteredInterface usb(L"ROOT\\VEXADISCI\\4321", 0, true, nullptr, 0);
-    RegisteredInterface file(L"ROOT\\VEXADISCJ\\0000", 1, true, reinterpret_cast<const BYTE*>(serial),
-                             sizeof(serial));
+    RegisteredInterface file(L"ROOT\\VEXADISCJ\\0000", 1, true, reinterpret_cast<const BYTE*>(serial), sizeof(serial));
     ASSERT_TRUE(usb.ok);
     ASSERT_TRUE(file.ok);
     CDeviceEnum* wide = DeviceEnumNew();

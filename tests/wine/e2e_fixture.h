@@ -113,8 +113,8 @@ protected:
     RegisteredInterface* Register(const std::wstring& instanceId, uint32_t list, const wchar_t* serial = nullptr)
     {
         const DWORD bytes = serial != nullptr ? static_cast<DWORD>((wcslen(serial) + 1) * sizeof(wchar_t)) : 0;
-        registrations_.push_back(std::make_unique<RegisteredInterface>(
-            instanceId, list, true, reinterpret_cast<const BYTE*>(serial), bytes));
+        registrations_.push_back(std::make_unique<RegisteredInterface>(instanceId, list, true,
+                                                                       reinterpret_cast<const BYTE*>(serial), bytes));
         RegisteredInterface* added = registrations_.back().get();
         EXPECT_TRUE(added->ok) << Utf8(instanceId);
         return added->ok ? added : nullptr;

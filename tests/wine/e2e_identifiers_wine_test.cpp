@@ -31,15 +31,14 @@ static_assert(sizeof(kSerial15) / sizeof(wchar_t) == 16 && sizeof(kSerial16) / s
               "serial lengths");
 
 const IdentifierCase kCases[] = {
-    {"first class, four-digit instance number", kFirstClass, L"USB\\VID_1234&PID_5678&E2E_IDS\\4711", nullptr,
-     "4711"},
+    {"first class, four-digit instance number", kFirstClass, L"USB\\VID_1234&PID_5678&E2E_IDS\\4711", nullptr, "4711"},
     {"first class, instance 0042 (leading zero)", kFirstClass, L"USB\\VID_1234&PID_5678&E2E_IDS\\0042", nullptr,
      nullptr},
     {"first class, instance 0999", kFirstClass, L"USB\\VID_1234&PID_5678&E2E_IDS\\0999", nullptr, nullptr},
     {"first class, instance 10000", kFirstClass, L"USB\\VID_1234&PID_5678&E2E_IDS\\10000", nullptr, nullptr},
     {"first class, instance 12a4", kFirstClass, L"USB\\VID_1234&PID_5678&E2E_IDS\\12a4", nullptr, nullptr},
-    {"first class, a serial is not looked at", kFirstClass, L"USB\\VID_1234&PID_5678&E2E_IDS\\E2ES",
-     L"E2E-IGNORED", nullptr},
+    {"first class, a serial is not looked at", kFirstClass, L"USB\\VID_1234&PID_5678&E2E_IDS\\E2ES", L"E2E-IGNORED",
+     nullptr},
     {"second class, serial", kSecondClass, L"ROOT\\VEXA_E2E_IDS\\0001", L"E2E-SER-7", "E2E-SER-7"},
     {"second class, non-ASCII serial", kSecondClass, L"ROOT\\VEXA_E2E_IDS\\0002", L"S\u00E9rie-E2E",
      "S\xC3\xA9rie-E2E"},
@@ -47,8 +46,8 @@ const IdentifierCase kCases[] = {
     {"second class, serial of 16 units", kSecondClass, L"ROOT\\VEXA_E2E_IDS\\0004", kSerial16, nullptr},
     {"second class, serial of 40 units", kSecondClass, L"ROOT\\VEXA_E2E_IDS\\0005", kSerial40, nullptr},
     {"second class, empty serial", kSecondClass, L"ROOT\\VEXA_E2E_IDS\\0006", L"", nullptr},
-    {"second class, no serial, an instance number is not looked at", kSecondClass, L"ROOT\\VEXA_E2E_IDS\\4713",
-     nullptr, nullptr},
+    {"second class, no serial, an instance number is not looked at", kSecondClass, L"ROOT\\VEXA_E2E_IDS\\4713", nullptr,
+     nullptr},
 };
 
 // What the DLL's two walks report at one step: the UTF-16 identifier in
@@ -132,8 +131,8 @@ protected:
         return device.pipe->WaitConnected(5000);
     }
 
-    std::vector<Device> devices;            // by case
-    std::vector<std::string> expected;      // by case
+    std::vector<Device> devices;             // by case
+    std::vector<std::string> expected;       // by case
     std::vector<std::string> inSystemOrder;  // the expected identifiers in the system's order
 };
 

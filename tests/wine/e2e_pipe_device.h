@@ -65,8 +65,8 @@ public:
         writeIo_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         pipe_ = CreateNamedPipeW((L"\\\\.\\pipe\\" + pipeName_).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                  PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 0, 4096, 0, nullptr);
-        if (pipe_ == INVALID_HANDLE_VALUE || !link_.ok() || connectIo_.hEvent == nullptr ||
-            readIo_.hEvent == nullptr || writeIo_.hEvent == nullptr) {
+        if (pipe_ == INVALID_HANDLE_VALUE || !link_.ok() || connectIo_.hEvent == nullptr || readIo_.hEvent == nullptr ||
+            writeIo_.hEvent == nullptr) {
             return;
         }
         // The connection is waited for later: the library opens the path.
@@ -130,8 +130,7 @@ public:
     bool WriteMessage(const std::vector<uint8_t>& message, DWORD limitMs)
     {
         DWORD count = 0;
-        const BOOL started =
-            WriteFile(pipe_, message.data(), static_cast<DWORD>(message.size()), nullptr, &writeIo_);
+        const BOOL started = WriteFile(pipe_, message.data(), static_cast<DWORD>(message.size()), nullptr, &writeIo_);
         return Finish(started, &writeIo_, limitMs, &count) && count == message.size();
     }
 

@@ -64,8 +64,7 @@ TEST_F(E2ePipeDeviceWineTest, EachFrameArrivesAsOneMessageOfItsBytes)
 
 TEST_F(E2ePipeDeviceWineTest, EachMessageOfTheDeviceComesBackThroughRead)
 {
-    const std::vector<std::vector<uint8_t>> messages = {
-        {0x00, 0xAA, 0xBB}, Counting(513, 0x00), {0x17}, {0x00, 0x01}};
+    const std::vector<std::vector<uint8_t>> messages = {{0x00, 0xAA, 0xBB}, Counting(513, 0x00), {0x17}, {0x00, 0x01}};
     for (size_t i = 0; i < messages.size(); ++i) {
         SCOPED_TRACE(i);
         ASSERT_TRUE(pipe->WriteMessage(messages[i], 5000)) << "the library did not take the message";

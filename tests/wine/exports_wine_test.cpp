@@ -18,7 +18,7 @@ namespace winetest {
 namespace {
 
 const std::set<std::string> kExports = {
-    "VexaEnum_New", "VexaEnum_NextW", "VexaEnum_NextA", "VexaEnum_Delete", "Vexa_Open",  "Vexa_OpenIDW",
+    "VexaEnum_New", "VexaEnum_NextW", "VexaEnum_NextA", "VexaEnum_Delete", "Vexa_Open",      "Vexa_OpenIDW",
     "Vexa_OpenIDA", "Vexa_Close",     "Vexa_Write",     "Vexa_Read",       "Vexa_SetTiming",
 };
 

@@ -127,16 +127,15 @@ private:
         wchar_t classText[64];
         const GUID guid = ClassGuid(list);
         if (StringFromGUID2(guid, classText, 64) == 0) return false;
-        const std::wstring keyName = L"SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\" +
-                                     std::wstring(classText) + L"\\##?#" + path.substr(4) + L"\\#\\Control";
+        const std::wstring keyName = L"SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\" + std::wstring(classText) +
+                                     L"\\##?#" + path.substr(4) + L"\\#\\Control";
         HKEY key = nullptr;
         if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyName.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                             nullptr) != ERROR_SUCCESS) {
             return false;
         }
         const DWORD one = 1;
-        const LONG set = RegSetValueExW(key, L"Linked", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
-                                        sizeof(one));
+        const LONG set = RegSetValueExW(key, L"Linked", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof(one));
         RegCloseKey(key);
         return set == ERROR_SUCCESS;
     }

@@ -13,10 +13,10 @@ namespace winetest {
 
 struct LoggedEvent {
     uint64_t ms = 0;
-    std::string what;           // "open", "free", "out", "control", "plug", "plug-failed"
-    uint8_t pipe = 0;           // out
-    std::vector<uint8_t> setup; // control: the 8 setup bytes
-    std::vector<uint8_t> data;  // out: the transfer; control: host-to-device data
+    std::string what;            // "open", "free", "out", "control", "plug", "plug-failed"
+    uint8_t pipe = 0;            // out
+    std::vector<uint8_t> setup;  // control: the 8 setup bytes
+    std::vector<uint8_t> data;   // out: the transfer; control: host-to-device data
 };
 
 inline std::vector<uint8_t> FromHex(const std::string& hex)

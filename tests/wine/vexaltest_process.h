@@ -27,8 +27,8 @@ inline std::wstring WindowsPath(const std::string& path)
 {
     using ToDosFn = wchar_t*(CDECL*)(const char*);
     if (!path.empty() && path[0] == '/') {
-        const auto toDos = reinterpret_cast<ToDosFn>(reinterpret_cast<void*>(
-            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+        const auto toDos = reinterpret_cast<ToDosFn>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
         if (toDos != nullptr) {
             if (wchar_t* dos = toDos(path.c_str())) {
                 std::wstring result(dos);

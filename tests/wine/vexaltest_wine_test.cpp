@@ -49,10 +49,7 @@ std::string Sequence(const std::vector<LoggedEvent>& events)
     return sequence;
 }
 
-size_t CountOf(const std::vector<LoggedEvent>& events, const std::string& what)
-{
-    return OfKind(events, what).size();
-}
+size_t CountOf(const std::vector<LoggedEvent>& events, const std::string& what) { return OfKind(events, what).size(); }
 
 class VexaLTestWine : public ::testing::Test {
 protected:

@@ -22,13 +22,10 @@ constexpr const char* kUtf16Native = "UTF-16BE";
 constexpr const char* kUtf16Native = "UTF-16LE";
 #endif
 
-bool IsUtf8Charset(const char* name)
-{
-    return strcasecmp(name, "UTF-8") == 0 || strcasecmp(name, "UTF8") == 0;
-}
+bool IsUtf8Charset(const char* name) { return strcasecmp(name, "UTF-8") == 0 || strcasecmp(name, "UTF8") == 0; }
 
-ConvertResult CharsetToUtf16(const char* charset, const char* in, uint32_t inCount, char16_t* out,
-                             uint32_t outCapacity, uint32_t* produced)
+ConvertResult CharsetToUtf16(const char* charset, const char* in, uint32_t inCount, char16_t* out, uint32_t outCapacity,
+                             uint32_t* produced)
 {
     // A descriptor carries conversion state, so each call opens its own and
     // concurrent conversions never share one.
@@ -62,8 +59,7 @@ ConvertResult CharsetToUtf16(const char* charset, const char* in, uint32_t inCou
         inLeft -= skip;
     }
     // A stateful character set may still owe output for its final shift state.
-    if (result == ConvertResult::Ok &&
-        iconv(cd, nullptr, nullptr, &outPtr, &outLeft) == static_cast<size_t>(-1)) {
+    if (result == ConvertResult::Ok && iconv(cd, nullptr, nullptr, &outPtr, &outLeft) == static_cast<size_t>(-1)) {
         result = errno == E2BIG ? ConvertResult::BufferTooSmall : ConvertResult::Failed;
     }
     iconv_close(cd);
@@ -74,8 +70,8 @@ ConvertResult CharsetToUtf16(const char* charset, const char* in, uint32_t inCou
 
 }  // namespace
 
-ConvertResult MultiByteToUtf16(CodePage page, const char* in, uint32_t inCount, char16_t* out,
-                               uint32_t outCapacity, uint32_t* produced)
+ConvertResult MultiByteToUtf16(CodePage page, const char* in, uint32_t inCount, char16_t* out, uint32_t outCapacity,
+                               uint32_t* produced)
 {
     *produced = 0;
     if (inCount == 0) return ConvertResult::Ok;
@@ -87,8 +83,7 @@ ConvertResult MultiByteToUtf16(CodePage page, const char* in, uint32_t inCount, 
     return CharsetToUtf16(charset, in, inCount, out, outCapacity, produced);
 }
 
-ConvertResult Utf16ToUtf8(const char16_t* in, uint32_t inCount, char* out, uint32_t outCapacity,
-                          uint32_t* produced)
+ConvertResult Utf16ToUtf8(const char16_t* in, uint32_t inCount, char* out, uint32_t outCapacity, uint32_t* produced)
 {
     *produced = 0;
     if (inCount == 0) return ConvertResult::Ok;

@@ -263,11 +263,24 @@ bool UsbDeviceGetDescriptor(UsbHandle iface, uint8_t type, uint8_t index, uint16
         // The copy read when the device was opened, laid out as on the wire.
         const libusb_device_descriptor& s = d->descriptor;
         const uint8_t wire[LIBUSB_DT_DEVICE_SIZE] = {
-            s.bLength,           s.bDescriptorType,    uint8_t(s.bcdUSB),           uint8_t(s.bcdUSB >> 8),
-            s.bDeviceClass,      s.bDeviceSubClass,    s.bDeviceProtocol,           s.bMaxPacketSize0,
-            uint8_t(s.idVendor), uint8_t(s.idVendor >> 8), uint8_t(s.idProduct),    uint8_t(s.idProduct >> 8),
-            uint8_t(s.bcdDevice), uint8_t(s.bcdDevice >> 8), s.iManufacturer,       s.iProduct,
-            s.iSerialNumber,     s.bNumConfigurations,
+            s.bLength,
+            s.bDescriptorType,
+            uint8_t(s.bcdUSB),
+            uint8_t(s.bcdUSB >> 8),
+            s.bDeviceClass,
+            s.bDeviceSubClass,
+            s.bDeviceProtocol,
+            s.bMaxPacketSize0,
+            uint8_t(s.idVendor),
+            uint8_t(s.idVendor >> 8),
+            uint8_t(s.idProduct),
+            uint8_t(s.idProduct >> 8),
+            uint8_t(s.bcdDevice),
+            uint8_t(s.bcdDevice >> 8),
+            s.iManufacturer,
+            s.iProduct,
+            s.iSerialNumber,
+            s.bNumConfigurations,
         };
         const uint32_t n = length < sizeof wire ? length : static_cast<uint32_t>(sizeof wire);
         std::memcpy(buffer, wire, n);
@@ -276,8 +289,7 @@ bool UsbDeviceGetDescriptor(UsbHandle iface, uint8_t type, uint8_t index, uint16
     }
     const uint16_t wLength = length > 0xFFFFu ? 0xFFFFu : static_cast<uint16_t>(length);
     const int r = libusb_control_transfer(d->handle, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
-                                          static_cast<uint16_t>((type << 8) | index), language, buffer, wLength,
-                                          1000);
+                                          static_cast<uint16_t>((type << 8) | index), language, buffer, wLength, 1000);
     if (r < 0) return false;
     *transferred = static_cast<uint32_t>(r);
     return true;
@@ -308,8 +320,7 @@ bool UsbDeviceSetPipePolicy(UsbHandle iface, uint8_t pipeId, uint32_t policy, ui
     return true;
 }
 
-UsbResult UsbDevicePipeTransfer(UsbHandle iface, uint8_t pipeId, uint8_t* buffer, uint32_t length,
-                                UsbOverlapped* ov)
+UsbResult UsbDevicePipeTransfer(UsbHandle iface, uint8_t pipeId, uint8_t* buffer, uint32_t length, UsbOverlapped* ov)
 {
     Device* d = D(iface);
     if (length > 0x7FFFFFFFu) return UsbResult::Failure;
@@ -317,8 +328,8 @@ UsbResult UsbDevicePipeTransfer(UsbHandle iface, uint8_t pipeId, uint8_t* buffer
     if (slot == nullptr) return UsbResult::Failure;
     slot->answer = nullptr;
     if (d->endpointType[EndpointIndex(pipeId)] == LIBUSB_TRANSFER_TYPE_BULK) {
-        libusb_fill_bulk_transfer(slot->transfer, d->handle, pipeId, buffer, static_cast<int>(length),
-                                  OnTransferDone, slot, 0);
+        libusb_fill_bulk_transfer(slot->transfer, d->handle, pipeId, buffer, static_cast<int>(length), OnTransferDone,
+                                  slot, 0);
     } else {
         libusb_fill_interrupt_transfer(slot->transfer, d->handle, pipeId, buffer, static_cast<int>(length),
                                        OnTransferDone, slot, 0);

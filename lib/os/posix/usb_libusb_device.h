@@ -21,8 +21,7 @@ bool UsbDeviceGetDescriptor(UsbHandle iface, uint8_t type, uint8_t index, uint16
                             uint32_t length, uint32_t* transferred);
 bool UsbDeviceQueryPipe(UsbHandle iface, uint8_t altSetting, uint8_t pipeIndex, UsbPipeInfo* info);
 bool UsbDeviceSetPipePolicy(UsbHandle iface, uint8_t pipeId, uint32_t policy, uint32_t valueLength, void* value);
-UsbResult UsbDevicePipeTransfer(UsbHandle iface, uint8_t pipeId, uint8_t* buffer, uint32_t length,
-                                UsbOverlapped* ov);
+UsbResult UsbDevicePipeTransfer(UsbHandle iface, uint8_t pipeId, uint8_t* buffer, uint32_t length, UsbOverlapped* ov);
 UsbResult UsbDeviceControlTransfer(UsbHandle iface, const UsbSetup& setup, uint8_t* buffer, uint32_t length,
                                    UsbOverlapped* ov);
 bool UsbDeviceAbortPipe(UsbHandle iface, uint8_t pipeId);

@@ -50,7 +50,7 @@ bool Initialize(UsbHandle file, UsbHandle* iface)
 }
 
 UsbResult PipeTransfer(UsbHandle iface, uint8_t pipeId, uint8_t* buffer, uint32_t length, uint32_t* transferred,
-                   UsbOverlapped* ov)
+                       UsbOverlapped* ov)
 {
     *transferred = 0;
     return posix::UsbDevicePipeTransfer(iface, pipeId, buffer, length, ov);
@@ -65,10 +65,7 @@ UsbResult ControlTransfer(UsbHandle iface, UsbSetup setup, uint8_t* buffer, uint
 
 // The event thread has stored the outcome in the record itself, so it can be
 // collected after the device has closed.
-UsbResult Collect(UsbHandle, UsbOverlapped* ov, uint32_t* transferred)
-{
-    return UsbOverlappedCollect(ov, transferred);
-}
+UsbResult Collect(UsbHandle, UsbOverlapped* ov, uint32_t* transferred) { return UsbOverlappedCollect(ov, transferred); }
 
 const UsbOps systemOps = {
     OpenDeviceFile,

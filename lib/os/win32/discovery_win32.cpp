@@ -118,8 +118,8 @@ bool ReadSerial(Snapshot* snapshot, SP_DEVICE_INTERFACE_DATA* iface, uint32_t* u
         const DWORD capacity = size != 0 ? size : 1;
         if (snapshot->serial.Reserve(capacity)) {
             DWORD got = capacity;
-            if (RegQueryValueExW(key, L"DeviceSerialNumber", nullptr, &type,
-                                 static_cast<BYTE*>(snapshot->serial.data), &got) == ERROR_SUCCESS &&
+            if (RegQueryValueExW(key, L"DeviceSerialNumber", nullptr, &type, static_cast<BYTE*>(snapshot->serial.data),
+                                 &got) == ERROR_SUCCESS &&
                 got <= capacity) {
                 *units = got / sizeof(wchar_t);
                 ok = true;

@@ -54,8 +54,7 @@ OpenResult Open(const char*, const char16_t* utf16Path, FileHandle* file)
     *file = 0;
     if (utf16Path == nullptr || utf16Path[0] == 0) return OpenResult::Failed;
     HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(utf16Path), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
-                           nullptr);
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return GetLastError() == ERROR_ACCESS_DENIED ? OpenResult::AccessDenied : OpenResult::Failed;
     }

@@ -39,16 +39,21 @@ void Event::Close()
 }
 
 Event::~Event() { Close(); }
-void Event::Set() { if (handle_ != 0) SetEvent(H(handle_)); }
-void Event::Reset() { if (handle_ != 0) ResetEvent(H(handle_)); }
+void Event::Set()
+{
+    if (handle_ != 0) SetEvent(H(handle_));
+}
+void Event::Reset()
+{
+    if (handle_ != 0) ResetEvent(H(handle_));
+}
 bool Event::IsSet() const { return handle_ != 0 && WaitForSingleObject(H(handle_), 0) == WAIT_OBJECT_0; }
 
 bool WaitForEvent(WaitHandle event, uint32_t timeoutMs)
 {
     if (event == 0) return false;
     HANDLE h = H(event);
-    const DWORD r = MsgWaitForMultipleObjectsEx(1, &h, timeoutMs, kAppWakeMask,
-                                                MWMO_ALERTABLE | MWMO_INPUTAVAILABLE);
+    const DWORD r = MsgWaitForMultipleObjectsEx(1, &h, timeoutMs, kAppWakeMask, MWMO_ALERTABLE | MWMO_INPUTAVAILABLE);
     return r == WAIT_OBJECT_0;
 }
 

@@ -11,14 +11,13 @@ namespace {
 
 ConvertResult FailureResult()
 {
-    return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ConvertResult::BufferTooSmall
-                                                       : ConvertResult::Failed;
+    return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ConvertResult::BufferTooSmall : ConvertResult::Failed;
 }
 
 }  // namespace
 
-ConvertResult MultiByteToUtf16(CodePage page, const char* in, uint32_t inCount, char16_t* out,
-                               uint32_t outCapacity, uint32_t* produced)
+ConvertResult MultiByteToUtf16(CodePage page, const char* in, uint32_t inCount, char16_t* out, uint32_t outCapacity,
+                               uint32_t* produced)
 {
     *produced = 0;
     if (inCount == 0) return ConvertResult::Ok;
@@ -33,16 +32,15 @@ ConvertResult MultiByteToUtf16(CodePage page, const char* in, uint32_t inCount, 
     return ConvertResult::Ok;
 }
 
-ConvertResult Utf16ToUtf8(const char16_t* in, uint32_t inCount, char* out, uint32_t outCapacity,
-                          uint32_t* produced)
+ConvertResult Utf16ToUtf8(const char16_t* in, uint32_t inCount, char* out, uint32_t outCapacity, uint32_t* produced)
 {
     *produced = 0;
     if (inCount == 0) return ConvertResult::Ok;
     if (inCount > INT_MAX) return ConvertResult::Failed;
     if (outCapacity == 0) return ConvertResult::BufferTooSmall;
     const int capacity = outCapacity > INT_MAX ? INT_MAX : static_cast<int>(outCapacity);
-    const int n = WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<const wchar_t*>(in),
-                                      static_cast<int>(inCount), out, capacity, nullptr, nullptr);
+    const int n = WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<const wchar_t*>(in), static_cast<int>(inCount), out,
+                                      capacity, nullptr, nullptr);
     if (n <= 0) return FailureResult();
     *produced = static_cast<uint32_t>(n);
     return ConvertResult::Ok;

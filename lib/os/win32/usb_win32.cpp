@@ -75,8 +75,8 @@ OpenResult OpenDeviceFile(const char* path, UsbHandle* file)
     auto* wide = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * static_cast<size_t>(units)));
     if (wide == nullptr) return OpenResult::Failed;
     MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, units);
-    HANDLE h = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
-                           nullptr);
+    HANDLE h =
+        CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     const DWORD error = GetLastError();
     std::free(wide);
     if (h == INVALID_HANDLE_VALUE) {
@@ -107,8 +107,8 @@ bool Initialize(UsbHandle file, UsbHandle* iface)
 
 void Free(UsbHandle iface) { Entry<FreeFn>(kFree)(H(iface)); }
 
-bool GetDescriptor(UsbHandle iface, uint8_t type, uint8_t index, uint16_t language, uint8_t* buffer,
-                   uint32_t length, uint32_t* transferred)
+bool GetDescriptor(UsbHandle iface, uint8_t type, uint8_t index, uint16_t language, uint8_t* buffer, uint32_t length,
+                   uint32_t* transferred)
 {
     ULONG n = 0;
     const BOOL ok = Entry<GetDescriptorFn>(kGetDescriptor)(H(iface), type, index, language, buffer, length, &n);
@@ -143,8 +143,7 @@ UsbResult WritePipe(UsbHandle iface, uint8_t pipeId, uint8_t* buffer, uint32_t l
                     UsbOverlapped* ov)
 {
     ULONG n = 0;
-    const UsbResult r =
-        TransferResult(Entry<PipeTransferFn>(kWritePipe)(H(iface), pipeId, buffer, length, &n, Ov(ov)));
+    const UsbResult r = TransferResult(Entry<PipeTransferFn>(kWritePipe)(H(iface), pipeId, buffer, length, &n, Ov(ov)));
     *transferred = n;
     return r;
 }
@@ -183,8 +182,8 @@ UsbResult Collect(UsbHandle file, UsbOverlapped* ov, uint32_t* transferred)
 }
 
 const UsbOps systemOps = {
-    OpenDeviceFile, CloseDeviceFile, Initialize, Free,      GetDescriptor, QueryPipe,
-    SetPipePolicy,  ReadPipe,        WritePipe,  ControlTransfer, AbortPipe, Collect,
+    OpenDeviceFile, CloseDeviceFile, Initialize,      Free,      GetDescriptor, QueryPipe, SetPipePolicy,
+    ReadPipe,       WritePipe,       ControlTransfer, AbortPipe, Collect,
 };
 
 void* Lookup(void* module, const char* name)

@@ -51,8 +51,8 @@ void DispatchThreadMsg(const ThreadMessage& message)
 uint32_t WaitForWork(const WaitHandle* handles, uint32_t count, uint32_t timeoutMs)
 {
     if (count > kMaxWaitHandles) return kWaitFailed;
-    const DWORD r = MsgWaitForMultipleObjects(count, reinterpret_cast<const HANDLE*>(handles), FALSE,
-                                              timeoutMs, kWorkerWakeMask);
+    const DWORD r =
+        MsgWaitForMultipleObjects(count, reinterpret_cast<const HANDLE*>(handles), FALSE, timeoutMs, kWorkerWakeMask);
     if (r == WAIT_FAILED) return kWaitFailed;
     if (r == WAIT_TIMEOUT) return kWaitTimeout;
     return r - WAIT_OBJECT_0;

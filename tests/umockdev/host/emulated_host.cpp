@@ -102,14 +102,14 @@ int Report(const umock::UsbfsInterface& device, double seconds, int exitStatus)
     for (const umock::ControlRecord& c : device.Controls()) {
         if (c.setup[0] != 0x42 || c.setup[1] != 0x03 || c.data.size() < 3) continue;
         ++timings;
-        std::printf("timing values (vendor control transfer 0x42/0x03): %u %u %u\n", c.data[0], c.data[1],
-                    c.data[2]);
+        std::printf("timing values (vendor control transfer 0x42/0x03): %u %u %u\n", c.data[0], c.data[1], c.data[2]);
     }
     std::printf("frames on OUT endpoint 0x02: %zu\n", writes.size());
     if (!writes.empty()) {
         std::printf("frame length: %u bytes (packet stream of %zu bytes)\n", FrameLengthOf(writes[0].size()),
                     writes[0].size());
-        const bool same = std::all_of(writes.begin(), writes.end(), [&](const umock::Bytes& w) { return w == writes[0]; });
+        const bool same =
+            std::all_of(writes.begin(), writes.end(), [&](const umock::Bytes& w) { return w == writes[0]; });
         std::printf("all frames identical: %s\n", same ? "yes" : "no");
     }
     std::printf("frames per second: %.1f\n", FramesPerSecond(device.WriteTimes()));

@@ -22,7 +22,10 @@ sim::SimDevice* Sim(int device)
     return found ? found->sim.get() : nullptr;
 }
 
-bool ValidKind(int kind) { return kind == simwinusb::kRead || kind == simwinusb::kWrite || kind == simwinusb::kControl; }
+bool ValidKind(int kind)
+{
+    return kind == simwinusb::kRead || kind == simwinusb::kWrite || kind == simwinusb::kControl;
+}
 
 }  // namespace
 

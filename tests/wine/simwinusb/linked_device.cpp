@@ -45,8 +45,8 @@ Links& L()
 
 HANDLE NewInstance(const std::wstring& pipe)
 {
-    return CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
-                            0, 0, 0, nullptr);
+    return CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 0,
+                            0, 0, nullptr);
 }
 
 struct Listener {

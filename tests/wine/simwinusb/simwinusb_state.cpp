@@ -121,10 +121,7 @@ ULONG_PTR StatusOf(os::UsbResult result)
     }
 }
 
-DWORD ErrorOf(ULONG_PTR status)
-{
-    return status == kStatusUnsuccessful ? ERROR_GEN_FAILURE : ERROR_OPERATION_ABORTED;
-}
+DWORD ErrorOf(ULONG_PTR status) { return status == kStatusUnsuccessful ? ERROR_GEN_FAILURE : ERROR_OPERATION_ABORTED; }
 
 // Stores the outcome the way the system does: the byte count first, then the
 // status that makes the OVERLAPPED read as ended, then the event.
@@ -140,8 +137,9 @@ void EndInCaller(OVERLAPPED* overlapped, ULONG_PTR status, uint32_t count)
 int Plug(const wchar_t* path)
 {
     if (path == nullptr) return 0;
-    HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 0;
     const std::wstring finalPath = FinalPathOf(file);
     CloseHandle(file);

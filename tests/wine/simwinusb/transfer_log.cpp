@@ -62,8 +62,8 @@ bool OpenLog(const wchar_t* path)
     std::lock_guard<std::mutex> guard(TheLog().mutex);
     if (TheLog().file != INVALID_HANDLE_VALUE) return true;
     // Append-only access: every write lands at the end, whoever else appends.
-    TheLog().file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    TheLog().file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     return TheLog().file != INVALID_HANDLE_VALUE;
 }
 

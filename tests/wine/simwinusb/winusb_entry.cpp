@@ -93,7 +93,8 @@ BOOL WINAPI WinUsb_GetDescriptor(PVOID InterfaceHandle, UCHAR DescriptorType, UC
         return FALSE;
     }
     uint32_t n = 0;
-    if (Buffer == nullptr || LengthTransferred == nullptr || !sim->GetDescriptor(DescriptorType, Buffer, BufferLength, &n)) {
+    if (Buffer == nullptr || LengthTransferred == nullptr ||
+        !sim->GetDescriptor(DescriptorType, Buffer, BufferLength, &n)) {
         SetLastError(ERROR_GEN_FAILURE);
         return FALSE;
     }
@@ -121,8 +122,7 @@ BOOL WINAPI WinUsb_QueryPipe(PVOID InterfaceHandle, UCHAR AlternateInterfaceNumb
     return TRUE;
 }
 
-BOOL WINAPI WinUsb_SetPipePolicy(PVOID InterfaceHandle, UCHAR PipeID, ULONG PolicyType, ULONG ValueLength,
-                                 PVOID Value)
+BOOL WINAPI WinUsb_SetPipePolicy(PVOID InterfaceHandle, UCHAR PipeID, ULONG PolicyType, ULONG ValueLength, PVOID Value)
 {
     sim::SimDevice* sim = Sim(simwinusb::DeviceOfInterface(InterfaceHandle));
     if (sim == nullptr) {

@@ -9,7 +9,7 @@
 namespace vexaltest_run {
 
 struct Summary {
-    std::string text;  // lines for a person to read
+    std::string text;       // lines for a person to read
     bool complete = false;  // timing and 513-byte frames arrived in every open period
 };
 

@@ -76,7 +76,7 @@ bool Drive(ChildProcess& program, const std::wstring& log, const std::wstring& p
     Say("VexaLTest is sending frames.\n");
     Sleep(kRunMs / 2);
     Say(vexaltest_run::SaveWindowPicture(window, picture) ? "Saved a picture of its window.\n"
-                                                     : "warning: no picture of the window could be taken\n");
+                                                          : "warning: no picture of the window could be taken\n");
     Sleep(kRunMs / 2);
     winetest::Click(window);
     if (!WaitForEvents(log, "free", 1)) return Fail("the click did not close the device");
