@@ -5,8 +5,10 @@
 // simulated table can produce.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engines/usb_engine_cases.h"
@@ -48,6 +50,42 @@ TEST_F(UsbEngineTest, OpenReportsMissingDevicesRefusalsAndPipes)
         EXPECT_FALSE(device.IsOpen());  // closed again after a missing pipe
         engine.reset();
     }
+}
+
+// A control transfer that ends inside its submit leaves the engine's note
+// pending until the worker's next pass. Destroyed before that pass, the engine
+// settles the transfer itself, before its request and transport go: the
+// worker, let in while the transport is being destroyed, finds nothing to do.
+TEST_F(UsbEngineTest, AControlEndedInsideItsSubmitIsSettledBeforeTheTransportGoes)
+{
+    ASSERT_EQ(Open(), OpenResult::Ok);
+    // With the reads failed and serviced, nothing is in progress, so the
+    // engine closes without waiting for the worker.
+    device.Unplug();
+    ASSERT_TRUE(WaitUntil([&] { return holder.Count(kCDmxIo_Close) >= 1; }));
+    const LHandler* transport = engine->transport;
+    bool workerLetIn = false;
+    holder.onMessage = [&](const LMessage& message) {
+        if (!message.Is(kLHandler_Destructing) || message.sender != transport) return;
+        // On the destroying thread, which holds the lock once (taken below):
+        // the worker gets one pass in the middle of the destruction.
+        dispatcher.Leave();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        dispatcher.Enter();
+        workerLetIn = true;
+    };
+    usbengine::Control control;
+    {
+        LDispatcherLock lock(&dispatcher);
+        // Refused by the unplugged device: the transfer ends inside the call.
+        engine->SubmitTiming(&control, &control, &usbengine::Control::Done, 1, 2, 3);
+        EXPECT_EQ(control.completions.load(), 0);  // the requester hears of it later
+        engine.reset();
+    }
+    holder.onMessage = nullptr;
+    EXPECT_TRUE(workerLetIn);
+    EXPECT_EQ(control.completions.load(), 1);
+    EXPECT_EQ(control.status.load(), static_cast<int32_t>(TransferStatus::Failed));
 }
 
 // The simulated device behind the installed operations table.
