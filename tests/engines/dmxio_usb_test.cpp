@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -86,6 +87,40 @@ TEST_F(UsbEngineTest, AControlEndedInsideItsSubmitIsSettledBeforeTheTransportGoe
     EXPECT_TRUE(workerLetIn);
     EXPECT_EQ(control.completions.load(), 1);
     EXPECT_EQ(control.status.load(), static_cast<int32_t>(TransferStatus::Failed));
+}
+
+// A completer that marks a write finished and is held up before signalling
+// its event: meanwhile the engine completes the write and sends the next
+// frame on the same record, so the late signal lands on a transfer in
+// progress. It wakes the worker once; the worker does not go on polling the
+// pending record until that transfer ends.
+TEST_F(UsbEngineTest, ALateSignalOnAReusedRecordDoesNotKeepTheWorkerPolling)
+{
+    constexpr uint32_t kPauseMs = 200;
+    device.SetCompletion(sim::Completion::Held);
+    ASSERT_EQ(Open(), OpenResult::Ok);
+    usbengine::Frame first;
+    usbengine::Frame second;
+    Send(first, {0x00, 0x01});
+    ASSERT_TRUE(WaitUntil([&] { return device.Pending(sim::Kind::Write) == 1; }));
+    std::atomic<bool> marked{false};
+    std::thread completer([&] { EXPECT_TRUE(device.CompleteHeldPausing(kPauseMs, &marked)); });
+    ASSERT_TRUE(WaitUntil([&] { return marked.load(); }));
+    // A submission services the queues: the marked write completes and the
+    // next frame leaves on the same record before the signal arrives.
+    Send(second, {0x00, 0x02});
+    usbengine::Control control;
+    Timing(control, 1, 2, 3);
+    EXPECT_EQ(device.Writes().size(), 2u);
+    EXPECT_EQ(device.Pending(sim::Kind::Write), 1u);
+    const uint64_t before = sim::Collects();
+    completer.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
+    const uint64_t polls = sim::Collects() - before;
+    EXPECT_LT(polls, 100u) << "the worker kept polling the pending write";
+    // Before the requests above go out of scope.
+    DestroyEngine();
+    EXPECT_EQ(control.completions.load(), 1);
 }
 
 // The simulated device behind the installed operations table.
