@@ -66,24 +66,25 @@ TEST_F(UsbEngineTest, AControlEndedInsideItsSubmitIsSettledBeforeTheTransportGoe
     ASSERT_TRUE(WaitUntil([&] { return holder.Count(kCDmxIo_Close) >= 1; }));
     const LHandler* transport = engine->transport;
     bool workerLetIn = false;
-    holder.onMessage = [&](const LMessage& message) {
-        if (!message.Is(kLHandler_Destructing) || message.sender != transport) return;
-        // On the destroying thread, which holds the lock once (taken below):
-        // the worker gets one pass in the middle of the destruction.
-        dispatcher.Leave();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        dispatcher.Enter();
-        workerLetIn = true;
-    };
     usbengine::Control control;
     {
         LDispatcherLock lock(&dispatcher);
+        // Set under the lock: the worker routes messages to the holder under it.
+        holder.onMessage = [&](const LMessage& message) {
+            if (!message.Is(kLHandler_Destructing) || message.sender != transport) return;
+            // On the destroying thread, which holds the lock once (this scope):
+            // the worker gets one pass in the middle of the destruction.
+            dispatcher.Leave();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            dispatcher.Enter();
+            workerLetIn = true;
+        };
         // Refused by the unplugged device: the transfer ends inside the call.
         engine->SubmitTiming(&control, &control, &usbengine::Control::Done, 1, 2, 3);
         EXPECT_EQ(control.completions.load(), 0);  // the requester hears of it later
         engine.reset();
+        holder.onMessage = nullptr;
     }
-    holder.onMessage = nullptr;
     EXPECT_TRUE(workerLetIn);
     EXPECT_EQ(control.completions.load(), 1);
     EXPECT_EQ(control.status.load(), static_cast<int32_t>(TransferStatus::Failed));
