@@ -144,8 +144,12 @@ VEXA_API int Vexa_Write(VexaHandle handle, const uint8_t* data, uint32_t length,
 VEXA_API int Vexa_Read(VexaHandle handle, uint8_t* buffer, uint32_t length, uint32_t timeout_ms) VEXA_NOEXCEPT;
 
 /* Sends the three output timing values to the device, then pauses 100 ms so
- * that it can take them. Returns 1 for any handle, whether or not the device
- * took them; 0 at once for a null handle. */
+ * that it can take them. The device receives each value as one byte: its low
+ * 8 bits (the value modulo 256, a negative value taken in two's complement).
+ * Values 0 to 255 arrive unchanged; any other value is neither refused nor
+ * clamped but arrives truncated: 256 as 0, 300 as 44, -1 as 255, -256 as 0.
+ * Returns 1 for any handle, whether or not the device took them; 0 at once
+ * for a null handle. */
 VEXA_API int Vexa_SetTiming(VexaHandle handle, int32_t value1, int32_t value2, int32_t value3) VEXA_NOEXCEPT;
 
 #ifdef __cplusplus

@@ -20,6 +20,17 @@ CDmxIoUsb::CDmxIoUsb(LHandler* parent, LDispatcher* dispatcherRef)
 CDmxIoUsb::~CDmxIoUsb()
 {
     Close();
+    {
+        // A transfer that ended inside its submit may still have its note on
+        // the way. It is withdrawn and the transfer finished here, while its
+        // request and the transport are still there: the worker must not
+        // deliver it once they are gone.
+        LDispatcherLock lock(dispatcher);
+        if (controlEvent.IsPending()) {
+            controlEvent.Cancel();
+            FinishControl();
+        }
+    }
     if (transport != nullptr) {
         for (CUsbRequest* read : readRequests) transport->DestroyRequest(read);
         transport->DestroyRequest(writeRequest);

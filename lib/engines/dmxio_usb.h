@@ -17,8 +17,9 @@ public:
 
     CDmxIoUsb(LHandler* parent, LDispatcher* dispatcher);
     // Closes (releasing the transport, whose outstanding transfers end first),
-    // completes the control requests still queued with Failed, then lets the
-    // base complete the input requests.
+    // finishes a control transfer whose note is still pending (before its
+    // request and the transport go), completes the control requests still
+    // queued with Failed, then lets the base complete the input requests.
     ~CDmxIoUsb() override;
 
     // controlEvent's note finishes the control transfer in progress.

@@ -56,7 +56,10 @@ static_assert(sizeof(UsbSetup) == 8, "a setup packet is 8 bytes");
 // OVERLAPPED that the system completes; elsewhere, and for simulated devices
 // everywhere, the completer fills in result and count, marks the record
 // finished and then signals the event (UsbOverlappedFinish), so that whoever
-// sees the event or the mark also sees the result.
+// sees the event or the mark also sees the result. Once marked, the record
+// may be reused at once: the signal can then arrive while its next transfer
+// is in progress, and whoever waits on the event resets it and looks at the
+// record again when the record is still pending (CUsbRequest::Poll).
 struct UsbOverlapped {
     alignas(8) unsigned char system[32];
     WaitHandle event;
@@ -68,8 +71,16 @@ struct UsbOverlapped {
 // Clears the record before a transfer starts and binds it to the event the
 // end of the transfer signals. The caller has reset the event.
 void UsbOverlappedPrepare(UsbOverlapped* ov, WaitHandle event);
-// Completer side: stores the outcome, then signals the record's event. Any thread.
-void UsbOverlappedFinish(UsbOverlapped* ov, UsbResult result, uint32_t count);
+// Completer side, in two steps: stores the outcome and marks the record
+// finished, returning the record's event (read before the mark: the record is
+// not touched afterwards); then signals that event. Any thread.
+WaitHandle UsbOverlappedPublish(UsbOverlapped* ov, UsbResult result, uint32_t count);
+void UsbOverlappedSignal(WaitHandle event);
+// Both steps at once.
+inline void UsbOverlappedFinish(UsbOverlapped* ov, UsbResult result, uint32_t count)
+{
+    UsbOverlappedSignal(UsbOverlappedPublish(ov, result, count));
+}
 
 // Collects what UsbOverlappedFinish stored: Pending until it has run.
 inline UsbResult UsbOverlappedCollect(const UsbOverlapped* ov, uint32_t* count)

@@ -12,7 +12,17 @@ bool CUsbRequest::Poll()
     os::UsbResult result = os::UsbResult::Failure;
     if (pending) {
         result = ops->collect(file, &overlapped, &count);
-        if (result == os::UsbResult::Pending) return false;
+        if (result == os::UsbResult::Pending) {
+            // The event may carry the late signal of this record's previous
+            // transfer (its completer marked it finished and was held up
+            // before signalling). Left set it would fire again at once and
+            // keep the worker spinning; reset, and the record looked at again,
+            // it wakes the worker once. A completion marked after the reset
+            // signals the event afresh.
+            event.Reset();
+            result = ops->collect(file, &overlapped, &count);
+            if (result == os::UsbResult::Pending) return false;
+        }
     }
     // Poll and Arm run only while the transport services its queues, under
     // the lock of the dispatcher the signal was made with.

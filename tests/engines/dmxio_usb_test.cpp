@@ -5,8 +5,11 @@
 // simulated table can produce.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engines/usb_engine_cases.h"
@@ -48,6 +51,77 @@ TEST_F(UsbEngineTest, OpenReportsMissingDevicesRefusalsAndPipes)
         EXPECT_FALSE(device.IsOpen());  // closed again after a missing pipe
         engine.reset();
     }
+}
+
+// A control transfer that ends inside its submit leaves the engine's note
+// pending until the worker's next pass. Destroyed before that pass, the engine
+// settles the transfer itself, before its request and transport go: the
+// worker, let in while the transport is being destroyed, finds nothing to do.
+TEST_F(UsbEngineTest, AControlEndedInsideItsSubmitIsSettledBeforeTheTransportGoes)
+{
+    ASSERT_EQ(Open(), OpenResult::Ok);
+    // With the reads failed and serviced, nothing is in progress, so the
+    // engine closes without waiting for the worker.
+    device.Unplug();
+    ASSERT_TRUE(WaitUntil([&] { return holder.Count(kCDmxIo_Close) >= 1; }));
+    const LHandler* transport = engine->transport;
+    bool workerLetIn = false;
+    usbengine::Control control;
+    {
+        LDispatcherLock lock(&dispatcher);
+        // Set under the lock: the worker routes messages to the holder under it.
+        holder.onMessage = [&](const LMessage& message) {
+            if (!message.Is(kLHandler_Destructing) || message.sender != transport) return;
+            // On the destroying thread, which holds the lock once (this scope):
+            // the worker gets one pass in the middle of the destruction.
+            dispatcher.Leave();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            dispatcher.Enter();
+            workerLetIn = true;
+        };
+        // Refused by the unplugged device: the transfer ends inside the call.
+        engine->SubmitTiming(&control, &control, &usbengine::Control::Done, 1, 2, 3);
+        EXPECT_EQ(control.completions.load(), 0);  // the requester hears of it later
+        engine.reset();
+        holder.onMessage = nullptr;
+    }
+    EXPECT_TRUE(workerLetIn);
+    EXPECT_EQ(control.completions.load(), 1);
+    EXPECT_EQ(control.status.load(), static_cast<int32_t>(TransferStatus::Failed));
+}
+
+// A completer that marks a write finished and is held up before signalling
+// its event: meanwhile the engine completes the write and sends the next
+// frame on the same record, so the late signal lands on a transfer in
+// progress. It wakes the worker once; the worker does not go on polling the
+// pending record until that transfer ends.
+TEST_F(UsbEngineTest, ALateSignalOnAReusedRecordDoesNotKeepTheWorkerPolling)
+{
+    constexpr uint32_t kPauseMs = 200;
+    device.SetCompletion(sim::Completion::Held);
+    ASSERT_EQ(Open(), OpenResult::Ok);
+    usbengine::Frame first;
+    usbengine::Frame second;
+    Send(first, {0x00, 0x01});
+    ASSERT_TRUE(WaitUntil([&] { return device.Pending(sim::Kind::Write) == 1; }));
+    std::atomic<bool> marked{false};
+    std::thread completer([&] { EXPECT_TRUE(device.CompleteHeldPausing(kPauseMs, &marked)); });
+    ASSERT_TRUE(WaitUntil([&] { return marked.load(); }));
+    // A submission services the queues: the marked write completes and the
+    // next frame leaves on the same record before the signal arrives.
+    Send(second, {0x00, 0x02});
+    usbengine::Control control;
+    Timing(control, 1, 2, 3);
+    EXPECT_EQ(device.Writes().size(), 2u);
+    EXPECT_EQ(device.Pending(sim::Kind::Write), 1u);
+    const uint64_t before = sim::Collects();
+    completer.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
+    const uint64_t polls = sim::Collects() - before;
+    EXPECT_LT(polls, 100u) << "the worker kept polling the pending write";
+    // Before the requests above go out of scope.
+    DestroyEngine();
+    EXPECT_EQ(control.completions.load(), 1);
 }
 
 // The simulated device behind the installed operations table.

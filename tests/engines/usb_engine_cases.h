@@ -221,6 +221,7 @@ TEST_P(UsbEngineCases, TimingValuesTravelAsAVendorRequest)
     } cases[] = {
         {"100, 100, 100", 100, 100, 100, 0x64, 0x64, 0x64},
         {"low 8 bits only", 300, -1, 256, 0x2C, 0xFF, 0x00},
+        {"low 8 bits of negative and wide values", -256, -129, 511, 0x00, 0x7F, 0xFF},
     };
     ASSERT_EQ(Open(), OpenResult::Ok);
     size_t sent = 0;

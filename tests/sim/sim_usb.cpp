@@ -74,8 +74,11 @@ os::UsbResult OpControlTransfer(os::UsbHandle iface, os::UsbSetup setup, uint8_t
     return DeviceOf(iface)->Start(Kind::Control, 0, &setup, buffer, length, transferred, ov);
 }
 bool OpAbortPipe(os::UsbHandle iface, uint8_t pipe) { return DeviceOf(iface)->AbortPipe(pipe); }
+std::atomic<uint64_t> collects{0};
+
 os::UsbResult OpCollect(os::UsbHandle, os::UsbOverlapped* ov, uint32_t* transferred)
 {
+    collects.fetch_add(1, std::memory_order_relaxed);
     return os::UsbOverlappedCollect(ov, transferred);
 }
 
@@ -437,6 +440,26 @@ os::UsbResult SimDevice::Settle(const Transfer& t, uint32_t* count)
     return os::UsbResult::Success;
 }
 
+bool SimDevice::CompleteHeldPausing(uint32_t pauseMs, std::atomic<bool>* marked)
+{
+    os::WaitHandle event = 0;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto it = pending_.begin();
+        while (it != pending_.end() && !CanEnd(*it)) ++it;
+        if (it == pending_.end()) return false;
+        uint32_t count = 0;
+        const os::UsbResult result = Settle(*it, &count);
+        event = os::UsbOverlappedPublish(it->ov, result, count);
+        pending_.erase(it);
+    }
+    marked->store(true);
+    // Outside the lock: the host may reuse the record meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    os::UsbOverlappedSignal(event);
+    return true;
+}
+
 void SimDevice::EndReady(bool respectDelay)
 {
     const uint64_t now = NowMs();
@@ -472,5 +495,7 @@ void SimDevice::RunThread()
         }
     }
 }
+
+uint64_t Collects() { return collects.load(std::memory_order_relaxed); }
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 // shorten, hold, delay or reverse transfers, complete them inside the call or
 // from another thread, and be unplugged. Every call is thread-safe.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstddef>
@@ -74,6 +75,11 @@ public:
     // newest first. Reads take the IN packets in submission order. Returns
     // how many ended.
     size_t CompleteHeld(bool reverse = false, size_t limit = SIZE_MAX);
+    // Ends the oldest held transfer that can end as a completer held up
+    // between its two steps would: marks the record finished, sets *marked,
+    // waits pauseMs and only then signals the record's event. False if no
+    // held transfer could end.
+    bool CompleteHeldPausing(uint32_t pauseMs, std::atomic<bool>* marked);
     // Pending transfers fail (general failure), later ones are refused and
     // the path no longer opens.
     void Unplug();
@@ -154,6 +160,10 @@ private:
 
 // The simulation's operations table.
 const os::UsbOps* Table();
+
+// How often the table's collect was asked about a transfer, by anyone, since
+// the process started: how often the host polled its records.
+uint64_t Collects();
 
 // Installs the table for the lifetime of the guard: every transport created
 // meanwhile opens simulated devices only.

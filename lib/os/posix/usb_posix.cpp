@@ -93,16 +93,22 @@ void UsbOverlappedPrepare(UsbOverlapped* ov, WaitHandle event)
     ov->finished.store(0, std::memory_order_relaxed);
 }
 
-void UsbOverlappedFinish(UsbOverlapped* ov, UsbResult result, uint32_t count)
+WaitHandle UsbOverlappedPublish(UsbOverlapped* ov, UsbResult result, uint32_t count)
 {
+    const WaitHandle event = ov->event;
     ov->result = result;
     ov->count = count;
     ov->finished.store(1, std::memory_order_release);
-    if (ov->event == 0) return;
+    return event;
+}
+
+void UsbOverlappedSignal(WaitHandle event)
+{
+    if (event == 0) return;
     // The event is an eventfd (a manual-reset event of this layer): signalled
     // while its counter is non-zero.
     const uint64_t one = 1;
-    while (write(posix::FdOf(ov->event), &one, sizeof one) < 0 && errno == EINTR) {
+    while (write(posix::FdOf(event), &one, sizeof one) < 0 && errno == EINTR) {
     }
 }
 

@@ -203,12 +203,18 @@ void UsbOverlappedPrepare(UsbOverlapped* ov, WaitHandle event)
     ov->finished.store(0, std::memory_order_relaxed);
 }
 
-void UsbOverlappedFinish(UsbOverlapped* ov, UsbResult result, uint32_t count)
+WaitHandle UsbOverlappedPublish(UsbOverlapped* ov, UsbResult result, uint32_t count)
 {
+    const WaitHandle event = ov->event;
     ov->result = result;
     ov->count = count;
     ov->finished.store(1, std::memory_order_release);
-    if (ov->event != 0) SetEvent(H(ov->event));
+    return event;
+}
+
+void UsbOverlappedSignal(WaitHandle event)
+{
+    if (event != 0) SetEvent(H(event));
 }
 
 UsbBinding LoadSystemUsb()
