@@ -24,10 +24,16 @@ struct Shared {
     std::atomic<int> stop{0};
 };
 
+// Made on first use and never destroyed, on purpose: a process may end
+// (return from main, exit()) with a device still open, or with a context
+// reference kept for a transfer the device never gave back, and a destructor
+// run at exit would join an event thread that only the last release stops,
+// so the process would never end. Left alone, the thread ends with the
+// process. The pointer stays reachable, so LeakSanitizer does not report it.
 Shared& State()
 {
-    static Shared shared;
-    return shared;
+    static Shared* const shared = new Shared;
+    return *shared;
 }
 
 // Transfer callbacks run here and only finish their records, so the worker

@@ -1,7 +1,8 @@
 // The libusb context that every open USB device shares, and the one thread
 // that handles its events. The first device to open creates both; the last to
 // close stops the thread and ends the context, so a process with no device
-// open runs no thread of this layer.
+// open runs no thread of this layer. Nothing of it runs at exit: a process
+// that ends with a device open leaves the thread to end with it.
 #pragma once
 
 struct libusb_context;
