@@ -29,6 +29,10 @@ int Fail(const char* what)
 
 }  // namespace
 
+// Leaving the handle open is the point of this program, so what it still
+// holds at exit is no leak: LeakSanitizer (where built in) stays quiet.
+extern "C" int __lsan_is_turned_off() { return 1; }
+
 int main(int argc, char** argv)
 {
     if (argc != 3) return Fail("usage: exit_child <shared library> return|exit|unload");
