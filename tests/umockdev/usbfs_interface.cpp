@@ -67,17 +67,31 @@ long SyncControl(UMockdevIoctlData* arg, int* error)
 }  // namespace
 
 UsbfsInterface::UsbfsInterface(UMockdevTestbed* testbed, std::string devnode, uint32_t devnum)
-    : devnode_(std::move(devnode)), devnum_(devnum), testbed_(testbed), handler_(umockdev_ioctl_base_new())
+    : devnode_(std::move(devnode)),
+      devnum_(devnum),
+      testbed_(testbed),
+      handler_(umockdev_ioctl_base_new()),
+      gate_(new Gate)
 {
+    gate_->target = this;
     g_object_ref(testbed_);
-    g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&UsbfsInterface::OnIoctl), this);
+    g_signal_connect_data(handler_, "handle-ioctl", G_CALLBACK(&UsbfsInterface::OnIoctl), gate_,
+                          &UsbfsInterface::DropGate, GConnectFlags(0));
     umockdev_testbed_attach_ioctl(testbed_, devnode_.c_str(), handler_, nullptr);
 }
 
 UsbfsInterface::~UsbfsInterface()
 {
+    {
+        // umockdev may still be serving a request of a client that has ended
+        // (its ioctls queued before it went): from here on handlers find the
+        // gate closed, and those already inside are waited for.
+        std::unique_lock<std::mutex> lock(gate_->mutex);
+        gate_->target = nullptr;
+        gate_->left.wait(lock, [this] { return gate_->inside == 0; });
+    }
     umockdev_testbed_detach_ioctl(testbed_, devnode_.c_str(), nullptr);
-    g_signal_handlers_disconnect_by_data(handler_, this);
+    g_signal_handlers_disconnect_by_data(handler_, gate_);
     g_object_unref(handler_);
     g_object_unref(testbed_);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -85,10 +99,23 @@ UsbfsInterface::~UsbfsInterface()
     for (Urb* urb : done_) Release(urb);
 }
 
-gboolean UsbfsInterface::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
+gboolean UsbfsInterface::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data)
 {
-    return static_cast<UsbfsInterface*>(self)->Handle(client) ? TRUE : FALSE;
+    auto* gate = static_cast<Gate*>(data);
+    UsbfsInterface* self = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        self = gate->target;
+        if (self == nullptr) return FALSE;
+        ++gate->inside;
+    }
+    const bool handled = self->Handle(client);
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    if (--gate->inside == 0) gate->left.notify_all();
+    return handled ? TRUE : FALSE;
 }
+
+void UsbfsInterface::DropGate(gpointer gate, GClosure*) { delete static_cast<Gate*>(gate); }
 
 bool UsbfsInterface::Handle(UMockdevIoctlClient* client)
 {
@@ -168,10 +195,20 @@ void UsbfsInterface::Submit(UMockdevIoctlClient* client)
     }
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
+    if (data == nullptr) {
+        // The client's memory is out of reach: it has ended.
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return;
+    }
     const auto* u = reinterpret_cast<const usbdevfs_urb*>(data->data);
     const gsize length = u->buffer_length > 0 ? static_cast<gsize>(u->buffer_length) : 0;
     UMockdevIoctlData* buffer =
         length > 0 ? umockdev_ioctl_data_resolve(data, offsetof(usbdevfs_urb, buffer), length, nullptr) : nullptr;
+    if (length > 0 && buffer == nullptr) {
+        g_object_unref(data);
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return;
+    }
     auto* urb =
         new Urb{static_cast<UMockdevIoctlClient*>(g_object_ref(client)), data, buffer, u->type, u->endpoint, 0, 0};
     Settle(urb);
@@ -277,9 +314,14 @@ void UsbfsInterface::Reap(UMockdevIoctlClient* client)
     }
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     UMockdevIoctlData* pointer = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr);
-    umockdev_ioctl_data_set_ptr(pointer, 0, urb->urb);
-    umockdev_ioctl_client_complete(client, 0, 0);
-    g_object_unref(pointer);
+    if (pointer == nullptr) {
+        // The client's memory is out of reach: it has ended.
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+    } else {
+        umockdev_ioctl_data_set_ptr(pointer, 0, urb->urb);
+        umockdev_ioctl_client_complete(client, 0, 0);
+        g_object_unref(pointer);
+    }
     Release(urb);
 }
 

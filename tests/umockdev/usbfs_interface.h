@@ -74,7 +74,19 @@ private:
         int actual;
     };
 
-    static gboolean OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer self);
+    // What umockdev's signal holds instead of the interface itself. It lives
+    // as long as the signal's closure, which GLib keeps while a handler runs,
+    // so a handler that began before the interface went finds it closed
+    // instead of freed, and the destructor waits for handlers already inside.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable left;
+        UsbfsInterface* target = nullptr;  // null once the interface is going
+        int inside = 0;
+    };
+
+    static gboolean OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer gate);
+    static void DropGate(gpointer gate, GClosure*);
     bool Handle(UMockdevIoctlClient* client);
     void Submit(UMockdevIoctlClient* client);
     void Reap(UMockdevIoctlClient* client);
@@ -93,6 +105,7 @@ private:
     const uint32_t devnum_;
     UMockdevTestbed* testbed_;
     UMockdevIoctlBase* handler_;
+    Gate* gate_;  // owned by the signal connection
 
     mutable std::mutex mutex_;
     std::condition_variable ready_;
