@@ -7,7 +7,7 @@
 LThreadDispatcher::LThreadDispatcher(LDispatcherHost* host)
     : LHandler(nullptr), host_(host), worker_{this, &LThreadDispatcher::WorkerProcedure, {}}
 {
-    if (!wake_.Create() || !worker_.thread.Start(&LThreadDispatcher::ThreadEntry, this)) {
+    if (!wake_.Create() || !worker_.thread.Start(&LThreadDispatcher::ThreadEntry, this, "vexa-worker")) {
         state_.store(State::Failed);
         return;
     }

@@ -7,7 +7,9 @@ namespace os {
 using ThreadProc = uint32_t (*)(void* arg);
 
 // A joinable thread that runs one priority step above the thread that starts it
-// (where the system lets us raise it; a refusal is ignored).
+// (where the system lets us raise it; a refusal is ignored). Its name (at most
+// 15 bytes) shows in debuggers and process listings where the system keeps
+// one cheaply (Linux); elsewhere it is ignored.
 class Thread {
 public:
     Thread() = default;
@@ -15,7 +17,7 @@ public:
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
-    bool Start(ThreadProc proc, void* arg);
+    bool Start(ThreadProc proc, void* arg, const char* name = nullptr);
     bool IsStarted() const { return started_; }
     // Waits without time-out for the thread to end; nothing if none runs.
     void Join();

@@ -249,6 +249,15 @@ std::vector<std::vector<uint8_t>> SimDevice::Writes() const
     return writes_;
 }
 
+std::vector<std::vector<uint8_t>> SimDevice::TakeWrites()
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::vector<std::vector<uint8_t>> taken;
+    taken.swap(writes_);
+    writePipes_.clear();
+    return taken;
+}
+
 std::vector<uint8_t> SimDevice::WritePipes() const
 {
     std::lock_guard<std::mutex> guard(mutex_);

@@ -88,6 +88,8 @@ public:
     size_t Pending() const;
     size_t Pending(Kind kind) const;
     std::vector<std::vector<uint8_t>> Writes() const;
+    // The OUT transfers recorded so far, which are then forgotten (for long runs).
+    std::vector<std::vector<uint8_t>> TakeWrites();
     std::vector<uint8_t> WritePipes() const;
     std::vector<ControlRecord> Controls() const;
     // (pipe, policy) in the order set.

@@ -43,7 +43,7 @@ uint64_t Elapsed(const timespec& from)
 
 }  // namespace
 
-bool Thread::Start(ThreadProc proc, void* arg)
+bool Thread::Start(ThreadProc proc, void* arg, const char* name)
 {
     if (started_ || fault::TakeThreadStartFailure()) return false;
     auto* start = static_cast<StartRecord*>(std::malloc(sizeof(StartRecord)));
@@ -54,6 +54,8 @@ bool Thread::Start(ThreadProc proc, void* arg)
         std::free(start);
         return false;
     }
+    // A name the system refuses (too long) leaves the thread unnamed.
+    if (name != nullptr) (void)pthread_setname_np(thread, name);
     handle_ = static_cast<uint64_t>(thread);
     started_ = true;
     return true;

@@ -55,7 +55,7 @@ bool Start(Shared& s)
         return false;
     }
     s.stop.store(0, std::memory_order_release);
-    if (!s.thread.Start(EventLoop, &s)) {
+    if (!s.thread.Start(EventLoop, &s, "vexa-usb-events")) {
         libusb_exit(s.context);
         s.context = nullptr;
         return false;

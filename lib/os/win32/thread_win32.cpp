@@ -28,7 +28,7 @@ HANDLE H(uint64_t h) { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(h)
 
 }  // namespace
 
-bool Thread::Start(ThreadProc proc, void* arg)
+bool Thread::Start(ThreadProc proc, void* arg, const char*)
 {
     if (started_ || fault::TakeThreadStartFailure()) return false;
     auto* start = static_cast<StartRecord*>(std::malloc(sizeof(StartRecord)));
