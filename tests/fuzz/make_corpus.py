@@ -167,9 +167,27 @@ def text_seeds():
     return seeds
 
 
+def usb_input_seeds():
+    def packet(p, cut=None):
+        return (bytes([8, cut]) if cut is not None else b"\0") + bytes([len(p)]) + p
+
+    failed, general, refused = b"\x02", b"\x06", b"\x03"
+    full = packets(encode(pattern(FRAME)))
+    rdm = packets(encode(pattern(25, 0xCC)))
+    two = bytes([0, 0x11]) + bytes([0x55, 1, 2, 3, 0x66, 5, 6, 7])
+    return {
+        "full-frame": b"".join(packet(p) for p in full) + packet(b"\0\1\0"),
+        "failures": b"".join(packet(p) + (failed if i % 3 == 0 else general) for i, p in enumerate(rdm + full)),
+        "refusals": b"".join(packet(p) + (refused if i % 4 == 1 else b"") for i, p in enumerate(full + rdm)),
+        "cut": b"".join(packet(p, 20 + i) for i, p in enumerate(full)) + packet(two),
+        "empty-reads": packet(b"") + packet(two) + packet(b"") + refused + packet(two, 3) + packet(two),
+    }
+
+
 def main():
     for name, seeds in (("packet_decoder", decoder_seeds()), ("packet_roundtrip", roundtrip_seeds()),
-                        ("identifier", identifier_seeds()), ("text", text_seeds())):
+                        ("identifier", identifier_seeds()), ("text", text_seeds()),
+                        ("usb_input", usb_input_seeds())):
         folder = os.path.join(HERE, "corpus", name)
         os.makedirs(folder, exist_ok=True)
         for old in os.listdir(folder):
