@@ -135,7 +135,13 @@ def identifier_seeds():
     def walk(usb, files):
         return bytes([len(usb) | (len(files) << 4)]) + b"".join(usb + files)
 
+    def opening(seed, wanted=""):
+        return bytes([seed[0] | 0x80]) + seed[1:] + text(wanted)
+
     return {
+        "open-windows": opening(walk([win_usb, win_mi], [file_serial]), "EN123456"),
+        "open-same": opening(walk([linux_usb, linux_usb], [file_none, file_15]), "1000"),
+        "open-surrogates": opening(walk([wide_path], [file_lone, file_pairs]), "ab\ufffdcd"),
         "windows": walk([win_usb, win_mi], [file_serial]),
         "linux": walk([linux_usb, zero_lead, colon], [file_15, file_16, file_empty]),
         "serials": walk([], [file_none, file_zero, file_pairs]),
