@@ -15,6 +15,7 @@
 #   VEXA_BUILD_DIR      build root (default: <repo>/build)
 #   VEXA_JOBS           parallel build and test jobs (default: nproc)
 #   VEXA_CMAKE_ARGS     extra arguments for every configure step
+#   VEXA_FUZZ_SECONDS   seconds each fuzz target runs in the fuzz flavour (default: 5)
 # Every flavour runs even if an earlier one failed; the exit status is non-zero
 # if any failed.
 set -uo pipefail
