@@ -44,7 +44,11 @@ case "$WORK" in "$ROOT"/tests/*|"$ROOT"/lib/*) echo "error: keep the working cor
 if [ "$#" -gt 0 ]; then
   TARGETS=("$@")
 else
-  mapfile -t TARGETS < <(cd "$ROOT/tests/fuzz" && ls -- *_fuzz.cpp | sed 's/_fuzz\.cpp$//')
+  TARGETS=()
+  for src in "$ROOT"/tests/fuzz/*_fuzz.cpp; do
+    name="${src##*/}"
+    TARGETS+=("${name%_fuzz.cpp}")
+  done
 fi
 
 if [ ! -f "$BUILD/build.ninja" ]; then
