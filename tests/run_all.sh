@@ -7,12 +7,15 @@
 #   win64   MinGW-w64 cross-build, all suites run under Wine
 #   clang   clang 14 build of lib/ only, lock annotations checked (-Wthread-safety
 #           -Werror), then tools/lint.sh over that build when the script exists
-# Usage: bash tests/run_all.sh [flavour...]     (default: all five)
+#   fuzz    clang 14 build of the libFuzzer targets (tests/fuzz) with ASan+UBSan,
+#           each run for a few seconds over its seed corpus; any crash fails
+# Usage: bash tests/run_all.sh [flavour...]     (default: all six)
 # Environment:
 #   VEXA_SKIP_APT=1     do not install packages
 #   VEXA_BUILD_DIR      build root (default: <repo>/build)
 #   VEXA_JOBS           parallel build and test jobs (default: nproc)
 #   VEXA_CMAKE_ARGS     extra arguments for every configure step
+#   VEXA_FUZZ_SECONDS   seconds each fuzz target runs in the fuzz flavour (default: 5)
 # Every flavour runs even if an earlier one failed; the exit status is non-zero
 # if any failed.
 set -uo pipefail
@@ -25,7 +28,7 @@ source "$ROOT/tools/virtual_display.sh"
 BUILD="${VEXA_BUILD_DIR:-$ROOT/build}"
 JOBS="${VEXA_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 read -r -a EXTRA_CMAKE_ARGS <<< "${VEXA_CMAKE_ARGS:-}"
-if [ "$#" -gt 0 ]; then FLAVOURS=("$@"); else FLAVOURS=(native asan tsan win64 clang); fi
+if [ "$#" -gt 0 ]; then FLAVOURS=("$@"); else FLAVOURS=(native asan tsan win64 clang fuzz); fi
 
 log() { printf '\n=== %s\n' "$*"; }
 
@@ -95,6 +98,23 @@ flavour_clang() {
   fi
 }
 
+# The fuzz targets and what they link (the core library, no suites), with
+# coverage feedback and ASan+UBSan; CTest runs each for VEXA_FUZZ_SECONDS
+# (default 5) over its seed corpus, inputs that once failed included, and a
+# crash, sanitizer report or failed check fails the flavour. Inputs found go
+# to build/fuzz/fuzz-corpus, failing ones to build/fuzz/fuzz-artifacts.
+flavour_fuzz() {
+  log "fuzz: configure"
+  cmake -G Ninja -S "$ROOT" -B "$BUILD/fuzz" "${SAN_BUILD[@]}" \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DVEXA_FUZZ=ON -DVEXA_WERROR=ON \
+    -DVEXA_BUILD_TESTS=OFF -DVEXA_BUILD_BENCH=OFF "-DVEXA_FUZZ_SECONDS=${VEXA_FUZZ_SECONDS:-5}" \
+    "${EXTRA_CMAKE_ARGS[@]}" || return 1
+  log "fuzz: build (fuzz targets)"
+  cmake --build "$BUILD/fuzz" -j "$JOBS" --target vexa_fuzzers || return 1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  run_ctest fuzz -L fuzz
+}
+
 # --- Wine ---------------------------------------------------------------------
 wine_start() {
   export WINEPREFIX="$BUILD/win64/wineprefix"
@@ -155,7 +175,7 @@ declare -A RESULT TIME
 status=0
 for f in "${FLAVOURS[@]}"; do
   if ! declare -F "flavour_$f" >/dev/null; then
-    echo "error: unknown flavour '$f' (native asan tsan win64 clang)" >&2
+    echo "error: unknown flavour '$f' (native asan tsan win64 clang fuzz)" >&2
     exit 2
   fi
   start=$SECONDS

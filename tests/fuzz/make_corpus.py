@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz targets (tests/fuzz/corpus/<name>/seed-*).
+
+The seeds are inputs in each target's own format (see the comment at the top
+of each *_fuzz.cpp) that reach the interesting cases at once: real packet
+streams, identifiers as the systems write them, multi-byte and ill-formed
+text. Run it again after changing an input format; files of other names in the
+corpus folders (inputs that once failed) are left alone.
+
+Usage: python3 tests/fuzz/make_corpus.py
+"""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FRAME = 513
+
+
+def u16(v):
+    return struct.pack("<H", v)
+
+
+def encode(frame):
+    """The packet stream of one frame (engines/packet_stream.h)."""
+    out = bytearray()
+    done = 0
+    frame = frame[:FRAME]
+    while done < len(frame):
+        out.append(0)
+        for _ in range(7):
+            if done >= len(frame):
+                break
+            chunk = frame[done:done + 8]
+            out.append(1 if done == 0 else 0)
+            out += chunk
+            done += len(chunk)
+    return bytes(out)
+
+
+def packets(stream):
+    return [stream[i:i + 64] for i in range(0, len(stream), 64)]
+
+
+def pattern(n, start=0, seed=1):
+    return bytes([start] + [(seed + 7 * i) & 0xFF for i in range(1, n)]) if n else b""
+
+
+def reads(chunks):
+    """Decoder input: each read as a length byte and its bytes."""
+    return b"".join(bytes([len(c)]) + c for c in chunks)
+
+
+def decoder_seeds():
+    full = packets(encode(pattern(FRAME)))
+    rdm = packets(encode(pattern(25, 0xCC)))
+    short = packets(encode(pattern(100, 0x17)))
+    # Two frames in one packet: a start bit in the middle of a group.
+    two = bytes([0, 0x11]) + bytes([0x55, 1, 2, 3, 0x66, 5, 6, 7]) + bytes([0x00]) + bytes(range(8))
+    every = bytes([0, 0xFF]) + bytes(range(8)) + bytes([0xFF]) + bytes(range(8, 16))
+    long_read = bytes([0, 1]) + bytes(range(1, 200))
+    seeds = {
+        "full-frame": b"\0" + reads(full + [b"\0\1\0"]),
+        "rdm-then-full": b"\0" + reads(rdm + full),
+        "short-reads": b"\0" + reads([b"", b"\0", b"\0\1", b"\0\1\0"] + short + [b"\0\1\x42"]),
+        "two-starts": b"\0" + reads([two, every, two]),
+        "over-64": b"\0" + reads([long_read, long_read]),
+        "truncated": b"\0" + reads([p[: len(p) // 2] for p in full]),
+        "open-600": b"\x01" + u16(600) + b"\0" + reads(full[:2]),
+        "reused-buffer": b"\x02" + reads(rdm + rdm + full),
+    }
+    return seeds
+
+
+def roundtrip_seeds():
+    def frame(n, start=0, seed=3):
+        return u16(n) + pattern(n, start, seed)
+
+    return {
+        "full": frame(513),
+        "one": frame(1),
+        "empty": frame(0),
+        "too-long": frame(600, 0, 9),
+        "rdm": frame(57, 0xCC),
+        "sequence": frame(513) + frame(0) + frame(1, 0x17) + frame(24, 0xCC) + frame(513, 0x91) + frame(56),
+        "packet-edges": frame(55) + frame(56) + frame(57) + frame(63) + frame(64) + frame(65),
+    }
+
+
+def text(s):
+    return s.encode("utf-16-le", "surrogatepass")
+
+
+def member(path, instance, serial=None, narrow=True):
+    """Identifier input: flags, then path (length byte doubled), instance ID
+    and serial, each one byte per unit when narrow and it fits Latin-1."""
+    def field(s, double=False):
+        wide = text(s)
+        units = len(wide) // 2
+        fits = narrow and all(ord(c) < 256 for c in s)
+        data = s.encode("latin-1") if fits else wide
+        n = (units + 1) // 2 if double else units
+        if double and fits:
+            data = data + b"\0" * (2 * n - units)
+        elif double:
+            data = data + b"\0\0" * (2 * n - units)
+        return bytes([n]) + data, fits
+
+    p, pf = field(path, True)
+    i, inf = field(instance)
+    s, sf = field(serial or "")
+    flags = (1 if serial is not None else 0) | (2 if pf else 0) | (4 if inf else 0) | (8 if sf else 0)
+    return bytes([flags]) + p + i + s
+
+
+def identifier_seeds():
+    guid_usb = "{c7c60c86-7f33-443b-9908-2e0cc526c6f5}"
+    guid_file = "{b2c19fe0-85e0-11d5-923e-9bcb7afa785c}"
+    win_usb = member("\\\\?\\usb#vid_16c0&pid_05dc#2468#" + guid_usb, "USB\\VID_16C0&PID_05DC\\2468")
+    win_mi = member("\\\\?\\usb#vid_16c0&pid_05dc&mi_00#7&2a3b&0&0000#" + guid_usb,
+                    "USB\\VID_16C0&PID_05DC&MI_00\\7&2A3B&0&0000")
+    linux_usb = member("/dev/bus/usb/001/004", "USB\\VID_16C0&PID_05DC\\1000")
+    zero_lead = member("/dev/bus/usb/002/009", "USB\\VID_16C0&PID_05DC\\0999")
+    colon = member("/dev/bus/usb/003/001", "USB\\VID_16C0&PID_05DC:9999")
+    file_serial = member("\\\\?\\root#vexafile#0000#" + guid_file, "ROOT\\VEXAFILE\\0000", "EN123456")
+    file_15 = member("/dev/vexa0", "ROOT\\VEXAFILE\\0001", "0123456789ABCDE")
+    file_16 = member("/dev/vexa1", "ROOT\\VEXAFILE\\0002", "0123456789ABCDEF")
+    file_empty = member("/dev/vexa2", "ROOT\\VEXAFILE\\0003", "")
+    file_none = member("/dev/vexa3", "ROOT\\VEXAFILE\\0004")
+    file_zero = member("/dev/vexa4", "ROOT\\VEXAFILE\\0005", "AB\0CDEFGHIJKLMNOPQ")
+    file_pairs = member("/dev/vexa5", "X", "\U0001F4A1\U0001F4A1\u00e9\u20ac\U0001F4A1", narrow=False)
+    file_lone = member("/dev/vexa6", "X", "ab\ud800cd\udc00\ud83d", narrow=False)
+    wide_path = member("/dev/\u30c7\u30d0\u30a4\u30b9\ud800/\U0001F4A1", "USB\\\u00e9\\12\u20ac4", narrow=False)
+    sep_utf8 = member("/dev/x", "USB\\VID\u00e9\\\u00ff1234", narrow=False)
+
+    def walk(usb, files):
+        return bytes([len(usb) | (len(files) << 4)]) + b"".join(usb + files)
+
+    def opening(seed, wanted=""):
+        return bytes([seed[0] | 0x80]) + seed[1:] + text(wanted)
+
+    return {
+        "open-windows": opening(walk([win_usb, win_mi], [file_serial]), "EN123456"),
+        "open-same": opening(walk([linux_usb, linux_usb], [file_none, file_15]), "1000"),
+        "open-surrogates": opening(walk([wide_path], [file_lone, file_pairs]), "ab\ufffdcd"),
+        "windows": walk([win_usb, win_mi], [file_serial]),
+        "linux": walk([linux_usb, zero_lead, colon], [file_15, file_16, file_empty]),
+        "serials": walk([], [file_none, file_zero, file_pairs]),
+        "surrogates": walk([wide_path, sep_utf8], [file_lone]),
+        "empty": b"\0",
+    }
+
+
+def text_seeds():
+    utf8 = "DMX \u00e9\u00e8 \u20ac 512 \u30c7\u30d0\u30a4\u30b9 \U0001F4A1\U0001F3AD".encode("utf-8")
+    bad = bytes([0xC0, 0x80, 0xED, 0xA0, 0x80, 0xF4, 0x90, 0x80, 0x80, 0xE2, 0x82, 0x41, 0xF0, 0x9F,
+                 0x92, 0x42, 0xFF, 0xFE, 0x80, 0xC2, 0xE0, 0x9F, 0x80, 0xF8, 0x88, 0x80, 0x80, 0x80, 0x43, 0xE2])
+    wide = text("A\u00e9\u20ac\U0001F4A1Z") + text("\ud800x\udc00\udbff")
+    sjis = "\u30c7\u30d0\u30a4\u30b9 512".encode("shift_jis") + bytes([0x82, 0xA0, 0x81, 0x7F, 0xFD, 0x82])
+    latin = "caf\u00e9 \u00fc\u00df".encode("latin-1")
+    builder = (b"\x05hello" + b"\x88\x2a\x00" + b"\x41ab" + b"\x9f\xff\xff" + b"\x00" + b"\x10" +
+               bytes(range(32, 48)) + b"\xbf\x01\x00")
+    seeds = {}
+    for locale in range(4):
+        c = locale << 2
+        seeds["utf8-%d" % locale] = bytes([c | 0, 7]) + utf8
+        seeds["bad-%d" % locale] = bytes([c | 0, 3]) + bad
+        seeds["terminated-%d" % locale] = bytes([c | 2, 0]) + utf8 + b"\0" + bad
+        seeds["sjis-%d" % locale] = bytes([c | 0, 40]) + sjis
+        seeds["latin-%d" % locale] = bytes([c | 2, 0]) + latin
+    seeds["wide"] = bytes([1, 5]) + wide
+    seeds["wide-roomy"] = bytes([1, 255]) + wide
+    seeds["strings"] = bytes([3, 0, 6]) + b"abc\0de" + bytes([4]) + builder
+    return seeds
+
+
+def usb_input_seeds():
+    def packet(p, cut=None):
+        return (bytes([8, cut]) if cut is not None else b"\0") + bytes([len(p)]) + p
+
+    failed, general, refused = b"\x02", b"\x06", b"\x03"
+    full = packets(encode(pattern(FRAME)))
+    rdm = packets(encode(pattern(25, 0xCC)))
+    two = bytes([0, 0x11]) + bytes([0x55, 1, 2, 3, 0x66, 5, 6, 7])
+    return {
+        "full-frame": b"".join(packet(p) for p in full) + packet(b"\0\1\0"),
+        "failures": b"".join(packet(p) + (failed if i % 3 == 0 else general) for i, p in enumerate(rdm + full)),
+        "refusals": b"".join(packet(p) + (refused if i % 4 == 1 else b"") for i, p in enumerate(full + rdm)),
+        "cut": b"".join(packet(p, 20 + i) for i, p in enumerate(full)) + packet(two),
+        "empty-reads": packet(b"") + packet(two) + packet(b"") + refused + packet(two, 3) + packet(two),
+    }
+
+
+def main():
+    for name, seeds in (("packet_decoder", decoder_seeds()), ("packet_roundtrip", roundtrip_seeds()),
+                        ("identifier", identifier_seeds()), ("text", text_seeds()),
+                        ("usb_input", usb_input_seeds())):
+        folder = os.path.join(HERE, "corpus", name)
+        os.makedirs(folder, exist_ok=True)
+        for old in os.listdir(folder):
+            if old.startswith("seed-"):
+                os.remove(os.path.join(folder, old))
+        for seed, data in seeds.items():
+            with open(os.path.join(folder, "seed-" + seed), "wb") as f:
+                f.write(data)
+
+
+if __name__ == "__main__":
+    main()
