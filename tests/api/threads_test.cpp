@@ -69,6 +69,10 @@ protected:
         }
         common::currentFakeSystem = &system;
         os::InstallInterfaceSource(common::FakeSource());
+        // Runtimes start helpers of their own with the first thread (the
+        // thread sanitizer's background thread, for one): one open and close
+        // first, so that the baseline holds them.
+        Vexa_Close(OpenNarrow(0));
         threads = common::ThreadCount();
     }
     void TearDown() override
