@@ -58,8 +58,9 @@ public:
     ~CDeviceHandle();
 
     // The lock of the live set and of every handle's count of calls inside
-    // it; held only for a few steps, never while waiting or with another lock.
-    // Made on first use and never destroyed.
+    // it; held only for a few steps and never while waiting, and no other lock
+    // is taken under it (the open lock may be held around it). Made on first
+    // use and never destroyed.
     static os::RecursiveLock& LiveLock();
     // True while handle is live. Only the address is looked at.
     static bool IsLive(const CDeviceHandle* handle);
