@@ -15,12 +15,21 @@
  *
  * Threads:
  *  - Open and close calls (Vexa_Open, Vexa_OpenIDW, Vexa_OpenIDA, Vexa_Close)
- *    must not run at the same time as each other, on any handles.
+ *    may come from any threads at once, on any handles: the library runs them
+ *    one at a time.
  *  - Data calls (Vexa_Write, Vexa_Read, Vexa_SetTiming) may come from any
  *    thread and may run on other handles while a handle is opened or closed.
  *    On one handle at most one Vexa_Write and one Vexa_Read run at a time (a
- *    write and a read may overlap each other). Vexa_Close must not overlap
- *    any other call on the handle it closes.
+ *    write and a read may overlap each other).
+ *  - Vexa_Close may overlap the data calls on the handle it closes. Each such
+ *    call either ends as it would without the close or returns 0: a call
+ *    waiting inside the handle, even with VEXA_INFINITE, and a Vexa_SetTiming
+ *    in its pause, return 0 promptly once the close has begun, and a call
+ *    that arrives after that returns 0 at once. The handle is freed only after
+ *    every call inside it has returned.
+ *  - Once Vexa_Close has returned the handle is gone: any later call with it,
+ *    a second Vexa_Close included, is the caller's error (its memory may by
+ *    then belong to a handle opened since).
  *  - The last Vexa_Close stops and joins the library's worker thread; it must
  *    not be called from a thread the library runs.
  *  - An enumerator is used by one thread at a time; enumerators share nothing
@@ -118,8 +127,12 @@ VEXA_API VexaHandle Vexa_OpenIDW(const VexaChar16* id) VEXA_NOEXCEPT;
 VEXA_API VexaHandle Vexa_OpenIDA(const char* id) VEXA_NOEXCEPT;
 
 /* Closes the device and frees the handle; null is ignored. Frames still queued
- * are dropped. The last close stops the library's worker thread before it
- * returns. */
+ * are dropped. Calls inside the handle on other threads (a Vexa_Write or
+ * Vexa_Read waiting, even with VEXA_INFINITE, a Vexa_SetTiming pausing) end
+ * promptly and return 0, and the handle is freed only after the last of them
+ * has returned. The last close stops the library's worker thread before it
+ * returns. Any call with the handle after Vexa_Close has returned, another
+ * Vexa_Close included, is the caller's error. */
 VEXA_API void Vexa_Close(VexaHandle handle) VEXA_NOEXCEPT;
 
 /* ---- Data ----------------------------------------------------------------- */
@@ -130,17 +143,20 @@ VEXA_API void Vexa_Close(VexaHandle handle) VEXA_NOEXCEPT;
  * clamped to 1..513: length 0 sends one byte repeating the previous start code
  * (0 at first), more than 513 sends the first 513 bytes. Returns 1 when the
  * frame was accepted (not yet sent: at most one frame is on its way and one
- * more waits); 0 for a null handle, null data with a non-zero length, or when
- * the wait ended without the buffer coming back, and nothing changed then.
- * On Windows a thread with pending window messages gets 0 at once unless the
- * buffer is already free. */
+ * more waits); 0 for a null handle, null data with a non-zero length, when
+ * the wait ended without the buffer coming back, or when the handle is being
+ * closed (Vexa_Close on another thread ends the wait), and nothing changed
+ * then. On Windows a thread with pending window messages gets 0 at once unless
+ * the buffer is already free. */
 VEXA_API int Vexa_Write(VexaHandle handle, const uint8_t* data, uint32_t length, uint32_t timeout_ms) VEXA_NOEXCEPT;
 
 /* Waits up to timeout_ms for a received frame, copies min(length, frame
  * length) bytes of it into buffer and returns that count; the frame is then
  * consumed (length 0 gives it up and returns 0). Returns 0 for a null handle,
- * a null buffer with a non-zero length, or when no frame arrived in time; a
- * frame arriving later stays for the next call. */
+ * a null buffer with a non-zero length, when no frame arrived in time, or when
+ * the handle is being closed (Vexa_Close on another thread ends the wait); a
+ * frame arriving later stays for the next call. On Windows a thread with
+ * pending window messages gets 0 at once unless a frame is already there. */
 VEXA_API int Vexa_Read(VexaHandle handle, uint8_t* buffer, uint32_t length, uint32_t timeout_ms) VEXA_NOEXCEPT;
 
 /* Sends the three output timing values to the device, then pauses 100 ms so
@@ -149,7 +165,9 @@ VEXA_API int Vexa_Read(VexaHandle handle, uint8_t* buffer, uint32_t length, uint
  * Values 0 to 255 arrive unchanged; any other value is neither refused nor
  * clamped but arrives truncated: 256 as 0, 300 as 44, -1 as 255, -256 as 0.
  * Returns 1 for any handle, whether or not the device took them; 0 at once
- * for a null handle. */
+ * for a null handle or one being closed, and 0 when Vexa_Close on another
+ * thread cut the pause short (the device may have taken the values or not).
+ * Window messages do not cut the pause short. */
 VEXA_API int Vexa_SetTiming(VexaHandle handle, int32_t value1, int32_t value2, int32_t value3) VEXA_NOEXCEPT;
 
 #ifdef __cplusplus

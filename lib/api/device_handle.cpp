@@ -3,11 +3,30 @@
 #include <cstring>
 #include <new>
 
-#include "os/os_thread.h"
+#include "framework/lpointerset.h"
 
 namespace {
 
 constexpr uint32_t kTimingPauseMs = 100;
+// How often a close that waits for the calls inside its handle looks at their
+// count even without a signal: a safety net, not the way it learns.
+constexpr uint32_t kRecheckMs = 1000;
+
+// The live handles with their lock. Built in static storage on first use and
+// never destroyed: no destructor of it runs at exit.
+struct LiveHandles {
+    os::RecursiveLock lock;
+    LPointerSet set;
+};
+
+LiveHandles& Live()
+{
+    alignas(LiveHandles) static unsigned char storage[sizeof(LiveHandles)];
+    static LiveHandles* const live = new (storage) LiveHandles();
+    return *live;
+}
+
+LPointerSet& LiveSet() VEXA_REQUIRES(CDeviceHandle::LiveLock()) { return Live().set; }
 
 // A timing request lives in the call's frame and is withdrawn before the call
 // returns, so its end needs no handling.
@@ -15,10 +34,35 @@ void IgnoreTimingEnd(void*, CDmxTimingRequest*, int32_t) {}
 
 }  // namespace
 
+os::RecursiveLock& CDeviceHandle::LiveLock() { return Live().lock; }
+
+bool CDeviceHandle::IsLive(const CDeviceHandle* handle)
+{
+    os::LockGuard guard(LiveLock());
+    return LiveSet().Contains(handle);
+}
+
+uint32_t CDeviceHandle::CallsInside() const
+{
+    os::LockGuard guard(LiveLock());
+    return callsInside_;
+}
+
 CDeviceHandle* CDeviceHandle::Create(CLibContext* context)
 {
     if (context == nullptr) return nullptr;
-    return new (std::nothrow) CDeviceHandle(context);
+    CDeviceHandle* handle = new (std::nothrow) CDeviceHandle(context);
+    if (handle == nullptr) return nullptr;
+    bool live = false;
+    if (handle->closing.IsValid() && handle->callsLeft_.IsValid()) {
+        os::LockGuard guard(LiveLock());
+        live = LiveSet().Insert(handle);
+    }
+    if (!live) {
+        delete handle;
+        return nullptr;
+    }
+    return handle;
 }
 
 CDeviceHandle::CDeviceHandle(CLibContext* contextRef)
@@ -27,6 +71,8 @@ CDeviceHandle::CDeviceHandle(CLibContext* contextRef)
       input(0, &CDeviceHandle::SignalEvent),
       holder(contextRef->dispatcher)
 {
+    closing.Create();
+    callsLeft_.Create();
     outputFree.Create();
     inputReady.Create();
     output.context = reinterpret_cast<uint64_t>(&outputFree);
@@ -42,9 +88,44 @@ CDeviceHandle::CDeviceHandle(CLibContext* contextRef)
 
 CDeviceHandle::~CDeviceHandle()
 {
+    Retire();
     // The members go in reverse order: the holder first (its engine is closed
     // and deleted, completing the requests it held while the events still
-    // exist), then the requests, then inputReady and outputFree.
+    // exist), then the requests, then the events.
+}
+
+bool CDeviceHandle::EnterCall(CDeviceHandle* handle)
+{
+    if (handle == nullptr) return false;
+    os::LockGuard guard(LiveLock());
+    if (!LiveSet().Contains(handle)) return false;
+    ++handle->callsInside_;
+    return true;
+}
+
+void CDeviceHandle::LeaveCall()
+{
+    os::LockGuard guard(LiveLock());
+    // Signalled under the lock: the destructor looks at the count under it
+    // too, so it cannot free the event while this call still uses it.
+    if (--callsInside_ == 0 && retired_) callsLeft_.Set();
+}
+
+void CDeviceHandle::Retire()
+{
+    {
+        os::LockGuard guard(LiveLock());
+        LiveSet().Remove(this);
+        retired_ = true;
+        if (callsInside_ == 0) return;
+    }
+    // Every wait inside the handle waits on closing too, and nothing resets it.
+    closing.Set();
+    for (;;) {
+        os::WaitForEventAlone(callsLeft_.Handle(), kRecheckMs);
+        os::LockGuard guard(LiveLock());
+        if (callsInside_ == 0) return;
+    }
 }
 
 void CDeviceHandle::SignalEvent(uint64_t context, LRequest* request)
@@ -71,7 +152,8 @@ void CDeviceHandle::RequeueInput()
 int32_t CDeviceHandle::Write(const uint8_t* bytes, uint32_t length, uint32_t timeoutMs)
 {
     if (bytes == nullptr && length != 0) return 0;
-    if (!os::WaitForEvent(outputFree.Handle(), timeoutMs)) return 0;
+    // closing first: a handle whose destruction has begun takes no frame.
+    if (os::WaitForEither(closing.Handle(), outputFree.Handle(), timeoutMs) != 1) return 0;
     output.TakeOver();
 
     uint32_t n = length;
@@ -103,7 +185,7 @@ int32_t CDeviceHandle::Write(const uint8_t* bytes, uint32_t length, uint32_t tim
 int32_t CDeviceHandle::Read(uint8_t* buffer, uint32_t length, uint32_t timeoutMs)
 {
     if (buffer == nullptr && length != 0) return 0;
-    if (!os::WaitForEvent(inputReady.Handle(), timeoutMs)) return 0;
+    if (os::WaitForEither(closing.Handle(), inputReady.Handle(), timeoutMs) != 1) return 0;
     input.TakeOver();
 
     uint32_t frame = input.length;
@@ -125,7 +207,8 @@ int32_t CDeviceHandle::SetTiming(int32_t value1, int32_t value2, int32_t value3)
         }
     }
     // No lock during the pause: the worker carries the request out meanwhile.
-    os::SleepMs(kTimingPauseMs);
+    // A close of the handle cuts it short.
+    const bool closed = os::WaitForEventAlone(closing.Handle(), kTimingPauseMs);
     {
         // Taken back whether or not it ended, so the engine never touches the
         // request once this frame is gone.
@@ -135,20 +218,23 @@ int32_t CDeviceHandle::SetTiming(int32_t value1, int32_t value2, int32_t value3)
             holder.engine->WithdrawTiming(&request);
         }
     }
-    return 1;
+    return closed ? 0 : 1;
 }
 
 int32_t DeviceWrite(CDeviceHandle* handle, const uint8_t* bytes, uint32_t length, uint32_t timeoutMs)
 {
-    return handle != nullptr ? handle->Write(bytes, length, timeoutMs) : 0;
+    const CHandleCall call(handle);
+    return call.Handle() != nullptr ? call.Handle()->Write(bytes, length, timeoutMs) : 0;
 }
 
 int32_t DeviceRead(CDeviceHandle* handle, uint8_t* buffer, uint32_t length, uint32_t timeoutMs)
 {
-    return handle != nullptr ? handle->Read(buffer, length, timeoutMs) : 0;
+    const CHandleCall call(handle);
+    return call.Handle() != nullptr ? call.Handle()->Read(buffer, length, timeoutMs) : 0;
 }
 
 int32_t DeviceSetTiming(CDeviceHandle* handle, int32_t value1, int32_t value2, int32_t value3)
 {
-    return handle != nullptr ? handle->SetTiming(value1, value2, value3) : 0;
+    const CHandleCall call(handle);
+    return call.Handle() != nullptr ? call.Handle()->SetTiming(value1, value2, value3) : 0;
 }

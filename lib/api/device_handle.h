@@ -9,6 +9,13 @@
 // signalled only by the completion of their request (and outputFree once at
 // creation). So the data calls never wait for the device itself, only for a
 // buffer to come back, and they allocate nothing.
+//
+// Lifetime: a handle is live from its creation until its destruction begins.
+// A data call counts itself in only while its handle is live (CHandleCall) and
+// out when it returns; destruction first takes the handle out of the live set,
+// sets `closing` (every wait inside the handle waits on it too, so it ends)
+// and waits until the last call has left, and only then closes the engine and
+// frees anything. A call on a handle that is not live returns at once.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -37,13 +44,28 @@ public:
 
 class CDeviceHandle {
 public:
-    // Built by the opener once it has acquired the context; null when memory
-    // is short. An event that cannot be created is not reported: every wait on
-    // it fails, so Write and Read on such a handle always return 0.
+    // Built, and made live, by the opener once it has acquired the context;
+    // null when memory is short or when the events that let a close end the
+    // calls inside cannot be created. A buffer event that cannot be created is
+    // not reported: every wait on it fails, so Write and Read on such a handle
+    // always return 0.
     static CDeviceHandle* Create(CLibContext* context);
-    // Closes and deletes the engine (its queued requests complete), then
-    // closes the events. Must not overlap any other call on the handle.
+    // Ends the handle's life: takes it out of the live set, sets closing and
+    // waits until every data call inside it has left. Then closes and deletes
+    // the engine (its queued requests complete) and closes the events. Never
+    // call it from code the worker runs, nor from inside a data call on the
+    // handle.
     ~CDeviceHandle();
+
+    // The lock of the live set and of every handle's count of calls inside
+    // it; held only for a few steps and never while waiting, and no other lock
+    // is taken under it (the open lock may be held around it). Made on first
+    // use and never destroyed.
+    static os::RecursiveLock& LiveLock();
+    // True while handle is live. Only the address is looked at.
+    static bool IsLive(const CDeviceHandle* handle);
+    // The data calls inside the handle now.
+    uint32_t CallsInside() const;
 
     CDeviceHandle(const CDeviceHandle&) = delete;
     CDeviceHandle& operator=(const CDeviceHandle&) = delete;
@@ -57,6 +79,7 @@ public:
     int32_t SetTiming(int32_t value1, int32_t value2, int32_t value3);
 
     CLibContext* const context;
+    os::Event closing;     // signalled once the handle's destruction has begun
     os::Event outputFree;  // signalled while the application owns output
     os::Event inputReady;  // signalled while input holds a frame not yet taken
     CHandleBuffer output;
@@ -64,14 +87,50 @@ public:
     CDmxIoH holder;
 
 private:
+    friend class CHandleCall;
+
     explicit CDeviceHandle(CLibContext* context);
     // The completion of both requests: hands the buffer over and signals the
     // event given as context.
     static void SignalEvent(uint64_t context, LRequest* request);
+
+    // Counts a call into handle: true when handle is live. Only the address
+    // is looked at before that is known.
+    static bool EnterCall(CDeviceHandle* handle);
+    // Counts the call out; the last one out of a handle whose destruction has
+    // begun signals callsLeft_.
+    void LeaveCall();
+    // The first step of destruction (see ~CDeviceHandle).
+    void Retire();
+
+    os::Event callsLeft_;
+    uint32_t callsInside_ VEXA_GUARDED_BY(LiveLock()) = 0;
+    bool retired_ VEXA_GUARDED_BY(LiveLock()) = false;
+};
+
+// A data call inside a handle, from its first step to its last: counted in
+// when the handle is live, out when the scope ends.
+class CHandleCall {
+public:
+    explicit CHandleCall(CDeviceHandle* handle) : handle_(CDeviceHandle::EnterCall(handle) ? handle : nullptr) {}
+    ~CHandleCall()
+    {
+        if (handle_ != nullptr) handle_->LeaveCall();
+    }
+    CHandleCall(const CHandleCall&) = delete;
+    CHandleCall& operator=(const CHandleCall&) = delete;
+
+    // The handle; null when it was null or not live, and the call returns at once.
+    CDeviceHandle* Handle() const { return handle_; }
+
+private:
+    CDeviceHandle* const handle_;
 };
 
 // The three data calls as the exports make them. Any application thread may
-// call them; on one handle at most one write and one read at a time.
+// call them; on one handle at most one write and one read at a time. A handle
+// that is not live (being destroyed, or gone) gives 0 at once; a wait or pause
+// inside a handle whose destruction begins ends at once, and the call gives 0.
 //
 // Waits up to timeoutMs (0: only looks; 0xFFFFFFFF: without limit) for the
 // output buffer, copies the frame into it (length clamped to 1..513: 0 sends a
@@ -91,5 +150,5 @@ int32_t DeviceRead(CDeviceHandle* handle, uint8_t* buffer, uint32_t length, uint
 // Hands the three timing values to the engine, pauses 100 ms without any lock
 // so the worker can carry them out, then takes the request back. 1 for any
 // handle (whether the device took the values is not known), 0 at once for a
-// null handle.
+// null handle, and 0 when the handle's destruction cut the pause short.
 int32_t DeviceSetTiming(CDeviceHandle* handle, int32_t value1, int32_t value2, int32_t value3);

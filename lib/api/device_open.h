@@ -6,6 +6,9 @@
 #include "api/device_handle.h"
 #include "engines/dmx_requests.h"
 
+// Open and close calls may come from any threads at once: each holds the
+// library's open lock (CLibContext::OpenLock) from its first step to its last.
+//
 // Acquires the library context, creates a handle, opens its engine for
 // args (kind: kDmxIoKindUsb, else the file class; the device path) and hands
 // it the input buffer. Null when the context cannot be acquired, memory is
@@ -15,6 +18,8 @@
 CDeviceHandle* DeviceOpen(const CDmxIoOpenArgs& args);
 
 // Destroys the handle and releases the context; the last handle's close stops
-// and joins the worker before it returns. A null handle is ignored. Must not
-// overlap any other call on the handle, nor run in code the worker runs.
+// and joins the worker before it returns. Data calls inside the handle are
+// ended (they give 0) and waited out before anything of it is freed. A null
+// handle, or one that is not live (closed already), is ignored. Must not run in
+// code the worker runs, nor inside a data call on the handle.
 void DeviceClose(CDeviceHandle* handle);

@@ -2,10 +2,17 @@
 
 #include <new>
 
-namespace {
-int32_t openCount = 0;
-CLibContext* current = nullptr;
-}  // namespace
+int32_t CLibContext::openCount_ = 0;
+CLibContext* CLibContext::current_ = nullptr;
+
+os::RecursiveLock& CLibContext::OpenLock()
+{
+    // Built in static storage on first use and never destroyed: it cannot
+    // fail for memory, and no destructor of it runs at exit.
+    alignas(os::RecursiveLock) static unsigned char storage[sizeof(os::RecursiveLock)];
+    static os::RecursiveLock* const lock = new (storage) os::RecursiveLock();
+    return *lock;
+}
 
 CLibContext::~CLibContext()
 {
@@ -15,8 +22,9 @@ CLibContext::~CLibContext()
 
 bool CLibContext::Acquire()
 {
-    if (openCount > 0) {
-        ++openCount;
+    os::LockGuard guard(OpenLock());
+    if (openCount_ > 0) {
+        ++openCount_;
         return true;
     }
     auto* context = new (std::nothrow) CLibContext();
@@ -29,20 +37,29 @@ bool CLibContext::Acquire()
         delete context;
         return false;
     }
-    current = context;
-    openCount = 1;
+    current_ = context;
+    openCount_ = 1;
     return true;
 }
 
 void CLibContext::Release()
 {
-    if (openCount <= 0) return;
-    if (--openCount > 0) return;
-    CLibContext* context = current;
-    current = nullptr;
+    os::LockGuard guard(OpenLock());
+    if (openCount_ <= 0) return;
+    if (--openCount_ > 0) return;
+    CLibContext* context = current_;
+    current_ = nullptr;
     delete context;
 }
 
-CLibContext* CLibContext::Current() { return current; }
+CLibContext* CLibContext::Current()
+{
+    os::LockGuard guard(OpenLock());
+    return current_;
+}
 
-int32_t CLibContext::OpenCount() { return openCount; }
+int32_t CLibContext::OpenCount()
+{
+    os::LockGuard guard(OpenLock());
+    return openCount_;
+}

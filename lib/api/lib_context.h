@@ -4,9 +4,11 @@
 // handle exists; the count of handles decides when it and its worker are
 // created and destroyed.
 //
-// The count and the current context are plain variables: open and close calls
-// must not run at the same time as each other. Data calls on other handles may
-// run meanwhile, since the context lives as long as any handle does.
+// The count and the current context are touched only under the open lock,
+// which the open and close calls also hold from their first step to their last,
+// so they may come from any threads at once and run one at a time. Data calls
+// do not take it: they use their handle's context, which lives as long as any
+// handle does.
 #pragma once
 #include <cstdint>
 
@@ -16,16 +18,24 @@
 
 class CLibContext {
 public:
+    // The lock of the open and close calls. Made on first use and never
+    // destroyed, so nothing of it runs at exit, whatever order the statics go
+    // in. Taken before the library lock; the worker never takes it, so the last
+    // close may join the worker while holding it.
+    static os::RecursiveLock& OpenLock();
+
     // Counts one more handle and, on the first, creates the context with a
     // running worker. False when the context cannot be created or its worker
     // cannot start: then nothing is counted, nothing is kept and no thread is
-    // left, so the caller gives up its open without a Release.
+    // left, so the caller gives up its open without a Release. Takes the open
+    // lock (the opener holds it already).
     static bool Acquire();
     // Counts one handle less; the last one destroys the context, which stops
     // and joins the worker. Never call it from code the worker runs, nor with
-    // the library or dispatcher lock held.
+    // the library or dispatcher lock held. Takes the open lock.
     static void Release();
-    // The current context; null while no handle is counted.
+    // The current context; null while no handle is counted. Stays valid only
+    // while the caller holds the open lock or a handle.
     static CLibContext* Current();
     static int32_t OpenCount();
 
@@ -50,6 +60,9 @@ private:
     ~CLibContext();
 
     Host host;
+
+    static int32_t openCount_ VEXA_GUARDED_BY(OpenLock());
+    static CLibContext* current_ VEXA_GUARDED_BY(OpenLock());
 };
 
 // Both locks of a data call, in the one order every user takes them: the

@@ -62,4 +62,16 @@ private:
 // ends early (and fails) when input arrives in the calling thread's queue.
 bool WaitForEvent(WaitHandle event, uint32_t timeoutMs);
 
+// The same wait on two events: 0 when `first` is signalled (whether or not
+// `second` is), 1 when only `second` is; any other value when neither was
+// within the time-out, the wait failed (a handle of 0 among them), or on
+// Windows input arrived in the calling thread's queue.
+uint32_t WaitForEither(WaitHandle first, WaitHandle second, uint32_t timeoutMs);
+
+// A wait on the event alone, for pauses and for waiting out other threads:
+// unlike the data calls' wait it does not end for the calling thread's window
+// messages. True when the event is signalled within the time-out; a handle of
+// 0 pauses for the whole time-out and gives false.
+bool WaitForEventAlone(WaitHandle event, uint32_t timeoutMs);
+
 }  // namespace os

@@ -251,6 +251,31 @@ TEST_F(DeviceHandleTest, ATimingStillRunningAfterThePauseIsForgotten)
     EXPECT_EQ(device.Controls().size(), 2u);
 }
 
+TEST_F(DeviceHandleTest, AnAddressThatIsNoLiveHandleIsRefusedUntouched)
+{
+    Open();
+    EXPECT_TRUE(CDeviceHandle::IsLive(handle));
+    // Far smaller than a handle: any use of it as one reads past its end,
+    // which the address sanitizer build reports.
+    uint64_t notAHandle = 0;
+    CDeviceHandle* const bogus = reinterpret_cast<CDeviceHandle*>(&notAHandle);
+    EXPECT_FALSE(CDeviceHandle::IsLive(bogus));
+    uint8_t buffer[8] = {};
+    EXPECT_EQ(DeviceWrite(bogus, buffer, sizeof buffer, kLong), 0);
+    EXPECT_EQ(DeviceRead(bogus, buffer, sizeof buffer, kLong), 0);
+    EXPECT_EQ(DeviceSetTiming(bogus, 1, 2, 3), 0);
+    DeviceClose(bogus);
+    EXPECT_EQ(CLibContext::OpenCount(), 1);
+    EXPECT_TRUE(device.IsOpen());
+
+    // A closed handle is no longer live (only its address is compared).
+    CDeviceHandle* const closed = handle;
+    DeviceClose(handle);
+    handle = nullptr;
+    EXPECT_FALSE(CDeviceHandle::IsLive(closed));
+    EXPECT_EQ(CLibContext::OpenCount(), 0);
+}
+
 TEST_F(DeviceHandleTest, AHandleWithoutAnEngineAcceptsAndDropsFrames)
 {
     ASSERT_TRUE(CLibContext::Acquire());

@@ -1,7 +1,12 @@
 // The library context: created with a running worker by the first handle,
-// shared by the others, destroyed with its worker by the last; and an acquire
-// whose worker cannot start leaves nothing behind.
+// shared by the others, destroyed with its worker by the last, also when
+// threads acquire and release it at once; and an acquire whose worker cannot
+// start leaves nothing behind.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "api/lib_context.h"
 #include "os/os_seams.h"
@@ -97,6 +102,37 @@ TEST_F(LibContextTest, ACountedContextIsSharedEvenWhenNoWorkerCouldStartNow)
     EXPECT_EQ(CLibContext::OpenCount(), 2);
     CLibContext::Release();
     CLibContext::Release();
+    EXPECT_EQ(CLibContext::Current(), nullptr);
+}
+
+TEST_F(LibContextTest, AcquiresAndReleasesFromManyThreadsAtOnceShareOneContext)
+{
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 30;
+    std::atomic<bool> go{false};
+    std::atomic<int> refused{0};
+    std::atomic<int> unseen{0};  // an acquire after which there was no context
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            while (!go.load()) std::this_thread::yield();
+            for (int round = 0; round < kRounds; ++round) {
+                if (!CLibContext::Acquire()) {
+                    ++refused;
+                    continue;
+                }
+                // Counted: the context cannot go until this thread releases it.
+                CLibContext* context = CLibContext::Current();
+                if (context == nullptr || !context->dispatcher->IsRunning()) ++unseen;
+                CLibContext::Release();
+            }
+        });
+    }
+    go = true;
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(unseen.load(), 0);
+    EXPECT_EQ(CLibContext::OpenCount(), 0);
     EXPECT_EQ(CLibContext::Current(), nullptr);
 }
 

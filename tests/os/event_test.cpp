@@ -127,6 +127,103 @@ TEST(WaitForEventTest, EndsWhenAnotherThreadSetsTheEvent)
     EXPECT_TRUE(event.IsSet());
 }
 
+TEST(WaitForEitherTest, ReportsTheFirstSignalledEvent)
+{
+    struct Case {
+        const char* name;
+        bool first;
+        bool second;
+        uint32_t result;
+    };
+    const Case cases[] = {
+        {"neither", false, false, os::kWaitTimeout},
+        {"the first", true, false, 0},
+        {"the second", false, true, 1},
+        {"both: the first", true, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        os::Event first, second;
+        ASSERT_TRUE(first.Create());
+        ASSERT_TRUE(second.Create());
+        if (c.first) first.Set();
+        if (c.second) second.Set();
+        for (uint32_t timeout : {0u, 30u}) {
+            SCOPED_TRACE("time-out " + std::to_string(timeout) + " ms");
+            EXPECT_EQ(os::WaitForEither(first.Handle(), second.Handle(), timeout), c.result);
+        }
+    }
+}
+
+TEST(WaitForEitherTest, FailsWithoutBothEvents)
+{
+    os::Event event;
+    ASSERT_TRUE(event.Create());
+    event.Set();
+    EXPECT_EQ(os::WaitForEither(0, event.Handle(), 0), os::kWaitFailed);
+    EXPECT_EQ(os::WaitForEither(event.Handle(), 0, 0), os::kWaitFailed);
+    EXPECT_EQ(os::WaitForEither(0, 0, 0), os::kWaitFailed);
+}
+
+TEST(WaitForEitherTest, EndsWhenAnotherThreadSetsEitherEvent)
+{
+    for (const uint32_t which : {0u, 1u}) {
+        SCOPED_TRACE("event " + std::to_string(which));
+        os::Event events[2];
+        ASSERT_TRUE(events[0].Create());
+        ASSERT_TRUE(events[1].Create());
+        std::thread setter([&] {
+            os::SleepMs(50);
+            events[which].Set();
+        });
+        // Without limit: only the other thread's signal ends it.
+        const uint32_t result = os::WaitForEither(events[0].Handle(), events[1].Handle(), 0xFFFFFFFFu);
+        setter.join();
+        EXPECT_EQ(result, which);
+    }
+}
+
+TEST(WaitForEventAloneTest, ReportsTheEventOrPausesForTheTimeOut)
+{
+    os::Event set, unset;
+    ASSERT_TRUE(set.Create());
+    ASSERT_TRUE(unset.Create());
+    set.Set();
+    struct Case {
+        const char* name;
+        os::WaitHandle event;
+        uint32_t timeoutMs;
+        bool result;
+        uint32_t leastMs;  // the wait lasts at least this long
+    };
+    const Case cases[] = {
+        {"signalled", set.Handle(), 1000, true, 0},
+        {"not signalled", unset.Handle(), 60, false, 60},
+        {"no event: a pause", 0, 60, false, 60},
+        {"no event, no time", 0, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t start = os::NowMs();
+        EXPECT_EQ(os::WaitForEventAlone(c.event, c.timeoutMs), c.result);
+        // The wait's timer and the clock may tick in different steps.
+        EXPECT_GE(os::NowMs() - start + 10, c.leastMs);
+    }
+}
+
+TEST(WaitForEventAloneTest, EndsWhenAnotherThreadSetsTheEvent)
+{
+    os::Event event;
+    ASSERT_TRUE(event.Create());
+    std::thread setter([&] {
+        os::SleepMs(50);
+        event.Set();
+    });
+    const bool signalled = os::WaitForEventAlone(event.Handle(), 0xFFFFFFFFu);
+    setter.join();
+    EXPECT_TRUE(signalled);
+}
+
 class EventFaultTest : public ::testing::Test {
 protected:
     void TearDown() override { os::fault::FailEventCreates(0); }

@@ -51,7 +51,7 @@ protected:
     {
         Vexa_Close(handle);
         if (controller >= 0) close(controller);
-        EXPECT_EQ(umock::ThreadCount(), threads);
+        EXPECT_TRUE(umock::ThreadCountFallsTo(threads));
     }
 
     // What the terminal's other side receives within limitMs, up to n bytes.

@@ -1,32 +1,23 @@
 // What the umockdev suites measure and send: the process's threads and open
 // files, waiting for a condition, frames and the packet streams they travel as.
 #pragma once
-#include <dirent.h>
-
 #include <chrono>
 #include <cstdint>
 #include <thread>
 
 #include "common/frames.h"
+#include "common/threads.h"
 #include "common/wait.h"
 #include "engines/packet_stream.h"
 #include "usbfs_interface.h"
 
 namespace umock {
 
-inline size_t EntriesOf(const char* directory)
-{
-    size_t n = 0;
-    if (DIR* d = opendir(directory)) {
-        while (const dirent* e = readdir(d)) {
-            if (e->d_name[0] != '.') ++n;
-        }
-        closedir(d);
-    }
-    return n;
-}
-
-inline size_t ThreadCount() { return EntriesOf("/proc/self/task"); }
+using common::EntriesOf;
+using common::ThreadCount;
+// A thread joined a moment ago may still be listed: compare after the count
+// has had time to fall (see common::ThreadCountFallsTo).
+using common::ThreadCountFallsTo;
 // Counts the directory's own descriptor too, the same every time.
 inline size_t FdCount() { return EntriesOf("/proc/self/fd"); }
 

@@ -66,7 +66,7 @@ protected:
     void TearDown() override
     {
         Vexa_Close(handle);
-        EXPECT_EQ(umock::ThreadCount(), threads) << "a thread outlived the last close";
+        EXPECT_TRUE(umock::ThreadCountFallsTo(threads)) << "a thread outlived the last close";
         if (countFiles) {
             EXPECT_TRUE(WaitUntil([&] { return umock::FdCount() <= fds; })) << "an open file outlived the last close";
         }
@@ -96,9 +96,9 @@ TEST_F(UsbApiTest, AnInterfaceWhoseNodeIsMissingDoesNotOpenAndLeavesNoThread)
     const size_t claims = device->Claims();
     const std::u16string wide = u"4321";
     EXPECT_EQ(Vexa_OpenIDW(reinterpret_cast<const VexaChar16*>(wide.c_str())), nullptr);
-    EXPECT_EQ(umock::ThreadCount(), threads) << "the failed open left its worker running";
+    EXPECT_TRUE(umock::ThreadCountFallsTo(threads)) << "the failed open left its worker running";
     EXPECT_EQ(Vexa_OpenIDA("4321"), nullptr);
-    EXPECT_EQ(umock::ThreadCount(), threads);
+    EXPECT_TRUE(umock::ThreadCountFallsTo(threads));
     EXPECT_EQ(device->Claims(), claims) << "the served device was not touched";
 }
 
@@ -232,7 +232,7 @@ TEST_F(UsbApiTest, OpenAndCloseCyclesLeaveNothingBehind)
         ASSERT_EQ(Vexa_Write(handle, frame.data(), 24, 5000), 1);
         Vexa_Close(handle);
         handle = nullptr;
-        ASSERT_EQ(umock::ThreadCount(), threads);
+        ASSERT_TRUE(umock::ThreadCountFallsTo(threads));
     }
     EXPECT_EQ(device->Claims() - claims, 100u) << "every cycle opened the device itself";
 }

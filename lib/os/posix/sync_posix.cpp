@@ -5,6 +5,7 @@
 
 #include "os/os_seams.h"
 #include "os/os_sync.h"
+#include "os/os_thread.h"
 #include "os/posix/posix_handle.h"
 
 namespace os {
@@ -79,6 +80,27 @@ bool WaitForEvent(WaitHandle event, uint32_t timeoutMs)
     if (event == 0) return false;
     pollfd pfd{posix::FdOf(event), posix::EventsOf(event), 0};
     return posix::PollRestarting(&pfd, 1, timeoutMs) > 0 && (pfd.revents & POLLNVAL) == 0;
+}
+
+uint32_t WaitForEither(WaitHandle first, WaitHandle second, uint32_t timeoutMs)
+{
+    if (first == 0 || second == 0) return kWaitFailed;
+    pollfd fds[2] = {{posix::FdOf(first), posix::EventsOf(first), 0},
+                     {posix::FdOf(second), posix::EventsOf(second), 0}};
+    const int n = posix::PollRestarting(fds, 2, timeoutMs);
+    if (n < 0 || ((fds[0].revents | fds[1].revents) & POLLNVAL) != 0) return kWaitFailed;
+    if (fds[0].revents != 0) return 0;
+    if (fds[1].revents != 0) return 1;
+    return kWaitTimeout;
+}
+
+// Linux delivers no window messages: the plain wait is the data calls' wait,
+// and a missing event leaves a pause.
+bool WaitForEventAlone(WaitHandle event, uint32_t timeoutMs)
+{
+    if (event != 0) return WaitForEvent(event, timeoutMs);
+    SleepMs(timeoutMs);
+    return false;
 }
 
 }  // namespace os

@@ -57,4 +57,24 @@ bool WaitForEvent(WaitHandle event, uint32_t timeoutMs)
     return r == WAIT_OBJECT_0;
 }
 
+uint32_t WaitForEither(WaitHandle first, WaitHandle second, uint32_t timeoutMs)
+{
+    if (first == 0 || second == 0) return kWaitFailed;
+    HANDLE h[2] = {H(first), H(second)};
+    // With both signalled the lowest index is reported: `first` wins.
+    const DWORD r = MsgWaitForMultipleObjectsEx(2, h, timeoutMs, kAppWakeMask, MWMO_ALERTABLE | MWMO_INPUTAVAILABLE);
+    if (r == WAIT_OBJECT_0 || r == WAIT_OBJECT_0 + 1) return r - WAIT_OBJECT_0;
+    if (r == WAIT_FAILED) return kWaitFailed;
+    return kWaitTimeout;
+}
+
+bool WaitForEventAlone(WaitHandle event, uint32_t timeoutMs)
+{
+    if (event == 0) {
+        Sleep(timeoutMs);
+        return false;
+    }
+    return WaitForSingleObject(H(event), timeoutMs) == WAIT_OBJECT_0;
+}
+
 }  // namespace os
