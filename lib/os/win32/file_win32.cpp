@@ -32,7 +32,6 @@ bool IsGoneError(DWORD error)
     case ERROR_NO_DATA:
     case ERROR_DEVICE_NOT_CONNECTED:
     case ERROR_DEV_NOT_EXIST:
-    case ERROR_NO_SUCH_DEVICE:
     case ERROR_DEVICE_REMOVED: return true;
     default: return false;
     }
