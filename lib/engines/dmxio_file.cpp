@@ -88,6 +88,7 @@ void CDmxIoFile::FinishRead()
     case os::FileIoResult::Pending:
         // The device was ready but the read would still block, or the rest
         // of a message too long for a frame is still being dropped.
+        readSignal.Dispatcher()->AssertSameAs(dispatcher);
         readSignal.Arm(os::FileIoWaitHandle(&readIo));
         return;
     case os::FileIoResult::Done:
@@ -138,7 +139,6 @@ LMessage CDmxIoFile::Route(const LMessage& message)
     if (message.Is(kLAsyncSignal_X) && message.sender == &readSignal) {
         // A signal fires only in the worker's pass, which holds the lock.
         dispatcher->AssertHeld();
-        readSignal.Dispatcher()->AssertSameAs(dispatcher);
         FinishRead();
         return LMessage::Consumed();
     }
