@@ -3,7 +3,7 @@
 #include "util/textconv.h"
 
 CDmxIoFile::CDmxIoFile(LHandler* parent, LDispatcher* dispatcherRef)
-    : CDmxIo(parent, dispatcherRef), writeSignal(this, dispatcherRef), readSignal(this, dispatcherRef)
+    : CDmxIo(parent, dispatcherRef), writeSignal(this, dispatcherRef), readSignal(this, dispatcherRef), readPause(this)
 {
     recordsReady = os::FileIoCreate(&writeIo) && os::FileIoCreate(&readIo);
 }
@@ -26,6 +26,7 @@ OpenResult CDmxIoFile::Open(const CDmxIoOpenArgs& args)
     file = opened;
     open = true;
     reading = false;
+    readsWithoutFrame = 0;
     // Delivery ends by starting the first read; the pump writes the first
     // frame if one is queued already.
     DeliverInput();
@@ -44,6 +45,7 @@ void CDmxIoFile::CloseDevice()
         writeSignal.Dispatcher()->AssertSameAs(dispatcher);
         readSignal.Disarm();
         writeSignal.Disarm();
+        dispatcher->TimerQueue().Remove(&readPause);
     }
     // Closing the file alone would leave operations still writing into the
     // records and buffers that the destruction frees. They are cancelled and
@@ -65,16 +67,71 @@ void CDmxIoFile::SendFrame(uint32_t length)
 
 void CDmxIoFile::StartInput()
 {
-    if (reading) return;
+    // While the pause runs, the next read waits for it, whoever asks.
+    if (reading || readPause.IsQueued()) return;
     reading = true;
     // The overrun rule first, so that the read fills a free buffer.
     uint8_t* buffer = ReceiveBuffer();
     // A read that fails at once also ends through its signal: its failure is
-    // then handled like any other, and a failing device costs one worker pass
-    // per DeliverInput instead of a loop.
+    // then handled like any other, on the worker's next pass, never in a loop
+    // inside this call.
     os::FileIoStartRead(&readIo, file, buffer, kDmxFrameSize);
     readSignal.Dispatcher()->AssertSameAs(dispatcher);
     readSignal.Arm(os::FileIoWaitHandle(&readIo));
+}
+
+void CDmxIoFile::FinishRead()
+{
+    uint32_t count = 0;
+    const os::FileIoResult result = os::FileIoCollect(&readIo, &count);
+    switch (result) {
+    case os::FileIoResult::Pending:
+        // The device was ready but the read would still block, or the rest
+        // of a message too long for a frame is still being dropped.
+        readSignal.Dispatcher()->AssertSameAs(dispatcher);
+        readSignal.Arm(os::FileIoWaitHandle(&readIo));
+        return;
+    case os::FileIoResult::Done:
+        reading = false;
+        readsWithoutFrame = 0;
+        // Delivery restarts input.
+        StoreReceivedFrame(count);
+        return;
+    case os::FileIoResult::Empty:
+        // No start code: no frame.
+        reading = false;
+        ReadAgain();
+        return;
+    case os::FileIoResult::Oversized:
+        // Dropped whole rather than cut to 513 bytes: a message that long is
+        // no DMX512 frame, so its bytes at the places of the 512 slots are not
+        // known to be those slots' values, and a cut frame would hand them on
+        // as if they were.
+        reading = false;
+        ++oversizedReads;
+        ReadAgain();
+        return;
+    case os::FileIoResult::Failed:
+        reading = false;
+        ++failedReads;
+        ReadAgain();
+        return;
+    case os::FileIoResult::Gone: break;
+    }
+    // The device has gone: no new read is started, so a dead device cannot
+    // keep the worker busy, and the parent is told.
+    reading = false;
+    NoteClose();
+}
+
+void CDmxIoFile::ReadAgain()
+{
+    if (!open) return;
+    if (++readsWithoutFrame <= kQuickRereads) {
+        DeliverInput();
+        return;
+    }
+    dispatcher->StartTimer(&readPause, kReadPauseMs);
 }
 
 LMessage CDmxIoFile::Route(const LMessage& message)
@@ -82,24 +139,12 @@ LMessage CDmxIoFile::Route(const LMessage& message)
     if (message.Is(kLAsyncSignal_X) && message.sender == &readSignal) {
         // A signal fires only in the worker's pass, which holds the lock.
         dispatcher->AssertHeld();
-        readSignal.Dispatcher()->AssertSameAs(dispatcher);
-        uint32_t count = 0;
-        const os::FileIoResult result = os::FileIoCollect(&readIo, &count);
-        if (result == os::FileIoResult::Pending) {
-            // The device was ready but the read would still block.
-            readSignal.Arm(os::FileIoWaitHandle(&readIo));
-            return LMessage::Consumed();
-        }
-        reading = false;
-        if (result == os::FileIoResult::Failed) {
-            // End-of-file and hang-up arrive here too: no new read is started,
-            // so a dead device cannot keep the worker busy.
-            NoteClose();
-            return LMessage::Consumed();
-        }
-        // A read of no bytes carries no start code and is no frame: the base
-        // drops it and only restarts input.
-        StoreReceivedFrame(count);
+        FinishRead();
+        return LMessage::Consumed();
+    }
+    if (message.Is(kLAsyncTimer_Expire) && message.sender == &readPause) {
+        dispatcher->AssertHeld();  // timers expire in the worker's pass too
+        if (open) StartInput();
         return LMessage::Consumed();
     }
     if (message.Is(kLAsyncSignal_X) && message.sender == &writeSignal) {
@@ -115,7 +160,7 @@ LMessage CDmxIoFile::Route(const LMessage& message)
         // A failed write drops its frame. The pump still runs, as after a
         // success, so that a frame queued behind it is written (or fails in
         // its turn) instead of waiting for the next one the caller queues.
-        if (result == os::FileIoResult::Failed) NoteClose();
+        if (result != os::FileIoResult::Done) NoteClose();
         PumpOutput();
         return LMessage::Consumed();
     }

@@ -62,6 +62,9 @@ void LThreadDispatcher::RunPasses(LArray& handles)
         // would make the worker spin.
         WorkerLock lock(this);
         Act(result, handles);
+        // Due timers expire in every pass, not only when the wait timed out:
+        // a worker woken again and again would otherwise never run them.
+        ExpireTimers();
         DeliverPendingEvents();
         Rebuild(handles);
         timeout = NextTimeout();
@@ -79,9 +82,8 @@ void LThreadDispatcher::Act(uint32_t result, LArray& handles)
     } else if (result == os::kWaitFailed) {
         // The owners are not told; the next pass waits on the wake event alone.
         SignalQueue().Clear();
-    } else {
-        ExpireTimers();
     }
+    // A time-out leaves nothing to act on here: due timers expire after.
 }
 
 void LThreadDispatcher::FireSignal(uint64_t handle)

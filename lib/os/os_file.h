@@ -11,6 +11,12 @@
 // for the descriptor's readiness and is performed when it is collected; an
 // operation that ended at once signals the record's event instead.
 //
+// A device exchanges messages: one read takes one message. Both systems sort
+// a read's end the same way (FileIoResult): a message of no bytes is Empty, a
+// message longer than the buffer is Oversized (read to its end and dropped),
+// an error that leaves the device in place is Failed, and the device's end
+// (unplugged, hung up, closed, a stream at its end) is Gone.
+//
 // All calls on one record are made under the lock that guards its owner,
 // except FileIoCancel, which its owner calls once nothing else can reach the
 // record any more.
@@ -26,11 +32,20 @@ namespace os {
 // An open device as an opaque 8-byte value; 0 is "none".
 using FileHandle = uint64_t;
 
-// How a start or a collection stands.
+// How a start or a collection stands. A read ends with one of the first two
+// or one of the last four; a write with Done, Failed or Gone.
 enum class FileIoResult : uint32_t {
-    Done = 0,     // the operation ended well; the byte count is valid
+    Done = 0,     // the operation ended well; the byte count is valid (a read: 1 to length bytes)
     Pending = 1,  // still going on: wait on FileIoWaitHandle again
-    Failed = 2,   // it ended with an error; end-of-file and hang-up count as one
+    Failed = 2,   // it ended with an error while the device is still there: a new operation may succeed
+    Empty = 3,    // a read took a message of no bytes
+    // A read took a message longer than its buffer. The message was read to
+    // its end and dropped: the buffer holds none of it that is valid, and
+    // the next read starts with the next message.
+    Oversized = 4,
+    // The device has gone: unplugged, hung up or closed, or its stream has
+    // ended. No later operation on it can succeed.
+    Gone = 5,
 };
 
 // The record of one operation in progress on a device. It belongs to its
@@ -59,6 +74,13 @@ struct FileIo {
     bool ended = false;
     FileIoResult result = FileIoResult::Pending;
     uint32_t count = 0;
+    // Reads: where the system returns a message cut to the buffer without
+    // saying so, one byte read past the buffer tells a message longer than
+    // the buffer from one that fills it.
+    unsigned char spill = 0;
+    // Reads: the message being read is longer than the buffer and the rest of
+    // it is still to be read and dropped before the read ends.
+    bool dropping = false;
 };
 
 // Creates the record's event. False if the system is out of events; the
@@ -92,10 +114,11 @@ inline OpenResult FileOpen(const char* utf8Path, const char16_t* utf16Path, File
 // Closes a device whose operations were all collected or cancelled. 0 is ignored.
 inline void FileClose(FileHandle file) { CurrentFileOps()->close(file); }
 
-// Start one read of up to length bytes into buffer, or one write of exactly
-// length bytes from it, on a record with no operation in progress. Whatever
-// the result, the operation ends through the record's waitable handle and is
-// finished by FileIoCollect; Done and Failed only tell that it ended at once.
+// Start one read of one message of up to length bytes into buffer, or one
+// write of exactly length bytes from it, on a record with no operation in
+// progress. Whatever the result, the operation ends through the record's
+// waitable handle and is finished by FileIoCollect; any result other than
+// Pending only tells that it ended at once.
 inline FileIoResult FileIoStartRead(FileIo* io, FileHandle file, void* buffer, uint32_t length)
 {
     return CurrentFileOps()->startRead(io, file, buffer, length);
@@ -110,8 +133,9 @@ inline WaitHandle FileIoWaitHandle(const FileIo* io) { return CurrentFileOps()->
 
 // Takes the outcome of the operation, without waiting, once its waitable
 // handle was seen signalled. Pending: it has not ended (on Linux the
-// descriptor was ready but the operation would still block); arm again.
-// Done and Failed end the operation; *count is the bytes moved on Done.
+// descriptor was ready but the operation would still block; on Windows the
+// rest of an oversized message is still being read); arm again. Every other
+// result ends the operation; *count is the bytes moved on Done, else 0.
 inline FileIoResult FileIoCollect(FileIo* io, uint32_t* count) { return CurrentFileOps()->collect(io, count); }
 
 // Cancels the record's operation, if any, and returns once it has ended, so

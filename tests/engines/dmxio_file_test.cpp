@@ -5,11 +5,13 @@
 // flight.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/frames.h"
@@ -179,29 +181,201 @@ TEST_F(FileEngineTest, EachMessageReadBecomesOneFrame)
     EXPECT_EQ(0u, Closes());
 }
 
-TEST_F(FileEngineTest, AnEmptyMessageIsNoFrame)
+TEST_F(FileEngineTest, AMessageThatIsNoFrameIsDroppedAndReadingGoesOn)
 {
-    Request request;
-    request.length = 0;
-    AwaitInput(request);
-    const Bytes frame = PatternBytes(25, 11);
-    const uint8_t none = 0;
-    ASSERT_TRUE(peer.Send(&none, 0, kWaitMs));
-    // Where an empty read means end-of-file the engine reports the device as
-    // gone and reads no more; elsewhere it reads on. Either way the empty
-    // message is never handed out as a frame.
-    peer.Send(frame.data(), 25, kWaitMs);
-    ASSERT_TRUE(WaitUntil([&] { return Locked([&] { return request.completions == 1; }) || Closes() >= 1; }, kWaitMs));
-    Settle();
-    if (Locked([&] { return request.completions; }) != 0) {
-        EXPECT_EQ(frame, Locked([&] { return request.Frame(); }));
-        EXPECT_EQ(1, Locked([&] { return static_cast<int>(engine->framesWritten); }));
-    } else {
-        EXPECT_EQ(0, Locked([&] { return static_cast<int>(engine->framesWritten); }));
-        EXPECT_FALSE(Locked([&] { return engine->reading; }));
+    struct Case {
+        const char* name;
+        uint32_t length;     // of each message that is no frame
+        int messages;        // sent in a row before the frame
+        uint32_t oversized;  // of them counted as too long
+    };
+    const Case cases[] = {
+        {"an empty message", 0, 1, 0},
+        {"a message one byte longer than a frame", kDmxFrameSize + 1, 1, 1},
+        {"a message of 4096 bytes", 4096, 1, 1},
+        {"three empty messages", 0, 3, 0},
+        {"three messages of 600 bytes", 600, 3, 3},
+    };
+    uint8_t seed = 80;
+    for (const Case& c : cases) {
+        const Bytes dropped = PatternBytes(c.length, seed++);
+        const Bytes frame = PatternBytes(25, seed++);
+        const uint32_t oversizedBefore = Locked([&] { return engine->oversizedReads; });
+        const uint8_t framesBefore = Locked([&] { return engine->framesWritten; });
+        Request request;
+        request.length = 0;
+        AwaitInput(request);
+        for (int i = 0; i < c.messages; ++i) {
+            ASSERT_TRUE(peer.Send(dropped.data(), c.length, kWaitMs)) << c.name;
+        }
+        ASSERT_TRUE(peer.Send(frame.data(), 25, kWaitMs)) << c.name;
+        ASSERT_TRUE(WaitLocked([&] { return request.completions == 1; })) << c.name;
+        // Only the frame was stored: nothing of the dropped messages reached
+        // a reader, not even their first 513 bytes.
+        EXPECT_EQ(frame, Locked([&] { return request.Frame(); })) << c.name;
+        EXPECT_EQ(static_cast<uint8_t>(framesBefore + 1), Locked([&] { return engine->framesWritten; })) << c.name;
+        EXPECT_EQ(oversizedBefore + c.oversized, Locked([&] { return engine->oversizedReads; })) << c.name;
+        EXPECT_TRUE(Locked([&] { return engine->reading; })) << c.name;
     }
-    // The request may still be queued: the engine goes first, completing it.
-    engine.reset();
+    EXPECT_EQ(0u, Closes());
+    EXPECT_EQ(0u, Locked([&] { return engine->failedReads; }));
+}
+
+TEST_F(FileEngineTest, AFailedReadIsTriedAgain)
+{
+    struct Case {
+        const char* name;
+        int failures;        // of the reads after the first frame
+        bool whenCollected;  // the read was pending, then failed
+    };
+    const Case cases[] = {
+        {"one read fails at its start", 1, false},
+        {"one pending read fails", 1, true},
+        {"three reads fail in a row", 3, false},
+        {"ten pending reads fail in a row", 10, true},
+    };
+    uint8_t seed = 100;
+    for (const Case& c : cases) {
+        const Bytes first = PatternBytes(30, seed++);
+        const Bytes next = PatternBytes(31, seed++);
+        const uint32_t failedBefore = Locked([&] { return engine->failedReads; });
+        // The read outstanding now ends with the first frame; the reads after
+        // it fail.
+        sim::FailFileReads(c.failures, c.whenCollected);
+        Request a, b;
+        AwaitInput(a);
+        ASSERT_TRUE(peer.Send(first.data(), 30, kWaitMs)) << c.name;
+        ASSERT_TRUE(WaitLocked([&] { return a.completions == 1; })) << c.name;
+        EXPECT_EQ(first, Locked([&] { return a.Frame(); })) << c.name;
+        ASSERT_TRUE(WaitLocked([&] { return engine->failedReads == failedBefore + c.failures; })) << c.name;
+        AwaitInput(b);
+        ASSERT_TRUE(peer.Send(next.data(), 31, kWaitMs)) << c.name;
+        ASSERT_TRUE(WaitLocked([&] { return b.completions == 1; })) << c.name;
+        EXPECT_EQ(next, Locked([&] { return b.Frame(); })) << c.name;
+    }
+    EXPECT_EQ(0u, Closes());
+}
+
+TEST_F(FileEngineTest, ADeviceThatKeepsFailingCostsABoundedNumberOfReads)
+{
+    // The engine tries again at once a few times, then 20 times a second;
+    // the bound leaves room for the first ones and for a slow worker.
+    constexpr uint32_t kMaxReadsPerSecond = 40;
+    const Bytes first = PatternBytes(30, 120);
+    const Bytes next = PatternBytes(31, 121);
+    sim::FailFileReads(1 << 30, false);
+    Request a;
+    AwaitInput(a);
+    ASSERT_TRUE(peer.Send(first.data(), 30, kWaitMs));
+    ASSERT_TRUE(WaitLocked([&] { return a.completions == 1; }));
+    const sim::FileReadCounts before = sim::ReadCounts();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const sim::FileReadCounts after = sim::ReadCounts();
+    EXPECT_LE(after.starts - before.starts, kMaxReadsPerSecond);
+    EXPECT_LE(after.collects - before.collects, kMaxReadsPerSecond);
+    // It is still reading, not given up.
+    EXPECT_GE(after.starts - before.starts, 2u);
+    EXPECT_EQ(0u, Closes());
+
+    // Once the device works again, its next frame arrives.
+    sim::FailFileReads(0, false);
+    Request b;
+    AwaitInput(b);
+    ASSERT_TRUE(peer.Send(next.data(), 31, kWaitMs));
+    ASSERT_TRUE(WaitLocked([&] { return b.completions == 1; }));
+    EXPECT_EQ(next, Locked([&] { return b.Frame(); }));
+    EXPECT_EQ(0u, Closes());
+}
+
+TEST_F(FileEngineTest, APeerThatHangsUpEndsReadingForGood)
+{
+    struct Case {
+        const char* name;
+        uint32_t length;  // of the message sent before hanging up (none: ~0)
+        bool frame;       // that message is a frame the request receives
+    };
+    const Case cases[] = {
+        {"hangs up", ~0u, false},
+        {"sends a frame, then hangs up", 40, true},
+        {"sends an empty message, then hangs up", 0, false},
+        {"sends a message of 4096 bytes, then hangs up", 4096, false},
+    };
+    uint8_t seed = 130;
+    for (const Case& c : cases) {
+        if (engine == nullptr) {
+            ASSERT_TRUE(peer.Create()) << c.name;
+            engine.reset(new FileEngine(&parent, &dispatcher));
+            ASSERT_EQ(OpenResult::Ok, engine->Open(FileArgs(peer.path))) << c.name;
+        }
+        // A new engine may reuse the address of the one before.
+        const size_t closesBefore = Closes();
+        const Bytes message = PatternBytes(c.length == ~0u ? 0 : c.length, seed++);
+        Request request;
+        request.length = 3;
+        AwaitInput(request);
+        if (c.length != ~0u) {
+            ASSERT_TRUE(peer.Send(message.data(), c.length, kWaitMs)) << c.name;
+        }
+        peer.Close();
+        ASSERT_TRUE(WaitUntil([&] { return Closes() > closesBefore; }, kWaitMs)) << c.name;
+        Settle();
+        EXPECT_EQ(closesBefore + 1, Closes()) << c.name;
+        EXPECT_FALSE(Locked([&] { return engine->reading; })) << c.name;
+        EXPECT_FALSE(Locked([&] { return engine->readSignal.IsArmed(); })) << c.name;
+        EXPECT_EQ(c.frame ? 1 : 0, Locked([&] { return request.completions; })) << c.name;
+        if (c.frame) {
+            EXPECT_EQ(message, Locked([&] { return request.Frame(); })) << c.name;
+        }
+        // Nothing reads any more: the gone device costs the worker nothing.
+        const sim::FileReadCounts before = sim::ReadCounts();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const sim::FileReadCounts after = sim::ReadCounts();
+        EXPECT_EQ(before.starts, after.starts) << c.name;
+        EXPECT_EQ(before.collects, after.collects) << c.name;
+        // Closing still works, and completes the request still waiting.
+        engine.reset();
+        EXPECT_EQ(1, request.completions) << c.name;
+        EXPECT_EQ(c.frame ? message.size() : 3u, request.length) << c.name;
+    }
+}
+
+TEST(FileEngineThreads, InputGoesOnAfterTheOpeningThreadEnds)
+{
+    // The first read is started by the thread that opens the engine. Where a
+    // thread's ending cancels its reads, that read fails without the device
+    // having gone; the engine reads again and the next frame still arrives.
+    sim::FileInstalled files;
+    LThreadDispatcher dispatcher(nullptr);
+    ASSERT_TRUE(dispatcher.IsRunning());
+    RecordingHandler parent{nullptr, {kCDmxIo_Close}};
+    sim::FilePeer peer;
+    ASSERT_TRUE(peer.Create());
+    Request request;  // outlives the engine, which completes it if still queued
+    FileEngine engine(&parent, &dispatcher);
+    OpenResult opened = OpenResult::Failed;
+    std::thread opener([&] { opened = engine.Open(FileArgs(peer.path)); });
+    opener.join();
+    ASSERT_EQ(OpenResult::Ok, opened);
+    Settle();
+    // A device that keeps message boundaries takes a message only into a read
+    // (on Windows the send waits for one), so the frame arrives only if the
+    // engine reads on by itself.
+    const Bytes frame = PatternBytes(20, 150);
+    ASSERT_TRUE(peer.Send(frame.data(), 20, kWaitMs));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            LDispatcherLock lock(&dispatcher);
+            return engine.framesWritten == 1;
+        },
+        kWaitMs));
+    {
+        LDispatcherLock lock(&dispatcher);
+        engine.SubmitInput(&request);
+        EXPECT_EQ(1, request.completions);
+        EXPECT_EQ(frame, request.Frame());
+    }
+    EXPECT_EQ(0u, parent.Count(kCDmxIo_Close, &engine));
+    engine.Close();
 }
 
 TEST_F(FileEngineTest, OfTwoFramesReadWithNoRequestTheNewerIsDelivered)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -436,6 +437,43 @@ TEST(DispatcherTimers, NextTimeoutFollowsTheFirstTimerAndPendingNotes)
     EXPECT_EQ(d.NextTimeout(), 0u);
     event.Cancel();
     EXPECT_EQ(d.NextTimeout(), kIdleTimeoutMs);
+}
+
+TEST_F(DispatcherTest, ADueTimerExpiresHoweverBusyTheWorkerIs)
+{
+    struct Case {
+        const char* name;
+        bool busy;  // a signal fires in every pass, so no wait times out
+    };
+    const Case cases[] = {{"an idle worker", false}, {"a signal firing in every pass", true}};
+    constexpr int32_t kDelayMs = 30;
+    wakeable.Set();  // manual reset: stays signalled throughout
+    for (const Case& c : cases) {
+        TimerRecorder parent;
+        LAsyncTimer timer(&parent);
+        RecordingHandler owner;
+        LAsyncSignal signal(&owner, dispatcher.get());
+        std::atomic<bool> refire{c.busy};
+        const auto start = std::chrono::steady_clock::now();
+        {
+            LDispatcherLock lock(dispatcher.get());
+            owner.onMessage = [&](const LMessage& message) {
+                if (message.sender != &signal || !refire.load()) return;
+                dispatcher->AssertHeld();  // the worker's pass
+                signal.Arm(wakeable.Handle());
+            };
+            if (c.busy) signal.Arm(wakeable.Handle());
+            dispatcher->StartTimer(&timer, kDelayMs);
+        }
+        const bool expired = WaitUntil([&] { return parent.Expired().size() == 1; }, 2000);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        refire.store(false);
+        EXPECT_TRUE(expired) << c.name;
+        EXPECT_GE(elapsed, std::chrono::milliseconds(kDelayMs - 1)) << c.name;
+        LDispatcherLock lock(dispatcher.get());
+        dispatcher->TimerQueue().Remove(&timer);
+        signal.Disarm();
+    }
 }
 
 TEST(DispatcherTimers, DestroyingADispatcherUnlinksWhatItsQueuesStillHold)

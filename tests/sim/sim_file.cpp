@@ -9,40 +9,44 @@ namespace sim {
 
 namespace {
 
-std::atomic<int> writeFailures{0};
-std::atomic<bool> writeFailuresWhenCollected{false};
+// Failures armed for the next operations of one direction.
+struct Failures {
+    std::atomic<int> count{0};
+    std::atomic<bool> whenCollected{false};
 
-bool TakeWriteFailure(bool* whenCollected)
-{
-    *whenCollected = writeFailuresWhenCollected.load();
-    int n = writeFailures.load();
-    while (n > 0) {
-        if (writeFailures.compare_exchange_weak(n, n - 1)) return true;
+    void Arm(int n, bool collected)
+    {
+        whenCollected.store(collected);
+        count.store(n);
     }
-    return false;
-}
+    bool Take(bool* collected)
+    {
+        *collected = whenCollected.load();
+        int n = count.load();
+        while (n > 0) {
+            if (count.compare_exchange_weak(n, n - 1)) return true;
+        }
+        return false;
+    }
+};
 
-const os::FileOps& System() { return *os::SystemFileOps(); }
+Failures writeFailures;
+Failures readFailures;
+std::atomic<uint32_t> readStarts{0};
+std::atomic<uint32_t> readCollects{0};
 
-void Close(os::FileHandle file) { System().close(file); }
-
-os::FileIoResult StartRead(os::FileIo* io, os::FileHandle file, void* buffer, uint32_t length)
+// Ends the operation at once as a failure that may pass, through the record's
+// event as the system ends such an operation. Failing when collected, it is
+// seen as pending by the starter; the wait ends at once and the collection
+// reports the failure.
+os::FileIoResult EndFailed(os::FileIo* io, os::FileHandle file, void* buffer, uint32_t length, bool isWrite,
+                           bool whenCollected)
 {
-    return System().startRead(io, file, buffer, length);
-}
-
-os::FileIoResult StartWrite(os::FileIo* io, os::FileHandle file, const void* buffer, uint32_t length)
-{
-    bool whenCollected = false;
-    if (!TakeWriteFailure(&whenCollected)) return System().startWrite(io, file, buffer, length);
-    // Ended at once as failed, through the record's event as the system ends
-    // such an operation. Failing when collected, it is seen as pending by the
-    // starter; the wait ends at once and the collection reports the failure.
     io->event.Reset();
     io->file = file;
-    io->buffer = const_cast<void*>(buffer);
+    io->buffer = buffer;
     io->length = length;
-    io->write = true;
+    io->write = isWrite;
     io->pending = true;
     io->ended = true;
     io->result = os::FileIoResult::Failed;
@@ -51,9 +55,32 @@ os::FileIoResult StartWrite(os::FileIo* io, os::FileHandle file, const void* buf
     return whenCollected ? os::FileIoResult::Pending : os::FileIoResult::Failed;
 }
 
+const os::FileOps& System() { return *os::SystemFileOps(); }
+
+void Close(os::FileHandle file) { System().close(file); }
+
+os::FileIoResult StartRead(os::FileIo* io, os::FileHandle file, void* buffer, uint32_t length)
+{
+    readStarts.fetch_add(1);
+    bool whenCollected = false;
+    if (!readFailures.Take(&whenCollected)) return System().startRead(io, file, buffer, length);
+    return EndFailed(io, file, buffer, length, false, whenCollected);
+}
+
+os::FileIoResult StartWrite(os::FileIo* io, os::FileHandle file, const void* buffer, uint32_t length)
+{
+    bool whenCollected = false;
+    if (!writeFailures.Take(&whenCollected)) return System().startWrite(io, file, buffer, length);
+    return EndFailed(io, file, const_cast<void*>(buffer), length, true, whenCollected);
+}
+
 os::WaitHandle WaitHandleOf(const os::FileIo* io) { return System().waitHandle(io); }
 
-os::FileIoResult Collect(os::FileIo* io, uint32_t* count) { return System().collect(io, count); }
+os::FileIoResult Collect(os::FileIo* io, uint32_t* count)
+{
+    if (!io->write) readCollects.fetch_add(1);
+    return System().collect(io, count);
+}
 
 void Cancel(os::FileIo* io) { System().cancel(io); }
 
@@ -61,20 +88,32 @@ const os::FileOps kTable = {OpenPeerOrDevice, Close, StartRead, StartWrite, Wait
 
 }  // namespace
 
-void FailFileWrites(int count, bool whenCollected)
+void FailFileWrites(int count, bool whenCollected) { writeFailures.Arm(count, whenCollected); }
+
+void FailFileReads(int count, bool whenCollected) { readFailures.Arm(count, whenCollected); }
+
+FileReadCounts ReadCounts()
 {
-    writeFailuresWhenCollected.store(whenCollected);
-    writeFailures.store(count);
+    FileReadCounts counts;
+    counts.starts = readStarts.load();
+    counts.collects = readCollects.load();
+    return counts;
 }
 
 const os::FileOps* FileTable() { return &kTable; }
 
-FileInstalled::FileInstalled() { os::InstallFileOps(&kTable); }
+FileInstalled::FileInstalled()
+{
+    readStarts.store(0);
+    readCollects.store(0);
+    os::InstallFileOps(&kTable);
+}
 
 FileInstalled::~FileInstalled()
 {
     os::InstallFileOps(nullptr);
     FailFileWrites(0, false);
+    FailFileReads(0, false);
 }
 
 }  // namespace sim

@@ -2,7 +2,8 @@
 // the file operations seam (os::InstallFileOps): the other end of a device
 // that keeps message boundaries, so that every frame the engine writes
 // arrives as one message and every message sent reaches the engine as one
-// read; and writes made to fail at their start or when they are collected.
+// read; writes and reads made to fail at their start or when they are
+// collected; and a count of the reads started and collected.
 #pragma once
 #include <cstdint>
 
@@ -48,9 +49,20 @@ private:
 // collected (a pending write that then fails). Only while the table is
 // installed.
 void FailFileWrites(int count, bool whenCollected);
+// The same for reads: each of the next `count` reads ends as a failure that
+// may pass (the device is still there), without touching the device.
+void FailFileReads(int count, bool whenCollected);
+
+// Reads started and read collections made through the table since it was
+// installed: each collection is one pass of the worker over the read.
+struct FileReadCounts {
+    uint32_t starts = 0;
+    uint32_t collects = 0;
+};
+FileReadCounts ReadCounts();
 
 // The stand-in's operations: the system's, with the peers' paths opening on
-// Linux and the armed write failures.
+// Linux, the armed failures and the read counts.
 const os::FileOps* FileTable();
 
 // Installs the table for the lifetime of the guard.

@@ -1,7 +1,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "os/os_backend.h"
@@ -12,6 +15,56 @@ namespace os {
 namespace {
 
 int Fd(FileHandle file) { return posix::FdOfFile(file); }
+
+// Errors after which nothing more can come from the descriptor: it is not
+// open, its device was removed, or its connection ended. Every other error
+// (out of buffers, a device that failed one request, ...) leaves the device
+// in place, and a new operation may succeed.
+bool IsGoneError(int error)
+{
+    switch (error) {
+    case EBADF:
+    case ENODEV:
+    case ENXIO:
+    case EIO:
+    case EPIPE:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ENOTCONN:
+    case ESHUTDOWN: return true;
+    default: return false;
+    }
+}
+
+// True where every read takes one message: sockets of message or datagram
+// type, and character devices (a driver's device node). On pipes, FIFOs,
+// stream sockets and plain files a read of no bytes is the end of the stream.
+bool KeepsMessages(int fd)
+{
+    struct stat st = {};
+    if (fstat(fd, &st) != 0) return false;
+    if (S_ISCHR(st.st_mode)) return true;
+    if (!S_ISSOCK(st.st_mode)) return false;
+    int type = 0;
+    socklen_t size = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0) return false;
+    return type == SOCK_SEQPACKET || type == SOCK_DGRAM;
+}
+
+// A read that returned no bytes: an empty message, or the end. On a device
+// that keeps messages it is the end only once the other side has hung up and
+// nothing is queued behind it (an empty message that came just before the
+// hang-up is then taken for the end, which loses nothing: it is no frame).
+FileIoResult ZeroRead(int fd)
+{
+    if (!KeepsMessages(fd)) return FileIoResult::Gone;
+    pollfd pfd{fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
+    if (posix::PollRestarting(&pfd, 1, 0) <= 0) return FileIoResult::Empty;
+    if ((pfd.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) == 0) return FileIoResult::Empty;
+    int queued = 0;
+    if (ioctl(fd, FIONREAD, &queued) == 0 && queued > 0) return FileIoResult::Empty;
+    return FileIoResult::Gone;
+}
 
 // One attempt at the operation on the non-blocking descriptor.
 FileIoResult Perform(FileIo* io, uint32_t* count)
@@ -24,22 +77,30 @@ FileIoResult Perform(FileIo* io, uint32_t* count)
             n = send(fd, io->buffer, io->length, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0 && errno == ENOTSOCK) n = write(fd, io->buffer, io->length);
         } else {
-            n = read(fd, io->buffer, io->length);
+            // A message longer than the buffer would be cut to it without a
+            // word (the rest is discarded); the byte read past the buffer
+            // into spill is how it shows.
+            iovec parts[2] = {{io->buffer, io->length}, {&io->spill, 1}};
+            n = readv(fd, parts, 2);
         }
         if (n > 0 || (n == 0 && io->write)) {
+            if (!io->write && static_cast<size_t>(n) > io->length) return FileIoResult::Oversized;
             *count = static_cast<uint32_t>(n);
             return FileIoResult::Done;
         }
-        // End-of-file: the device has gone. Calling it a failure keeps a dead
-        // device from completing reads for ever.
-        if (n == 0) return FileIoResult::Failed;
+        if (n == 0) return ZeroRead(fd);
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return FileIoResult::Failed;
-        // Would block. A hung-up or failed descriptor is always "ready", so
-        // waiting for it again would spin: it ends the operation instead.
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            return IsGoneError(errno) ? FileIoResult::Gone : FileIoResult::Failed;
+        }
+        // Would block. A hung-up, closed or failed descriptor is always
+        // "ready", so waiting for it again would spin: it ends the operation
+        // instead, as gone or (an error pending on a device still there) as
+        // failed.
         pollfd pfd{fd, static_cast<short>(io->write ? POLLOUT : POLLIN), 0};
-        if (posix::PollRestarting(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-            return FileIoResult::Failed;
+        if (posix::PollRestarting(&pfd, 1, 0) > 0) {
+            if ((pfd.revents & (POLLHUP | POLLNVAL)) != 0) return FileIoResult::Gone;
+            if ((pfd.revents & POLLERR) != 0) return FileIoResult::Failed;
         }
         return FileIoResult::Pending;
     }
@@ -54,6 +115,7 @@ FileIoResult Start(FileIo* io, FileHandle file, void* buffer, uint32_t length, b
     io->write = isWrite;
     io->pending = true;
     io->ended = false;
+    io->dropping = false;
     io->count = 0;
     const FileIoResult result = Perform(io, &io->count);
     if (result != FileIoResult::Pending) {
