@@ -86,7 +86,7 @@ private:
     // index (index 0, the wake event, has none); an entry is cleared when its
     // signal is disarmed, so that a fired index never reaches a signal that
     // has gone.
-    LArray waitSignals_ VEXA_GUARDED_BY(this){sizeof(LAsyncSignal*), 16};
+    LArray waitSignals_ VEXA_GUARDED_BY(this){sizeof(void*), 16};  // of LAsyncSignal*
     // The back-off after failed waits, ms; 0 while waits succeed.
     uint32_t backOffMs_ = 0;
     LDispatcherHost* host_;

@@ -118,6 +118,9 @@ void DispatchThreadMsg(const ThreadMessage&) {}
 // remove per armed handle and its own bookkeeping of duplicates, where poll
 // takes the array as it is. A poll over a few hundred descriptors costs a few
 // microseconds, far below what serving them costs, and has no cap.
+// Far beyond any set the worker builds; keeps the growth from overflowing.
+constexpr uint32_t kMostHandles = 1u << 24;
+
 struct WorkWait::State {
     pollfd* fds = nullptr;
     uint32_t* ready = nullptr;
@@ -129,7 +132,8 @@ struct WorkWait::State {
     // handles than any before it.
     bool Reserve(uint32_t n)
     {
-        if (n <= capacity) return true;
+        if (n <= capacity && fds != nullptr && ready != nullptr) return true;
+        if (n > kMostHandles) return false;
         uint32_t grown = capacity < 16 ? 16 : capacity;
         while (grown < n) grown *= 2;
         auto* newFds = static_cast<pollfd*>(std::realloc(fds, grown * sizeof(pollfd)));

@@ -73,6 +73,9 @@ constexpr uint32_t kOwnHandles = kSystemMax - 2;    // beside the ready event
 constexpr uint32_t kGroupHandles = kSystemMax - 1;  // beside the stop event
 }  // namespace
 
+// Far beyond any set the worker builds; keeps the growth from overflowing.
+constexpr uint32_t kMostHandles = 1u << 24;
+
 struct WorkWait::State {
     struct Helper {
         State* owner = nullptr;
@@ -109,7 +112,8 @@ struct WorkWait::State {
 
     bool Reserve(uint32_t n)
     {
-        if (n <= capacity) return true;
+        if (n <= capacity && ready != nullptr) return true;
+        if (n > kMostHandles) return false;
         uint32_t grown = capacity < 16 ? 16 : capacity;
         while (grown < n) grown *= 2;
         auto* newReady = static_cast<uint32_t*>(std::realloc(ready, grown * sizeof(uint32_t)));
