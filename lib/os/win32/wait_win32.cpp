@@ -210,8 +210,28 @@ struct WorkWait::State {
 
     uint32_t WaitGrouped(const HANDLE* handles, uint32_t count, uint32_t timeoutMs)
     {
+        // A wait that only looks needs no helpers: the collection below
+        // looks at every handle anyway.
+        const DWORD r = timeoutMs == 0 ? MsgWaitForMultipleObjects(kOwnHandles, handles, FALSE, 0, kWorkerWakeMask)
+                                       : WaitWithHelpers(handles, count, timeoutMs);
+        const DWORD messageAt = WAIT_OBJECT_0 + (timeoutMs == 0 ? kOwnHandles : kOwnHandles + 1);
+        if (r == WAIT_FAILED) return kWaitFailed;
+        if (r == messageAt) {
+            message = true;
+        } else if (r != WAIT_TIMEOUT && r > messageAt) {
+            return kWaitFailed;
+        }
+        // Also after a time-out: a helper may have seen its handle just then.
+        if (!Collect(handles, 0, count)) return kWaitFailed;
+        return readyCount == 0 && !message ? kWaitTimeout : kWaitReady;
+    }
+
+    // The worker's own part and the ready event, with the rest handed to the
+    // helpers; returns once every helper is back from its wait.
+    DWORD WaitWithHelpers(const HANDLE* handles, uint32_t count, uint32_t timeoutMs)
+    {
         const uint32_t groups = (count - kOwnHandles + kGroupHandles - 1) / kGroupHandles;
-        if (!EnsureHelpers(groups)) return kWaitFailed;
+        if (!EnsureHelpers(groups)) return WAIT_FAILED;
         ResetEvent(stop);
         ResetEvent(anyReady);
         for (uint32_t g = 0; g < groups; ++g) {
@@ -229,14 +249,7 @@ struct WorkWait::State {
         const DWORD r = MsgWaitForMultipleObjects(kOwnHandles + 1, own, FALSE, timeoutMs, kWorkerWakeMask);
         SetEvent(stop);
         for (uint32_t g = 0; g < groups; ++g) WaitForSingleObject(helpers[g]->done, INFINITE);
-        if (r == WAIT_FAILED) return kWaitFailed;
-        if (r == WAIT_TIMEOUT) return kWaitTimeout;
-        if (r == WAIT_OBJECT_0 + kOwnHandles + 1)
-            message = true;
-        else if (r > WAIT_OBJECT_0 + kOwnHandles + 1)
-            return kWaitFailed;
-        if (!Collect(handles, 0, count)) return kWaitFailed;
-        return kWaitReady;
+        return r;
     }
 };
 
