@@ -42,6 +42,12 @@ public:
     // message, outside the signal queue. False if nothing could be posted.
     bool Post();
 
+    // Where the dispatcher's worker keeps the signal in its wait set, so that
+    // it finds the signal of a signalled handle, and drops one that is
+    // disarmed, without a search. Only the dispatcher touches it, lock held.
+    static constexpr uint32_t kNoWaitSlot = 0xFFFFFFFFu;
+    uint32_t waitSlot = kNoWaitSlot;
+
 private:
     static void Call(void* context);
 

@@ -1,7 +1,6 @@
 #include "framework/lthreaddispatcher.h"
 
 #include "framework/lasyncsignal.h"
-#include "framework/lbuffer.h"
 #include "os/os_wait.h"
 
 LThreadDispatcher::LThreadDispatcher(LDispatcherHost* host)
@@ -30,19 +29,32 @@ uint32_t LThreadDispatcher::ThreadEntry(void* self)
     return dispatcher->worker_.procedure(dispatcher);
 }
 
+namespace {
+// Back-off after failed waits: doubles from the first to the last.
+constexpr uint32_t kFirstBackOffMs = 1;
+constexpr uint32_t kLastBackOffMs = 100;
+}  // namespace
+
 uint32_t LThreadDispatcher::WorkerProcedure(LThreadDispatcher* self)
 {
-    LArray handles(sizeof(os::WaitHandle), 10);
+    LArray handles(sizeof(os::WaitHandle), 16);
     const os::WaitHandle wake = self->wake_.Handle();
-    if (!handles.Insert(0, &wake)) {
+    bool ready = handles.Insert(0, &wake);
+    {
+        WorkerLock lock(self);
+        const LAsyncSignal* none = nullptr;
+        ready = ready && self->waitSignals_.Insert(0, &none);
+    }
+    if (!ready) {
         // Without its wake event in the wait set the worker could never be stopped.
         self->state_.store(State::Failed);
         return 1;
     }
+    os::WorkWait wait;
     os::CreateThreadMessageQueue();
     self->workerThreadId_.store(os::CurrentThreadId());
     self->state_.store(State::Running);
-    self->RunPasses(handles);
+    self->RunPasses(wait, handles);
     {
         // Records of calls whose owners have gone are the worker's to free.
         WorkerLock lock(self);
@@ -52,50 +64,74 @@ uint32_t LThreadDispatcher::WorkerProcedure(LThreadDispatcher* self)
     return 0;
 }
 
-void LThreadDispatcher::RunPasses(LArray& handles)
+void LThreadDispatcher::RunPasses(os::WorkWait& wait, LArray& handles)
 {
     uint32_t timeout = 0;  // the first wait only looks
     while (!stop_.load()) {
-        const uint32_t result =
-            os::WaitForWork(static_cast<const os::WaitHandle*>(handles.data), handles.count, timeout);
+        uint32_t result = wait.Wait(static_cast<const os::WaitHandle*>(handles.data), handles.count, timeout);
+        if (result == os::kWaitFailed) {
+            result = BackOff(wait, handles, timeout);
+        } else {
+            backOffMs_ = 0;
+        }
         // Released at the end of the pass without a wake: waking itself
         // would make the worker spin.
         WorkerLock lock(this);
-        Act(result, handles);
-        // Due timers expire in every pass, not only when the wait timed out:
-        // a worker woken again and again would otherwise never run them.
-        ExpireTimers();
+        Act(result, wait, handles);
         DeliverPendingEvents();
         Rebuild(handles);
         timeout = NextTimeout();
     }
 }
 
-void LThreadDispatcher::Act(uint32_t result, LArray& handles)
+uint32_t LThreadDispatcher::BackOff(os::WorkWait& wait, LArray& handles, uint32_t timeout)
 {
-    if (result == 0) {
-        wake_.Reset();
-    } else if (result < handles.count) {
-        FireSignal(*static_cast<os::WaitHandle*>(handles.At(result)));
-    } else if (result == handles.count) {
-        DrainThreadMessages();
-    } else if (result == os::kWaitFailed) {
-        // The owners are not told; the next pass waits on the wake event alone.
-        SignalQueue().Clear();
-    }
-    // A time-out leaves nothing to act on here: due timers expire after.
+    // The signals stay armed: the next pass waits on them again.
+    backOffMs_ = backOffMs_ == 0 ? kFirstBackOffMs : backOffMs_ * 2;
+    if (backOffMs_ > kLastBackOffMs) backOffMs_ = kLastBackOffMs;
+    const uint32_t pause = timeout < backOffMs_ ? timeout : backOffMs_;
+    const uint32_t result = wait.Wait(static_cast<const os::WaitHandle*>(handles.data), 1, pause);
+    if (result != os::kWaitFailed) return result;
+    os::SleepMs(pause);
+    return os::kWaitTimeout;
 }
 
-void LThreadDispatcher::FireSignal(uint64_t handle)
+void LThreadDispatcher::Act(uint32_t result, const os::WorkWait& wait, LArray& handles)
 {
-    for (LLink* link = SignalQueue().Head(); link != nullptr; link = LQueue::After(link)) {
-        auto* signal = static_cast<LAsyncSignal*>(link);
-        if (signal->Handle() != handle) continue;
-        // Fired means disarmed: the owner arms it again if it wants another wait.
-        SignalQueue().Remove(link);
-        LMessage{kLAsyncSignal_X, signal, signal->Parent()}.Deliver();
-        return;
+    if (result == os::kWaitReady) {
+        // Every handle seen signalled is served in this pass, in wait-set
+        // order, which is the order the signals were armed in.
+        const uint32_t* ready = wait.Ready();
+        for (uint32_t n = 0; n < wait.ReadyCount(); ++n) {
+            const uint32_t slot = ready[n];
+            if (slot >= handles.count) continue;
+            if (slot == 0) {
+                wake_.Reset();
+            } else {
+                FireSlot(slot, *static_cast<os::WaitHandle*>(handles.At(slot)));
+            }
+        }
+        if (wait.MessageWaiting()) DrainThreadMessages();
     }
+    // Due timers expire in every pass that did not fail, also while handles
+    // keep the wait from timing out.
+    if (result != os::kWaitFailed) ExpireTimers();
+}
+
+void LThreadDispatcher::FireSlot(uint32_t slot, os::WaitHandle handle)
+{
+    if (slot >= waitSignals_.count) return;
+    auto** entry = static_cast<LAsyncSignal**>(waitSignals_.At(slot));
+    LAsyncSignal* signal = *entry;
+    // Cleared: disarmed (or gone) since the wait began, perhaps by a signal
+    // fired earlier in this pass. Armed again on another handle: that one
+    // was not waited on yet.
+    if (signal == nullptr || !signal->IsQueued() || signal->Handle() != handle) return;
+    *entry = nullptr;
+    signal->waitSlot = LAsyncSignal::kNoWaitSlot;
+    // Fired means disarmed: the owner arms it again if it wants another wait.
+    SignalQueue().Remove(signal);
+    LMessage{kLAsyncSignal_X, signal, signal->Parent()}.Deliver();
 }
 
 void LThreadDispatcher::DrainThreadMessages()
@@ -112,17 +148,29 @@ void LThreadDispatcher::DrainThreadMessages()
 
 void LThreadDispatcher::Rebuild(LArray& handles)
 {
+    // Index i of the wait set is the handle of waitSignals_[i]; both keep
+    // their capacity, so a set that does not grow allocates nothing.
     uint32_t i = 1;
     for (LLink* link = SignalQueue().Head(); link != nullptr; link = LQueue::After(link)) {
-        const os::WaitHandle h = static_cast<LAsyncSignal*>(link)->Handle();
-        if (i < handles.count) {
+        auto* signal = static_cast<LAsyncSignal*>(link);
+        const os::WaitHandle h = signal->Handle();
+        if (i < handles.count && i < waitSignals_.count) {
             *static_cast<os::WaitHandle*>(handles.At(i)) = h;
-        } else if (!handles.Insert(i, &h)) {
-            break;  // left out of this wait; a later rebuild picks them up
+            *static_cast<LAsyncSignal**>(waitSignals_.At(i)) = signal;
+        } else {
+            handles.Truncate(i);
+            waitSignals_.Truncate(i);
+            if (!handles.Insert(i, &h)) break;  // left out of this wait; a later rebuild picks them up
+            if (!waitSignals_.Insert(i, &signal)) {
+                handles.Truncate(i);
+                break;
+            }
         }
+        signal->waitSlot = i;
         ++i;
     }
     handles.Truncate(i);
+    waitSignals_.Truncate(i);
 }
 
 void LThreadDispatcher::Wake() { wake_.Set(); }
@@ -147,6 +195,14 @@ void LThreadDispatcher::RemoveSignal(LAsyncSignal* signal)
 {
     if (signal == nullptr) return;
     SignalQueue().Remove(signal);
+    // Out of the wait set's index too, so that a wait already under way
+    // cannot fire it.
+    const uint32_t slot = signal->waitSlot;
+    signal->waitSlot = LAsyncSignal::kNoWaitSlot;
+    if (slot < waitSignals_.count) {
+        auto** entry = static_cast<LAsyncSignal**>(waitSignals_.At(slot));
+        if (*entry == signal) *entry = nullptr;
+    }
 }
 
 void LThreadDispatcher::Leave()

@@ -1,14 +1,18 @@
 // The dispatcher with its own worker thread. The worker waits in one call on
-// its wake event, the handles of all armed signals and its message queue, and
-// holds the lock for everything it does between two waits.
+// its wake event, the handles of all armed signals (any number of them) and
+// its message queue, and holds the lock for everything it does between two
+// waits: every armed signal whose handle the wait saw signalled fires in that
+// pass, in the order the signals were armed.
 #pragma once
 #include <atomic>
 #include <cstdint>
 
 #include "framework/ldispatcher.h"
+#include "framework/lbuffer.h"
 #include "framework/lhandler.h"
 #include "os/os_sync.h"
 #include "os/os_thread.h"
+#include "os/os_wait.h"
 
 class LThreadDispatcher;
 
@@ -60,18 +64,31 @@ private:
 
     static uint32_t WorkerProcedure(LThreadDispatcher* self);
     static uint32_t ThreadEntry(void* self);
-    void RunPasses(class LArray& handles);
+    void RunPasses(os::WorkWait& wait, LArray& handles);
+    // After a failed wait: waits on the wake event and the message queue
+    // alone for the back-off time, so that a wait that keeps failing neither
+    // spins nor loses a signal. What that wait found, or kWaitTimeout.
+    uint32_t BackOff(os::WorkWait& wait, LArray& handles, uint32_t timeout);
     // The worker's release at the end of a pass: unlike Leave it does not wake
     // the worker, which would only make it spin through empty passes.
     void LeaveWithoutWake() VEXA_RELEASE() VEXA_NO_THREAD_SAFETY_ANALYSIS { lock_.Leave(); }
-    void Act(uint32_t result, class LArray& handles) VEXA_REQUIRES(this);
-    void FireSignal(uint64_t handle) VEXA_REQUIRES(this);
+    void Act(uint32_t result, const os::WorkWait& wait, LArray& handles) VEXA_REQUIRES(this);
+    // Fires the signal waited on at index `slot` of the wait set, if it is
+    // still armed on that handle.
+    void FireSlot(uint32_t slot, os::WaitHandle handle) VEXA_REQUIRES(this);
     void DrainThreadMessages() VEXA_REQUIRES(this);
-    void Rebuild(class LArray& handles) VEXA_REQUIRES(this);
+    void Rebuild(LArray& handles) VEXA_REQUIRES(this);
 
     os::RecursiveLock lock_;
     std::atomic<bool> stop_{false};
     bool eventRequested_ VEXA_GUARDED_BY(this) = false;
+    // The signal behind each handle of the worker's wait set, at the same
+    // index (index 0, the wake event, has none); an entry is cleared when its
+    // signal is disarmed, so that a fired index never reaches a signal that
+    // has gone.
+    LArray waitSignals_ VEXA_GUARDED_BY(this){sizeof(void*), 16};  // of LAsyncSignal*
+    // The back-off after failed waits, ms; 0 while waits succeed.
+    uint32_t backOffMs_ = 0;
     LDispatcherHost* host_;
     std::atomic<uint32_t> workerThreadId_{0};
     std::atomic<State> state_{State::Starting};

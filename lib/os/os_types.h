@@ -12,9 +12,8 @@ using WaitHandle = uint64_t;
 // (count itself means "a thread message arrived").
 constexpr uint32_t kWaitTimeout = 258;
 constexpr uint32_t kWaitFailed = 0xFFFFFFFFu;
-
-// The most handles one wait accepts.
-constexpr uint32_t kMaxWaitHandles = 63;
+// What WorkWait::Wait returns when it found handles or a message.
+constexpr uint32_t kWaitReady = 0xFFFFFFFEu;
 
 // Thread message number used for cross-thread calls on the worker.
 constexpr uint32_t kCallMessage = 1024;

@@ -26,9 +26,38 @@ bool PeekThreadMsg(ThreadMessage* out);
 // Hands a message that is not the library's own to the system's window code.
 void DispatchThreadMsg(const ThreadMessage& msg);
 
-// One wait over handles[0..count) and the calling thread's message queue.
-// Returns the lowest signalled index, count when a message arrived,
-// kWaitTimeout, or kWaitFailed (also for more than kMaxWaitHandles handles).
+// The worker's wait over any number of handles and its thread message queue.
+// It keeps between two waits what such a wait needs, so that a wait in the
+// steady state allocates nothing: the descriptor array on Linux; on Windows,
+// where one system wait takes at most 64 objects, the helper threads that wait
+// on the handles beyond those and wake the waiting thread. Used by one thread.
+class WorkWait {
+public:
+    WorkWait();
+    ~WorkWait();
+    WorkWait(const WorkWait&) = delete;
+    WorkWait& operator=(const WorkWait&) = delete;
+
+    // Waits until a handle of handles[0..count) is signalled, a message
+    // arrives in the calling thread's queue, or the time-out passes. There is
+    // no limit on count. kWaitReady: Ready() lists the index of every handle
+    // seen signalled (ascending, possibly none) and MessageWaiting() tells
+    // whether a message arrived; kWaitTimeout; kWaitFailed when the system
+    // refused the wait (a handle that is not valid) or the set could not grow.
+    // A handle may appear more than once.
+    uint32_t Wait(const WaitHandle* handles, uint32_t count, uint32_t timeoutMs);
+    const uint32_t* Ready() const;
+    uint32_t ReadyCount() const;
+    bool MessageWaiting() const;
+
+private:
+    struct State;
+    State* state_;
+};
+
+// One wait over handles[0..count) and the calling thread's message queue, for
+// callers that need no more than the first: the lowest signalled index, count
+// when only a message arrived, kWaitTimeout or kWaitFailed. No limit on count.
 uint32_t WaitForWork(const WaitHandle* handles, uint32_t count, uint32_t timeoutMs);
 
 }  // namespace os

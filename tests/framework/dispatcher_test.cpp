@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/fake_dispatcher.h"
+#include "common/soak.h"
 #include "common/recorder.h"
 #include "framework/lasyncevent.h"
 #include "framework/lasyncsignal.h"
@@ -199,30 +200,150 @@ TEST_F(DispatcherTest, ASignalDestroyedWhileArmedLeavesTheWaitSet)
     EXPECT_EQ(parent.Count(kLHandler_Destructing), 1u);
 }
 
-TEST_F(DispatcherTest, MoreSignalsThanOneWaitTakesAreDroppedWithoutNotice)
-{
-    RecordingHandler parent(nullptr, {kLAsyncSignal_X});
-    std::vector<std::unique_ptr<LAsyncSignal>> signals;
-    for (uint32_t i = 0; i < os::kMaxWaitHandles; ++i) {
-        signals.push_back(std::make_unique<LAsyncSignal>(&parent, dispatcher.get()));
+// Far more signals than one system wait takes, each on an event of its own.
+constexpr uint32_t kManySignals = 300;
+
+struct ManySignals {
+    explicit ManySignals(LDispatcher* dispatcher, uint32_t count = kManySignals)
+    {
+        for (uint32_t i = 0; i < count; ++i) {
+            events.push_back(std::make_unique<os::Event>());
+            EXPECT_TRUE(events.back()->Create()) << "event " << i;
+            signals.push_back(std::make_unique<LAsyncSignal>(&parent, dispatcher));
+        }
     }
-    dispatcher->Enter();
-    for (auto& s : signals) s->Arm(wakeable.Handle());
-    dispatcher->Leave();
-    ASSERT_TRUE(WaitUntil([&] {
-        dispatcher->Enter();
-        const bool empty = dispatcher->SignalQueue().IsEmpty();
-        dispatcher->Leave();
-        return empty;
-    }));
-    wakeable.Set();
+    void ArmAll(LDispatcher* dispatcher)
+    {
+        LDispatcherLock lock(dispatcher);
+        for (size_t i = 0; i < signals.size(); ++i) signals[i]->Arm(events[i]->Handle());
+    }
+    // The indices of the signals that fired so far, in firing order.
+    std::vector<uint32_t> Fired() const
+    {
+        std::vector<uint32_t> fired;
+        for (const Received& r : parent.Snapshot()) {
+            if (r.name != kLAsyncSignal_X) continue;
+            for (uint32_t i = 0; i < signals.size(); ++i) {
+                if (r.sender == signals[i].get()) fired.push_back(i);
+            }
+        }
+        return fired;
+    }
+
+    RecordingHandler parent{nullptr, {kLAsyncSignal_X}};
+    std::vector<std::unique_ptr<os::Event>> events;
+    std::vector<std::unique_ptr<LAsyncSignal>> signals;
+};
+
+size_t ArmedCount(LDispatcher* dispatcher)
+{
+    LDispatcherLock lock(dispatcher);
+    size_t n = 0;
+    for (LLink* link = dispatcher->SignalQueue().Head(); link != nullptr; link = LQueue::After(link)) ++n;
+    return n;
+}
+
+TEST_F(DispatcherTest, EachOfManyArmedSignalsFiresWhenItsHandleIsSet)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> set;
+    };
+    const Case cases[] = {
+        {"the first", {0}},
+        {"the last", {kManySignals - 1}},
+        {"the first beyond one system wait", {63}},
+        {"three far apart", {0, 150, kManySignals - 1}},
+        {"one from each group of a hundred", {10, 110, 210}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManySignals many(dispatcher.get());
+        many.ArmAll(dispatcher.get());
+        for (uint32_t i : c.set) many.events[i]->Set();
+        ASSERT_TRUE(WaitUntil([&] { return many.Fired().size() >= c.set.size(); }));
+        Settle();
+        EXPECT_EQ(many.Fired(), c.set);
+        // The others stay armed and fire later too.
+        EXPECT_EQ(ArmedCount(dispatcher.get()), kManySignals - c.set.size());
+        many.events[c.set.size()]->Set();
+        EXPECT_TRUE(WaitUntil([&] { return many.Fired().size() == c.set.size() + 1; }));
+    }
+}
+
+TEST_F(DispatcherTest, SignalsReadyTogetherFireInOnePassInTheOrderTheyWereArmed)
+{
+    ManySignals many(dispatcher.get());
+    // Signalled before they are armed: the first wait that takes them in
+    // finds every one ready.
+    for (auto& e : many.events) e->Set();
+    many.ArmAll(dispatcher.get());
+    // The worker holds the lock for a whole pass, so whoever takes the lock
+    // in between sees none or all of them fired.
+    std::vector<size_t> seen;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            LDispatcherLock lock(dispatcher.get());
+            seen.push_back(many.Fired().size());
+            return seen.back() == kManySignals;
+        },
+        5000, 0));
+    for (size_t n : seen) EXPECT_TRUE(n == 0 || n == kManySignals) << n << " fired when the lock was free";
+    const std::vector<uint32_t> fired = many.Fired();
+    for (uint32_t i = 0; i < fired.size(); ++i) ASSERT_EQ(fired[i], i);
+    EXPECT_EQ(ArmedCount(dispatcher.get()), 0u);
+}
+
+TEST_F(DispatcherTest, ASignalDisarmedByOneFiredInTheSamePassDoesNotFire)
+{
+    ManySignals many(dispatcher.get());
+    // The first signal's parent disarms the last one and destroys the one
+    // before it, whose handles are ready in the same pass.
+    many.parent.onMessage = [&](const LMessage& message) {
+        if (message.sender != many.signals[0].get()) return;
+        many.signals[kManySignals - 1]->Disarm();
+        many.signals[kManySignals - 2].reset();
+    };
+    many.events[0]->Set();
+    many.events[kManySignals - 2]->Set();
+    many.events[kManySignals - 1]->Set();
+    many.ArmAll(dispatcher.get());
+    // Counted by name: the signals' list changes on the worker meanwhile.
+    ASSERT_TRUE(WaitUntil([&] { return many.parent.Count(kLAsyncSignal_X) >= 1; }));
     Settle();
-    EXPECT_EQ(parent.Count(kLAsyncSignal_X), 0u);
-    // The worker still answers afterwards.
-    dispatcher->Enter();
-    signals[0]->Arm(wakeable.Handle());
-    dispatcher->Leave();
-    EXPECT_TRUE(WaitUntil([&] { return parent.Count(kLAsyncSignal_X) == 1; }));
+    EXPECT_EQ(many.parent.Count(kLAsyncSignal_X), 1u);
+    EXPECT_EQ(ArmedCount(dispatcher.get()), kManySignals - 3);
+}
+
+TEST_F(DispatcherTest, AWaitThatFailsKeepsEverySignalArmedAndBacksOff)
+{
+    // A handle that is no handle makes every wait on the set fail: on Linux a
+    // descriptor far beyond any open one (polled for input), on Windows a
+    // handle value the process was never given.
+    const os::WaitHandle stale = (uint64_t{1} << 32) | 0x00FFFFF0u;
+    RecordingHandler staleParent(nullptr, {kLAsyncSignal_X});
+    LAsyncSignal staleSignal(&staleParent, dispatcher.get());
+    ManySignals many(dispatcher.get(), 100);
+    many.ArmAll(dispatcher.get());
+    {
+        LDispatcherLock lock(dispatcher.get());
+        staleSignal.Arm(stale);
+    }
+    // The waits keep failing: nothing is dropped, and the worker does not spin.
+    const auto shares = soak::CpuShares<1>({soak::ThreadIds()}, std::chrono::milliseconds(500));
+    EXPECT_LT(shares[0], 0.3) << "the worker spins on a wait that keeps failing";
+    EXPECT_EQ(ArmedCount(dispatcher.get()), 101u);
+    EXPECT_TRUE(many.Fired().empty());
+    // Once the bad handle is gone, the signals kept armed fire as before.
+    {
+        LDispatcherLock lock(dispatcher.get());
+        staleSignal.Disarm();
+    }
+    many.events[5]->Set();
+    many.events[99]->Set();
+    ASSERT_TRUE(WaitUntil([&] { return many.Fired().size() == 2; }));
+    EXPECT_EQ(many.Fired(), (std::vector<uint32_t>{5, 99}));
+    EXPECT_EQ(staleParent.Count(kLAsyncSignal_X), 0u);
 }
 
 TEST_F(DispatcherTest, APostedCallDeliversTheSignalMessageOnTheWorker)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <iterator>
 #include <memory>
@@ -75,7 +76,6 @@ TEST(WaitForWorkTest, ReportsTheLowestSignalledHandle)
         uint32_t timeoutMs;
         uint32_t expected;
     };
-    const uint32_t max = os::kMaxWaitHandles;
     const Case cases[] = {
         {"the only handle", 1, {0}, 0, 0},
         {"the first of three", 3, {0}, 0, 0},
@@ -85,11 +85,13 @@ TEST(WaitForWorkTest, ReportsTheLowestSignalledHandle)
         {"nothing signalled, no time", 3, {}, 0, os::kWaitTimeout},
         {"nothing signalled, short time-out", 3, {}, 30, os::kWaitTimeout},
         {"no handles at all", 0, {}, 0, os::kWaitTimeout},
-        {"the last of the most handles a wait takes", max, {max - 1}, 0, max - 1},
-        {"lowest of two among the most handles", max, {max - 1, 40}, 0, 40},
-        {"one handle too many", max + 1, {0}, 0, os::kWaitFailed},
-        {"one handle too many, nothing signalled", max + 1, {}, 30, os::kWaitFailed},
-        {"far too many handles", 2 * max, {max}, 0, os::kWaitFailed},
+        {"the last of 63", 63, {62}, 0, 62},
+        {"lowest of two among 63", 63, {62, 40}, 0, 40},
+        {"the last of 64", 64, {63}, 0, 63},
+        {"the first of 300", 300, {0}, 0, 0},
+        {"the last of 300", 300, {299}, 0, 299},
+        {"lowest of two among 300, both beyond one system wait", 300, {250, 70}, 0, 70},
+        {"300, nothing signalled, short time-out", 300, {}, 30, os::kWaitTimeout},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,6 +112,121 @@ TEST(WaitForWorkTest, EndsWhenAnotherThreadSetsAHandle)
     const uint32_t result = os::WaitForWork(h.Data(), h.Count(), kMustEndMs);
     setter.join();
     EXPECT_EQ(result, 2u) << "got " << Describe(result);
+}
+
+// A value that is no handle: on Linux a descriptor far beyond any open one
+// (polled for input), on Windows a handle value the process was never given.
+constexpr os::WaitHandle kNoSuchHandle = (uint64_t{1} << 32) | 0x00FFFFF0u;
+
+std::vector<uint32_t> ReadyOf(const os::WorkWait& wait)
+{
+    return std::vector<uint32_t>(wait.Ready(), wait.Ready() + wait.ReadyCount());
+}
+
+TEST(WorkWaitTest, ReportsEverySignalledHandleOfAnyNumber)
+{
+    struct Case {
+        const char* name;
+        uint32_t count;
+        std::vector<uint32_t> signalled;  // ascending
+    };
+    const Case cases[] = {
+        {"one of one", 1, {0}},
+        {"two of three", 3, {0, 2}},
+        {"all of 63", 63, {}},  // filled in below: every index
+        {"the first and last of 64", 64, {0, 63}},
+        {"around the first group's edge", 200, {60, 61, 62, 63, 124, 125, 126}},
+        {"a few of 300", 300, {3, 77, 150, 299}},
+        {"only beyond the first group", 300, {180, 181}},
+        {"every one of 300", 300, {}},  // every index
+    };
+    os::WorkWait wait;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Handles h(c.count);
+        std::vector<uint32_t> expected = c.signalled;
+        if (expected.empty()) {
+            for (uint32_t i = 0; i < c.count; ++i) expected.push_back(i);
+        }
+        for (uint32_t i : expected) h.events[i]->Set();
+        ASSERT_EQ(wait.Wait(h.Data(), h.Count(), 0), os::kWaitReady);
+        EXPECT_EQ(ReadyOf(wait), expected);
+        EXPECT_FALSE(wait.MessageWaiting());
+        // The same set, reset, times out; the wait keeps nothing of before.
+        for (auto& e : h.events) e->Reset();
+        EXPECT_EQ(wait.Wait(h.Data(), h.Count(), 10), os::kWaitTimeout);
+    }
+}
+
+TEST(WorkWaitTest, AHandleListedTwiceIsReportedAtBothPlaces)
+{
+    Handles h(100);
+    std::vector<os::WaitHandle> handles = h.handles;
+    handles[90] = handles[4];
+    h.events[4]->Set();
+    os::WorkWait wait;
+    ASSERT_EQ(wait.Wait(handles.data(), 100, 0), os::kWaitReady);
+    EXPECT_EQ(ReadyOf(wait), (std::vector<uint32_t>{4, 90}));
+}
+
+TEST(WorkWaitTest, EndsWhenAnotherThreadSetsAnyOfManyHandles)
+{
+    for (uint32_t index : {5u, 64u, 200u, 299u}) {
+        SCOPED_TRACE(index);
+        Handles h(300);
+        os::WorkWait wait;
+        std::thread setter([&] {
+            os::SleepMs(50);
+            h.events[index]->Set();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const uint32_t result = wait.Wait(h.Data(), h.Count(), kMustEndMs);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        setter.join();
+        ASSERT_EQ(result, os::kWaitReady) << Describe(result);
+        EXPECT_EQ(ReadyOf(wait), std::vector<uint32_t>{index});
+        EXPECT_LT(waited, std::chrono::milliseconds(kMustEndMs / 2));
+    }
+}
+
+TEST(WorkWaitTest, ManyWaitsInTurnOnTheSameSetEachFindTheirHandle)
+{
+    Handles h(300);
+    os::WorkWait wait;
+    for (uint32_t round = 0; round < 200; ++round) {
+        const uint32_t index = (round * 37) % 300;
+        h.events[index]->Set();
+        ASSERT_EQ(wait.Wait(h.Data(), h.Count(), kMustEndMs), os::kWaitReady) << round;
+        ASSERT_EQ(ReadyOf(wait), std::vector<uint32_t>{index}) << round;
+        h.events[index]->Reset();
+    }
+}
+
+TEST(WorkWaitTest, AWaitWithAHandleThatIsNoHandleFailsAndTheNextOneWorks)
+{
+    struct Case {
+        const char* name;
+        uint32_t count;
+        uint32_t bad;
+    };
+    const Case cases[] = {
+        {"few handles", 5, 2},
+        {"many, among the first", 300, 10},
+        {"many, beyond the first group", 300, 200},
+    };
+    os::WorkWait wait;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Handles h(c.count);
+        std::vector<os::WaitHandle> handles = h.handles;
+        handles[c.bad] = kNoSuchHandle;
+        EXPECT_EQ(wait.Wait(handles.data(), c.count, 20), os::kWaitFailed);
+        h.events[c.count - 1]->Set();
+        EXPECT_EQ(wait.Wait(handles.data(), c.count, 20), os::kWaitFailed);
+        // Without it the same wait reports what is signalled.
+        EXPECT_EQ(wait.Wait(h.Data(), h.Count(), 20), os::kWaitReady);
+        EXPECT_EQ(ReadyOf(wait), std::vector<uint32_t>{c.count - 1});
+    }
 }
 
 // Runs `body` on a fresh thread that owns a message queue, and joins it.
@@ -189,6 +306,51 @@ TEST(WaitForWorkTest, EndsWhenAnotherThreadPostsAMessage)
     EXPECT_EQ(msg.message, os::kCallMessage);
     EXPECT_EQ(msg.wParam, 0x1234u);
     EXPECT_EQ(msg.lParam, 0x5678);
+}
+
+TEST(WorkWaitTest, AMessageEndsAWaitOnManyHandles)
+{
+    struct Case {
+        const char* name;
+        uint32_t count;
+        std::vector<uint32_t> signalled;
+        bool post;
+    };
+    const Case cases[] = {
+        {"message, 300 quiet handles", 300, {}, true},
+        {"message and a handle beyond the first group", 300, {150}, true},
+        {"message and a handle among few", 3, {1}, true},
+        {"300 quiet handles, no message", 300, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnThreadWithQueue([&] {
+            SCOPED_TRACE(c.name);
+            Handles h(c.count);
+            os::WorkWait wait;
+            for (uint32_t i : c.signalled) h.events[i]->Set();
+            if (c.post) {
+                ASSERT_TRUE(os::PostThreadMsg(os::CurrentThreadId(), os::kCallMessage, 1, 2));
+            }
+            // A handle and a message together show over at most two waits.
+            std::vector<uint32_t> ready;
+            bool message = false;
+            for (int i = 0; i < 2; ++i) {
+                const uint32_t result = wait.Wait(h.Data(), h.Count(), 10);
+                if (result == os::kWaitTimeout) break;
+                ASSERT_EQ(result, os::kWaitReady) << Describe(result);
+                message = message || wait.MessageWaiting();
+                if (ready.empty()) ready = ReadyOf(wait);
+                if (message) break;
+                // Served, as the worker serves them: the message is next.
+                for (auto& e : h.events) e->Reset();
+            }
+            EXPECT_EQ(message, c.post);
+            EXPECT_EQ(ready, c.signalled);
+            os::ThreadMessage msg{};
+            EXPECT_EQ(os::PeekThreadMsg(&msg), c.post);
+        });
+    }
 }
 
 TEST(ThreadMessageTest, MessagesComeOutInPostOrderWithTheirParameters)

@@ -74,6 +74,11 @@ public:
     FileInstalled& operator=(const FileInstalled&) = delete;
 };
 
+// Lets the process hold as many descriptors as the system allows it, for
+// tests that open hundreds of devices (Linux: raises the soft limit to the
+// hard one; Windows has no such limit).
+void AllowManyOpenFiles();
+
 // System part: opens a peer's made-up path, or hands the path to the system's
 // open.
 OpenResult OpenPeerOrDevice(const char* utf8Path, const char16_t* utf16Path, os::FileHandle* file);

@@ -1,6 +1,8 @@
 #include <poll.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
@@ -109,23 +111,93 @@ bool PeekThreadMsg(ThreadMessage* out)
 // Linux has no window messages: there is nobody else to hand one to.
 void DispatchThreadMsg(const ThreadMessage&) {}
 
-uint32_t WaitForWork(const WaitHandle* handles, uint32_t count, uint32_t timeoutMs)
+// The wait set is one poll() over every descriptor, rebuilt in place for each
+// wait, rather than an epoll set: the worker's handles change from one wait to
+// the next (a transfer re-arms on another record's event) and one descriptor
+// may stand for several signals, so an epoll set would need an add and a
+// remove per armed handle and its own bookkeeping of duplicates, where poll
+// takes the array as it is. A poll over a few hundred descriptors costs a few
+// microseconds, far below what serving them costs, and has no cap.
+// Far beyond any set the worker builds; keeps the growth from overflowing.
+constexpr uint32_t kMostHandles = 1u << 24;
+
+struct WorkWait::State {
+    pollfd* fds = nullptr;
+    uint32_t* ready = nullptr;
+    uint32_t capacity = 0;  // of both arrays, in entries
+    uint32_t readyCount = 0;
+    bool message = false;
+
+    // Room for n entries; grows only, and only when a wait takes more
+    // handles than any before it.
+    bool Reserve(uint32_t n)
+    {
+        if (n <= capacity && fds != nullptr && ready != nullptr) return true;
+        if (n > kMostHandles) return false;
+        uint32_t grown = capacity < 16 ? 16 : capacity;
+        while (grown < n) grown *= 2;
+        auto* newFds = static_cast<pollfd*>(std::realloc(fds, grown * sizeof(pollfd)));
+        if (newFds == nullptr) return false;
+        fds = newFds;
+        auto* newReady = static_cast<uint32_t*>(std::realloc(ready, grown * sizeof(uint32_t)));
+        if (newReady == nullptr) return false;
+        ready = newReady;
+        capacity = grown;
+        return true;
+    }
+};
+
+WorkWait::WorkWait() : state_(new (std::nothrow) State()) {}
+
+WorkWait::~WorkWait()
 {
-    if (count > kMaxWaitHandles) return kWaitFailed;
-    pollfd fds[kMaxWaitHandles + 1];
+    if (state_ == nullptr) return;
+    std::free(state_->fds);
+    std::free(state_->ready);
+    delete state_;
+}
+
+const uint32_t* WorkWait::Ready() const { return state_->ready; }
+uint32_t WorkWait::ReadyCount() const { return state_->readyCount; }
+bool WorkWait::MessageWaiting() const { return state_->message; }
+
+uint32_t WorkWait::Wait(const WaitHandle* handles, uint32_t count, uint32_t timeoutMs)
+{
+    if (state_ == nullptr) return kWaitFailed;
+    State& s = *state_;
+    s.readyCount = 0;
+    s.message = false;
+    if (!s.Reserve(count + 1)) return kWaitFailed;
     for (uint32_t i = 0; i < count; ++i) {
-        fds[i] = {posix::FdOf(handles[i]), posix::EventsOf(handles[i]), 0};
+        s.fds[i] = {posix::FdOf(handles[i]), posix::EventsOf(handles[i]), 0};
     }
     uint32_t n = count;
-    if (current.queue != nullptr) fds[n++] = {posix::FdOf(current.queue->ready.Handle()), POLLIN, 0};
-    const int ready = posix::PollRestarting(fds, n, timeoutMs);
+    if (current.queue != nullptr) s.fds[n++] = {posix::FdOf(current.queue->ready.Handle()), POLLIN, 0};
+    const int ready = posix::PollRestarting(s.fds, n, timeoutMs);
     if (ready < 0) return kWaitFailed;
     if (ready == 0) return kWaitTimeout;
     for (uint32_t i = 0; i < n; ++i) {
-        if (fds[i].revents & POLLNVAL) return kWaitFailed;
-        if (fds[i].revents != 0) return i;
+        if (s.fds[i].revents & POLLNVAL) {
+            s.readyCount = 0;
+            return kWaitFailed;
+        }
+        if (s.fds[i].revents == 0) continue;
+        if (i < count) {
+            s.ready[s.readyCount++] = i;
+        } else {
+            s.message = true;
+        }
     }
-    return kWaitTimeout;
+    return kWaitReady;
+}
+
+uint32_t WaitForWork(const WaitHandle* handles, uint32_t count, uint32_t timeoutMs)
+{
+    WorkWait wait;
+    const uint32_t result = wait.Wait(handles, count, timeoutMs);
+    if (result != kWaitReady) return result;
+    if (wait.ReadyCount() > 0) return wait.Ready()[0];
+    return wait.MessageWaiting() ? count : kWaitTimeout;
 }
 
 }  // namespace os

@@ -130,4 +130,6 @@ void FilePeer::Close()
     path[0] = 0;
 }
 
+void AllowManyOpenFiles() {}
+
 }  // namespace sim
