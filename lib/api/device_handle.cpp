@@ -4,6 +4,7 @@
 #include <new>
 
 #include "framework/lpointerset.h"
+#include "util/immortal.h"
 
 namespace {
 
@@ -12,19 +13,13 @@ constexpr uint32_t kTimingPauseMs = 100;
 // count even without a signal: a safety net, not the way it learns.
 constexpr uint32_t kRecheckMs = 1000;
 
-// The live handles with their lock. Built in static storage on first use and
-// never destroyed: no destructor of it runs at exit.
+// The live handles with their lock, never destroyed (util/immortal.h).
 struct LiveHandles {
     os::RecursiveLock lock;
     LPointerSet set;
 };
 
-LiveHandles& Live()
-{
-    alignas(LiveHandles) static unsigned char storage[sizeof(LiveHandles)];
-    static LiveHandles* const live = new (storage) LiveHandles();
-    return *live;
-}
+LiveHandles& Live() { return Immortal<LiveHandles>(); }
 
 LPointerSet& LiveSet() VEXA_REQUIRES(CDeviceHandle::LiveLock()) { return Live().set; }
 

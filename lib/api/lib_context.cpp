@@ -2,17 +2,12 @@
 
 #include <new>
 
+#include "util/immortal.h"
+
 int32_t CLibContext::openCount_ = 0;
 CLibContext* CLibContext::current_ = nullptr;
 
-os::RecursiveLock& CLibContext::OpenLock()
-{
-    // Built in static storage on first use and never destroyed: it cannot
-    // fail for memory, and no destructor of it runs at exit.
-    alignas(os::RecursiveLock) static unsigned char storage[sizeof(os::RecursiveLock)];
-    static os::RecursiveLock* const lock = new (storage) os::RecursiveLock();
-    return *lock;
-}
+os::RecursiveLock& CLibContext::OpenLock() { return Immortal<os::RecursiveLock, CLibContext>(); }
 
 CLibContext::~CLibContext()
 {
