@@ -495,14 +495,28 @@ void SimDevice::RunThread()
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
         if (mode_ == Completion::Thread) EndReady(true);
-        // Short naps while transfers wait out their delay; otherwise until
-        // something new arrives.
-        if (!pending_.empty() && mode_ == Completion::Thread) {
-            wake_.wait_for(lock, std::chrono::milliseconds(1));
-        } else {
+        // Sleeps until the first transfer that can end has waited out its
+        // delay, or until something new arrives (a transfer, a packet, a
+        // change of mode). Reads left waiting for packets cost no wake-ups, so
+        // hundreds of idle simulated devices leave the processor to the host.
+        const uint64_t due = NextDueMs();
+        if (due == UINT64_MAX) {
             wake_.wait_for(lock, std::chrono::milliseconds(200));
+        } else {
+            const uint64_t now = NowMs();
+            wake_.wait_for(lock, std::chrono::milliseconds(due > now ? due - now : 0));
         }
     }
+}
+
+uint64_t SimDevice::NextDueMs() const
+{
+    if (mode_ != Completion::Thread) return UINT64_MAX;
+    uint64_t due = UINT64_MAX;
+    for (const Transfer& t : pending_) {
+        if (CanEnd(t)) due = std::min(due, t.startedMs + delayMs_);
+    }
+    return due;
 }
 
 uint64_t Collects() { return collects.load(std::memory_order_relaxed); }

@@ -132,6 +132,9 @@ private:
     // Ends every pending transfer with an error. Lock held.
     void FailAll(os::UsbResult result);
     void RunThread();
+    // When the first pending transfer that can end is due, ms on NowMs's
+    // clock; UINT64_MAX when none is. Lock held.
+    uint64_t NextDueMs() const;
 
     const std::string path_;
     mutable std::mutex mutex_;
