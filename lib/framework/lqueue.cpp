@@ -57,6 +57,18 @@ void LQueue::Remove(LLink* link)
     link->next = nullptr;
 }
 
+void LQueue::RemoveAfter(LLink* prev, LLink* link)
+{
+    LLink** slot = prev == nullptr ? &head_ : &prev->next;
+    if (link->next == nullptr || *slot != link) {
+        Remove(link);
+        return;
+    }
+    if (tailSlot_ == &link->next) tailSlot_ = slot;
+    *slot = link->next;
+    link->next = nullptr;
+}
+
 void LQueue::Clear()
 {
     while (PopFront() != nullptr) {

@@ -39,6 +39,10 @@ public:
     LLink* PopFront();
     // Ignored for an unqueued link or one that is not in this queue.
     void Remove(LLink* link);
+    // Remove without the walk when the caller knows the link before it (prev,
+    // a link of this queue; null: link is the head). Walks as Remove when
+    // link does not follow prev.
+    void RemoveAfter(LLink* prev, LLink* link);
     bool IsEmpty() const { return head_ == LEndMarker(); }
     // Unlinks everything; the owners are not told and nothing is freed.
     void Clear();

@@ -130,7 +130,7 @@ void LThreadDispatcher::FireSlot(uint32_t slot, os::WaitHandle handle)
     *entry = nullptr;
     signal->waitSlot = LAsyncSignal::kNoWaitSlot;
     // Fired means disarmed: the owner arms it again if it wants another wait.
-    SignalQueue().Remove(signal);
+    SignalQueue().RemoveAfter(LinkBeforeSlot(slot), signal);
     LMessage{kLAsyncSignal_X, signal, signal->Parent()}.Deliver();
 }
 
@@ -194,15 +194,29 @@ void LThreadDispatcher::RemoveSignalTakingLock(LAsyncSignal* signal)
 void LThreadDispatcher::RemoveSignal(LAsyncSignal* signal)
 {
     if (signal == nullptr) return;
-    SignalQueue().Remove(signal);
     // Out of the wait set's index too, so that a wait already under way
     // cannot fire it.
     const uint32_t slot = signal->waitSlot;
     signal->waitSlot = LAsyncSignal::kNoWaitSlot;
-    if (slot < waitSignals_.count) {
-        auto** entry = static_cast<LAsyncSignal**>(waitSignals_.At(slot));
-        if (*entry == signal) *entry = nullptr;
+    auto** entry = slot < waitSignals_.count ? static_cast<LAsyncSignal**>(waitSignals_.At(slot)) : nullptr;
+    if (entry != nullptr && *entry == signal) {
+        SignalQueue().RemoveAfter(LinkBeforeSlot(slot), signal);
+        *entry = nullptr;
+    } else {
+        SignalQueue().Remove(signal);  // armed since the last rebuild: near the tail
     }
+}
+
+LLink* LThreadDispatcher::LinkBeforeSlot(uint32_t slot)
+{
+    // Slots follow the queue's order, every removal clears its slot, and
+    // signals armed since the last rebuild come after all slotted ones: the
+    // nearest earlier slot still filled holds the link before it.
+    for (uint32_t j = slot; j-- > 1;) {
+        LAsyncSignal* before = *static_cast<LAsyncSignal**>(waitSignals_.At(j));
+        if (before != nullptr) return before;
+    }
+    return nullptr;
 }
 
 void LThreadDispatcher::Leave()

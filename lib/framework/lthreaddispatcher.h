@@ -76,6 +76,9 @@ private:
     // Fires the signal waited on at index `slot` of the wait set, if it is
     // still armed on that handle.
     void FireSlot(uint32_t slot, os::WaitHandle handle) VEXA_REQUIRES(this);
+    // The signal queue's link before the signal in wait slot `slot` (null:
+    // it is the head), found from the wait set's index without a walk.
+    LLink* LinkBeforeSlot(uint32_t slot) VEXA_REQUIRES(this);
     void DrainThreadMessages() VEXA_REQUIRES(this);
     void Rebuild(LArray& handles) VEXA_REQUIRES(this);
 

@@ -33,13 +33,13 @@ std::vector<int> Contents(const LQueue& queue)
 // the tail was kept right through whatever the script did.
 // ---------------------------------------------------------------------------
 
-enum class Op { Append, Remove, Pop, InsertAfter };
+enum class Op { Append, Remove, Pop, InsertAfter, RemoveAfter };
 
 struct Step {
     Op op;
     int queue;  // 0 or 1
     int item;   // Append/Remove/InsertAfter: the item; Pop: the expected id, 0 for null
-    int after;  // InsertAfter: the item to link behind, 0 for the front
+    int after;  // InsertAfter, RemoveAfter: the item before, 0 for the front
 };
 
 struct QueueCase {
@@ -53,6 +53,7 @@ Step A(int item, int q = 0) { return {Op::Append, q, item, 0}; }
 Step R(int item, int q = 0) { return {Op::Remove, q, item, 0}; }
 Step P(int expected, int q = 0) { return {Op::Pop, q, expected, 0}; }
 Step I(int after, int item, int q = 0) { return {Op::InsertAfter, q, item, after}; }
+Step RA(int after, int item, int q = 0) { return {Op::RemoveAfter, q, item, after}; }
 
 constexpr int kItems = 6;    // ids 1..6
 constexpr int kProbe = 100;  // appended after the script, one per queue
@@ -89,6 +90,13 @@ TEST(QueueTest, ScriptsKeepOrderLinksAndTail)
         {"remove an item of the other queue", {A(1, 1), A(2, 1), A(3), R(2)}, {3}, {1, 2}},
         {"an empty queue ignores removing the other queue's item", {A(1, 1), R(1)}, {}, {1}},
         {"insert an item of the other queue", {A(1, 1), A(2), I(2, 1)}, {2}, {1}},
+        {"remove the head knowing it is first", {A(1), A(2), A(3), RA(0, 1)}, {2, 3}, {}},
+        {"remove the middle knowing the one before", {A(1), A(2), A(3), RA(1, 2)}, {1, 3}, {}},
+        {"remove the tail knowing the one before", {A(1), A(2), A(3), RA(2, 3), A(4)}, {1, 2, 4}, {}},
+        {"remove the only item knowing it is first", {A(1), RA(0, 1), A(2)}, {2}, {}},
+        {"a wrong link before still removes", {A(1), A(2), A(3), RA(1, 3)}, {1, 2}, {}},
+        {"a wrong first still removes", {A(1), A(2), A(3), RA(0, 2)}, {1, 3}, {}},
+        {"removing an unqueued item knowing the one before is ignored", {A(1), RA(1, 2)}, {1}, {}},
         {"move the tail from one queue to the other", {A(1), A(2), R(2), A(2, 1), A(3, 1)}, {1}, {2, 3}},
     };
 
@@ -104,6 +112,7 @@ TEST(QueueTest, ScriptsKeepOrderLinksAndTail)
             case Op::Append: q.Append(&items[s.item]); break;
             case Op::Remove: q.Remove(&items[s.item]); break;
             case Op::InsertAfter: q.InsertAfter(s.after == 0 ? nullptr : &items[s.after], &items[s.item]); break;
+            case Op::RemoveAfter: q.RemoveAfter(s.after == 0 ? nullptr : &items[s.after], &items[s.item]); break;
             case Op::Pop: {
                 LLink* popped = q.PopFront();
                 if (s.item == 0) {

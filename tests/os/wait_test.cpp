@@ -202,6 +202,56 @@ TEST(WorkWaitTest, ManyWaitsInTurnOnTheSameSetEachFindTheirHandle)
     }
 }
 
+// The set keeps what it knows of its handles from one wait to the next; a
+// change of the handles between two waits must not leave it waiting on what
+// was there before.
+TEST(WorkWaitTest, TheSetFollowsHandlesThatChangeBetweenWaits)
+{
+    struct Case {
+        const char* name;
+        // Between the first wait (on all three, none set) and the second:
+        // what happens to the handles. The second wait is on those left.
+        bool recreateFirst;  // the first event is closed and made again (the system may reuse its value)
+        bool dropSecond;     // the second is no longer waited on, and is set
+        bool setFirst;       // the first (as it is now) is set
+        uint32_t expectedResult;
+        std::vector<uint32_t> expectedReady;
+    };
+    const Case cases[] = {
+        {"a handle made again in a closed one's place is waited on", true, false, true, os::kWaitReady, {0}},
+        {"a handle made again and not set is not reported", true, false, false, os::kWaitTimeout, {}},
+        {"a handle left out and then set does not end the wait", false, true, false, os::kWaitTimeout, {}},
+        {"a handle left out does not hide one that is set", false, true, true, os::kWaitReady, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Handles h(3);
+        os::WorkWait wait;
+        ASSERT_EQ(wait.Wait(h.Data(), 3, 0), os::kWaitTimeout);
+        if (c.recreateFirst) {
+            h.events[0]->Close();
+            ASSERT_TRUE(h.events[0]->Create());
+            h.handles[0] = h.events[0]->Handle();
+        }
+        std::vector<os::WaitHandle> second = h.handles;
+        if (c.dropSecond) {
+            h.events[1]->Set();
+            second.erase(second.begin() + 1);
+        }
+        if (c.setFirst) h.events[0]->Set();
+        const uint32_t result = wait.Wait(second.data(), static_cast<uint32_t>(second.size()), 30);
+        EXPECT_EQ(result, c.expectedResult) << Describe(result);
+        if (result == os::kWaitReady) {
+            EXPECT_EQ(ReadyOf(wait), c.expectedReady);
+        }
+        // The handle left out is waited on again once it is back.
+        if (c.dropSecond) {
+            ASSERT_EQ(wait.Wait(h.Data(), 3, 0), os::kWaitReady);
+            EXPECT_EQ(ReadyOf(wait), c.setFirst ? (std::vector<uint32_t>{0, 1}) : (std::vector<uint32_t>{1}));
+        }
+    }
+}
+
 TEST(WorkWaitTest, AWaitWithAHandleThatIsNoHandleFailsAndTheNextOneWorks)
 {
     struct Case {

@@ -141,7 +141,7 @@ OpenResult Open(const char* utf8Path, const char16_t*, FileHandle* file)
 
 void Close(FileHandle file)
 {
-    if (file != 0) close(Fd(file));
+    if (file != 0) posix::CloseDescriptor(Fd(file));
 }
 
 FileIoResult StartRead(FileIo* io, FileHandle file, void* buffer, uint32_t length)

@@ -25,5 +25,12 @@ inline int FdOfFile(uint64_t file) { return static_cast<int>(file) - 1; }
 // poll() with a millisecond time-out that restarts after signals.
 int PollRestarting(pollfd* fds, unsigned count, uint32_t timeoutMs);
 
+// Closes a descriptor of a waitable handle and counts the close, so that a
+// wait set that keeps descriptors registered between waits (WorkWait) learns
+// that a number it holds may now stand for another file.
+void CloseDescriptor(int fd);
+// How many descriptors CloseDescriptor has closed in the process.
+uint64_t ClosedDescriptors();
+
 }  // namespace posix
 }  // namespace os

@@ -3,6 +3,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "os/os_seams.h"
 #include "os/os_sync.h"
 #include "os/os_thread.h"
@@ -14,7 +16,22 @@ static_assert(sizeof(pthread_mutex_t) <= 64, "lock storage too small");
 
 namespace {
 pthread_mutex_t* Mutex(unsigned char* storage) { return reinterpret_cast<pthread_mutex_t*>(storage); }
+std::atomic<uint64_t> closedDescriptors{0};
 }  // namespace
+
+namespace posix {
+
+void CloseDescriptor(int fd)
+{
+    close(fd);
+    // Counted after the close: a wait that reads the count after this sees
+    // that the number may since have been given to another file.
+    closedDescriptors.fetch_add(1, std::memory_order_release);
+}
+
+uint64_t ClosedDescriptors() { return closedDescriptors.load(std::memory_order_acquire); }
+
+}  // namespace posix
 
 RecursiveLock::RecursiveLock()
 {
@@ -45,7 +62,7 @@ bool Event::Create()
 void Event::Close()
 {
     if (handle_ == 0) return;
-    close(posix::FdOf(handle_));
+    posix::CloseDescriptor(posix::FdOf(handle_));
     handle_ = 0;
 }
 

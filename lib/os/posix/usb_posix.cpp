@@ -40,7 +40,7 @@ OpenResult OpenDeviceFile(const char* path, UsbHandle* file)
 
 void CloseDeviceFile(UsbHandle file)
 {
-    if (file != 0) close(FdOfFile(file));
+    if (file != 0) posix::CloseDescriptor(FdOfFile(file));
 }
 
 bool Initialize(UsbHandle file, UsbHandle* iface)

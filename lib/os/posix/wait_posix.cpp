@@ -1,4 +1,8 @@
+#include <errno.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -111,47 +115,140 @@ bool PeekThreadMsg(ThreadMessage* out)
 // Linux has no window messages: there is nobody else to hand one to.
 void DispatchThreadMsg(const ThreadMessage&) {}
 
-// The wait set is one poll() over every descriptor, rebuilt in place for each
-// wait, rather than an epoll set: the worker's handles change from one wait to
-// the next (a transfer re-arms on another record's event) and one descriptor
-// may stand for several signals, so an epoll set would need an add and a
-// remove per armed handle and its own bookkeeping of duplicates, where poll
-// takes the array as it is. A poll over a few hundred descriptors costs a few
-// microseconds, far below what serving them costs, and has no cap.
+// The wait set is an epoll set that keeps its descriptors between waits, so
+// that a wait costs the same with five hundred handles as with five: poll()
+// would hand the kernel every descriptor again on each wait, which costs
+// tens of microseconds per wait at a few hundred handles (and the worker
+// waits once per completion when completions come one at a time).
+//
+// Each descriptor is registered one-shot: once reported it stays quiet until
+// a later wait wants it again and enables it (one epoll_ctl). One that is no
+// longer wanted is left registered: it is reported at most once more, and
+// that report is ignored. A descriptor number can stand for another file
+// after a close; every close of a waitable descriptor goes through
+// CloseDescriptor, and when the count of closes has moved the bookkeeping is
+// dropped and each wanted descriptor registered anew (ADD, or MOD when the
+// kernel still holds it). A descriptor that epoll refuses (a regular file) is
+// always ready, as poll() reports it.
+namespace {
+
 // Far beyond any set the worker builds; keeps the growth from overflowing.
 constexpr uint32_t kMostHandles = 1u << 24;
+// Reports taken per epoll_wait; more stay ready for the next wait.
+constexpr int kReportsPerWait = 64;
+
+// What the set knows of one descriptor number.
+struct Registration {
+    uint32_t events;        // registered with the kernel (0: not registered)
+    bool enabled;           // registered and not reported since
+    bool alwaysReady;       // epoll refuses it
+    uint64_t wantedWait;    // the wait that last wanted it
+    uint32_t wanted;        // the union of the events wanted by that wait
+    uint64_t reportedWait;  // the wait that last reported it
+    uint32_t reported;      // the events it reported then
+};
+
+// Grows an array of T to at least n entries, zeroing the new ones.
+template <typename T>
+bool Grow(T** array, uint32_t* capacity, uint32_t n)
+{
+    if (n <= *capacity && *array != nullptr) return true;
+    if (n > kMostHandles) return false;
+    uint32_t grown = *capacity < 16 ? 16 : *capacity;
+    while (grown < n) grown *= 2;
+    auto* bigger = static_cast<T*>(std::realloc(*array, grown * sizeof(T)));
+    if (bigger == nullptr) return false;
+    std::memset(static_cast<void*>(bigger + *capacity), 0, (grown - *capacity) * sizeof(T));
+    *array = bigger;
+    *capacity = grown;
+    return true;
+}
+
+}  // namespace
 
 struct WorkWait::State {
-    pollfd* fds = nullptr;
+    int epoll = -1;
+    Registration* fds = nullptr;  // by descriptor number
+    uint32_t fdCapacity = 0;
     uint32_t* ready = nullptr;
-    uint32_t capacity = 0;  // of both arrays, in entries
+    uint32_t readyCapacity = 0;
     uint32_t readyCount = 0;
     bool message = false;
+    uint64_t wait = 0;  // this wait's number
+    uint64_t closes = 0;
 
-    // Room for n entries; grows only, and only when a wait takes more
-    // handles than any before it.
-    bool Reserve(uint32_t n)
+    // Marks fd as wanted by this wait for events; false when the table
+    // cannot grow.
+    bool Want(int fd, uint32_t events)
     {
-        if (n <= capacity && fds != nullptr && ready != nullptr) return true;
-        if (n > kMostHandles) return false;
-        uint32_t grown = capacity < 16 ? 16 : capacity;
-        while (grown < n) grown *= 2;
-        auto* newFds = static_cast<pollfd*>(std::realloc(fds, grown * sizeof(pollfd)));
-        if (newFds == nullptr) return false;
-        fds = newFds;
-        auto* newReady = static_cast<uint32_t*>(std::realloc(ready, grown * sizeof(uint32_t)));
-        if (newReady == nullptr) return false;
-        ready = newReady;
-        capacity = grown;
+        // A number the process cannot have open is no descriptor: the table
+        // grows only for numbers below the descriptor limit.
+        if (static_cast<uint32_t>(fd) >= fdCapacity) {
+            rlimit limit{};
+            if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || static_cast<rlim_t>(fd) >= limit.rlim_cur) return false;
+        }
+        if (!Grow(&fds, &fdCapacity, static_cast<uint32_t>(fd) + 1)) return false;
+        Registration& r = fds[fd];
+        if (r.wantedWait != wait) {
+            r.wantedWait = wait;
+            r.wanted = 0;
+        }
+        r.wanted |= events;
         return true;
+    }
+
+    // Has the kernel watch fd for what this wait wants of it; false when the
+    // descriptor is not valid or the kernel has no room.
+    bool Enable(int fd)
+    {
+        Registration& r = fds[fd];
+        if (r.alwaysReady || (r.enabled && r.events == r.wanted)) return true;
+        epoll_event ev{};
+        ev.events = r.wanted | EPOLLONESHOT;
+        ev.data.fd = fd;
+        int op = r.events == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+        int done = epoll_ctl(epoll, op, fd, &ev);
+        // The bookkeeping was behind the kernel: a descriptor it still holds,
+        // or one it dropped at a close.
+        if (done != 0 && errno == EEXIST) done = epoll_ctl(epoll, op = EPOLL_CTL_MOD, fd, &ev);
+        if (done != 0 && errno == ENOENT) done = epoll_ctl(epoll, op = EPOLL_CTL_ADD, fd, &ev);
+        if (done != 0 && errno == EPERM) {
+            r.alwaysReady = true;
+            return true;
+        }
+        if (done != 0) return false;
+        r.events = r.wanted;
+        r.enabled = true;
+        return true;
+    }
+
+    // After a close anywhere: nothing registered is known to be what it was.
+    void Forget()
+    {
+        const uint64_t now = posix::ClosedDescriptors();
+        if (now == closes) return;
+        closes = now;
+        if (fds != nullptr) std::memset(static_cast<void*>(fds), 0, fdCapacity * sizeof(Registration));
+    }
+
+    // Ready by this wait's reports for a handle of fd wanting events.
+    bool IsReady(int fd, uint32_t events) const
+    {
+        const Registration& r = fds[fd];
+        if (r.alwaysReady) return true;
+        return r.reportedWait == wait && (r.reported & (events | EPOLLERR | EPOLLHUP)) != 0;
     }
 };
 
-WorkWait::WorkWait() : state_(new (std::nothrow) State()) {}
+WorkWait::WorkWait() : state_(new (std::nothrow) State())
+{
+    if (state_ != nullptr) state_->epoll = epoll_create1(EPOLL_CLOEXEC);
+}
 
 WorkWait::~WorkWait()
 {
     if (state_ == nullptr) return;
+    if (state_->epoll >= 0) close(state_->epoll);
     std::free(state_->fds);
     std::free(state_->ready);
     delete state_;
@@ -161,34 +258,87 @@ const uint32_t* WorkWait::Ready() const { return state_->ready; }
 uint32_t WorkWait::ReadyCount() const { return state_->readyCount; }
 bool WorkWait::MessageWaiting() const { return state_->message; }
 
+namespace {
+
+// epoll_wait with a millisecond time-out that restarts after signals, as
+// PollRestarting.
+int EpollRestarting(int epoll, epoll_event* reports, uint32_t timeoutMs)
+{
+    const bool forever = timeoutMs > 0x7FFFFFFFu;
+    const uint32_t start = NowMs();
+    for (;;) {
+        int wait = -1;
+        if (!forever) {
+            const uint32_t spent = NowMs() - start;
+            wait = spent >= timeoutMs ? 0 : static_cast<int>(timeoutMs - spent);
+        }
+        const int n = epoll_wait(epoll, reports, kReportsPerWait, wait);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+}  // namespace
+
 uint32_t WorkWait::Wait(const WaitHandle* handles, uint32_t count, uint32_t timeoutMs)
 {
-    if (state_ == nullptr) return kWaitFailed;
+    if (state_ == nullptr || state_->epoll < 0) return kWaitFailed;
     State& s = *state_;
     s.readyCount = 0;
     s.message = false;
-    if (!s.Reserve(count + 1)) return kWaitFailed;
+    if (!Grow(&s.ready, &s.readyCapacity, count + 1)) return kWaitFailed;
+    s.Forget();
+    ++s.wait;
+    const int queueFd = current.queue != nullptr ? posix::FdOf(current.queue->ready.Handle()) : -1;
+    // The union of what the handles want of each descriptor first, then one
+    // registration per descriptor. A handle without a descriptor is never
+    // ready, as poll() ignores a negative one.
+    bool anyAlwaysReady = false;
     for (uint32_t i = 0; i < count; ++i) {
-        s.fds[i] = {posix::FdOf(handles[i]), posix::EventsOf(handles[i]), 0};
+        const int fd = posix::FdOf(handles[i]);
+        if (fd >= 0 && !s.Want(fd, static_cast<uint16_t>(posix::EventsOf(handles[i])))) return kWaitFailed;
     }
-    uint32_t n = count;
-    if (current.queue != nullptr) s.fds[n++] = {posix::FdOf(current.queue->ready.Handle()), POLLIN, 0};
-    const int ready = posix::PollRestarting(s.fds, n, timeoutMs);
-    if (ready < 0) return kWaitFailed;
-    if (ready == 0) return kWaitTimeout;
-    for (uint32_t i = 0; i < n; ++i) {
-        if (s.fds[i].revents & POLLNVAL) {
-            s.readyCount = 0;
-            return kWaitFailed;
-        }
-        if (s.fds[i].revents == 0) continue;
-        if (i < count) {
-            s.ready[s.readyCount++] = i;
-        } else {
-            s.message = true;
-        }
+    if (queueFd >= 0 && !s.Want(queueFd, EPOLLIN)) return kWaitFailed;
+    for (uint32_t i = 0; i <= count; ++i) {
+        const int fd = i < count ? posix::FdOf(handles[i]) : queueFd;
+        if (fd < 0) continue;
+        if (!s.Enable(fd)) return kWaitFailed;
+        anyAlwaysReady = anyAlwaysReady || s.fds[fd].alwaysReady;
     }
-    return kWaitReady;
+
+    const uint32_t start = NowMs();
+    for (;;) {
+        epoll_event reports[kReportsPerWait];
+        const uint32_t spent = NowMs() - start;
+        uint32_t left = timeoutMs > 0x7FFFFFFFu ? timeoutMs : (spent >= timeoutMs ? 0 : timeoutMs - spent);
+        if (anyAlwaysReady) left = 0;
+        int n = EpollRestarting(s.epoll, reports, left);
+        if (n < 0) return kWaitFailed;
+        const bool reported = n > 0;
+        // Every report there is, not only one batch: each ready handle is
+        // served in this pass.
+        while (n > 0) {
+            for (int k = 0; k < n; ++k) {
+                Registration& r = s.fds[reports[k].data.fd];
+                r.enabled = false;  // one-shot: quiet until enabled again
+                r.reportedWait = s.wait;
+                r.reported = reports[k].events;
+            }
+            n = n < kReportsPerWait ? 0 : EpollRestarting(s.epoll, reports, 0);
+            if (n < 0) return kWaitFailed;
+        }
+        // In wait-set order, each handle whose descriptor reported what it
+        // waits for.
+        for (uint32_t i = 0; i < count; ++i) {
+            const int fd = posix::FdOf(handles[i]);
+            if (fd >= 0 && s.IsReady(fd, static_cast<uint16_t>(posix::EventsOf(handles[i]))))
+                s.ready[s.readyCount++] = i;
+        }
+        s.message = queueFd >= 0 && s.IsReady(queueFd, EPOLLIN);
+        if (s.readyCount > 0 || s.message) return kWaitReady;
+        if (!reported) return kWaitTimeout;
+        // Only reports of descriptors no longer wanted: they are quiet now.
+        if (left == 0) return kWaitTimeout;
+    }
 }
 
 uint32_t WaitForWork(const WaitHandle* handles, uint32_t count, uint32_t timeoutMs)
