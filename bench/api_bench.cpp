@@ -512,6 +512,8 @@ void BM_CloseReadsOutstanding(benchmark::State& state)
         closes.push_back(Seconds(took) * 1e3);
     }
     state.counters["p50_ms"] = Quantile(closes, 0.50);
+    state.counters["p99_ms"] = Quantile(closes, 0.99);
+    Figures()["close_p99_ms"] = state.counters["p99_ms"];
     state.counters["max_ms"] = closes.empty() ? 0 : *std::max_element(closes.begin(), closes.end());
     Figures()["close_max_ms"] = state.counters["max_ms"];
 }
@@ -537,6 +539,7 @@ void PrintSummary()
         {"heap allocations per frame (256 handles)", "allocs_per_frame/256", nullptr, "0"},
         {"IN to Vexa_Read p50, us", "read_p50_us", nullptr, "-"},
         {"IN to Vexa_Read p99, us", "read_p99_us", nullptr, "-"},
+        {"Vexa_Close, 16 reads outstanding, p99 ms", "close_p99_ms", nullptr, "<= 20"},
         {"Vexa_Close, 16 reads outstanding, max ms", "close_max_ms", nullptr, "<= 20"},
     };
     const auto& figures = Figures();
