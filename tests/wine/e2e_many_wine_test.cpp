@@ -24,7 +24,7 @@ constexpr int kPipeInterfaces = 50;
 constexpr int kRounds = 3;
 constexpr int kCallMs = 10000;
 
-std::wstring UsbInstance(int n) { return L"USB\\VID_1234&PID_5678&E2E_MANY\\" + std::to_wstring(8100 + n); }
+std::wstring UsbInstance(int n) { return L"USB\\VID_1234&PID_5678&E2E_HUNDRED\\" + std::to_wstring(8100 + n); }
 std::string UsbId(int n) { return std::to_string(8100 + n); }
 std::string PipeId(int n) { return "E2E-MANY-" + std::to_string(n); }
 
@@ -56,7 +56,7 @@ TEST_F(E2eManyWineTest, AHundredInterfacesOfBothClassesStreamBothWaysAndClosePro
     }
     for (int n = 1; n <= kPipeInterfaces; ++n) {
         const std::wstring serial = Wide(PipeId(n));
-        pipes.push_back(AddPipe(L"ROOT\\VEXA_E2E_MANY\\" + std::to_wstring(n), serial.c_str()));
+        pipes.push_back(AddPipe(L"ROOT\\VEXA_E2E_HUNDRED\\" + std::to_wstring(n), serial.c_str()));
         ASSERT_NE(pipes.back(), nullptr) << "pipe interface " << n;
     }
     for (int n = 1; n <= kUsbInterfaces; ++n) {
