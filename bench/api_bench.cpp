@@ -128,14 +128,15 @@ CpuMark MarkCpu()
 
 // Heap allocations outside the simulation since the mark.
 struct AllocMark {
-    uint64_t outside;
+    uint64_t outside;  // the library's bucket and every unnamed thread's
+    uint64_t calls;    // the library's bucket alone: inside the calls
     uint64_t sim;
 };
 
 AllocMark MarkAllocs()
 {
-    return {alloc_counter::Read(alloc_counter::kLibrary).allocations +
-                alloc_counter::Read(alloc_counter::kOther).allocations,
+    const uint64_t calls = alloc_counter::Read(alloc_counter::kLibrary).allocations;
+    return {calls + alloc_counter::Read(alloc_counter::kOther).allocations, calls,
             alloc_counter::Read(alloc_counter::kSim).allocations};
 }
 
@@ -437,9 +438,16 @@ void BM_ManyHandles(benchmark::State& state)
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / kRateHz));
     uint64_t written = 0;
     uint64_t failed = 0;
+    // One frame on every handle first: one-time growth (the worker's wait
+    // set, the simulation's records) happens before the window.
+    for (VexaHandle h : rig.handles) Vexa_Write(h, frame.data(), kFrameSize, 100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (size_t i = 0; i < rig.devices.size(); ++i) rig.TakeFrames(i);
     for (auto _ : state) {
-        const AllocMark allocs = MarkAllocs();
+        // The marks of CPU time read files (and allocate): outside the
+        // window of the allocation count.
         const CpuMark start = MarkCpu();
+        const AllocMark allocs = MarkAllocs();
         auto tick = start.wall;
         const auto end = start.wall + std::chrono::seconds(kStreamSeconds);
         while (tick < end) {
@@ -457,8 +465,8 @@ void BM_ManyHandles(benchmark::State& state)
             tick += period;
             std::this_thread::sleep_until(tick);
         }
-        const CpuMark stop = MarkCpu();
         const AllocMark after = MarkAllocs();
+        const CpuMark stop = MarkCpu();
         const double frames = static_cast<double>(std::max<uint64_t>(written, 1));
         const double wall = Seconds(stop.wall - start.wall);
         state.SetIterationTime(wall);
@@ -467,6 +475,7 @@ void BM_ManyHandles(benchmark::State& state)
         state.counters["process_cpu_ns_per_frame"] = (stop.process - start.process) * 1e9 / frames;
         state.counters["process_cpu_pct"] = (stop.process - start.process) / wall * 100;
         state.counters["allocs_per_frame"] = static_cast<double>(after.outside - allocs.outside) / frames;
+        state.counters["call_allocs"] = static_cast<double>(after.calls - allocs.calls);
     }
     // Every frame written reached its device.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
