@@ -80,6 +80,9 @@ void LThreadDispatcher::RunPasses(os::WorkWait& wait, LArray& handles)
         Act(result, wait, handles);
         DeliverPendingEvents();
         Rebuild(handles);
+        // Registered under the lock: owners disarm a signal under it before
+        // they close its handle.
+        wait.Prepare(static_cast<const os::WaitHandle*>(handles.data), handles.count);
         timeout = NextTimeout();
     }
 }

@@ -46,6 +46,13 @@ public:
     // refused the wait (a handle that is not valid) or the set could not grow.
     // A handle may appear more than once.
     uint32_t Wait(const WaitHandle* handles, uint32_t count, uint32_t timeoutMs);
+    // Optional, before a Wait on the same array: hands the system the
+    // handles now, so that it learns of them while the caller holds the lock
+    // under which their owners disarm and close them, and not while a close
+    // may be under way. The Wait that follows on the same array (same
+    // address and count, unchanged meanwhile) only waits, and fails when this
+    // returned false (a handle that is not valid).
+    bool Prepare(const WaitHandle* handles, uint32_t count);
     const uint32_t* Ready() const;
     uint32_t ReadyCount() const;
     bool MessageWaiting() const;

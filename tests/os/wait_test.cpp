@@ -252,6 +252,41 @@ TEST(WorkWaitTest, TheSetFollowsHandlesThatChangeBetweenWaits)
     }
 }
 
+// Prepare hands the set over ahead of the wait (the worker does it under its
+// lock); the wait that follows on the same array only waits.
+TEST(WorkWaitTest, AWaitAfterPrepareWaitsOnWhatWasPrepared)
+{
+    struct Case {
+        const char* name;
+        bool badHandle;     // the prepared array holds a handle that is no handle
+        bool otherArray;    // the wait is on another array than the one prepared
+        bool prepared;      // what Prepare returns
+        uint32_t expected;  // what the wait returns, with event 2 set
+    };
+    const Case cases[] = {
+        {"the prepared array", false, false, true, os::kWaitReady},
+        {"a prepared array with a bad handle fails its wait", true, false, false, os::kWaitFailed},
+        {"another array is waited on as it is", true, true, false, os::kWaitReady},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Handles h(4);
+        std::vector<os::WaitHandle> prepared = h.handles;
+        if (c.badHandle) prepared[1] = kNoSuchHandle;
+        os::WorkWait wait;
+        EXPECT_EQ(wait.Prepare(prepared.data(), 4), c.prepared);
+        h.events[2]->Set();
+        const os::WaitHandle* waited = c.otherArray ? h.Data() : prepared.data();
+        const uint32_t result = wait.Wait(waited, 4, 20);
+        EXPECT_EQ(result, c.expected) << Describe(result);
+        if (result == os::kWaitReady) {
+            EXPECT_EQ(ReadyOf(wait), std::vector<uint32_t>{2});
+        }
+        // The preparation served one wait: the next one registers afresh.
+        EXPECT_EQ(wait.Wait(h.Data(), 4, 0), os::kWaitReady);
+    }
+}
+
 TEST(WorkWaitTest, AWaitWithAHandleThatIsNoHandleFailsAndTheNextOneWorks)
 {
     struct Case {

@@ -164,10 +164,19 @@ bool Grow(T** array, uint32_t* capacity, uint32_t n)
     return true;
 }
 
+// The set registered by Prepare for the Wait that follows with the same array.
+struct Prepared {
+    const WaitHandle* handles = nullptr;
+    uint32_t count = 0;
+    bool ok = false;
+};
+
 }  // namespace
 
 struct WorkWait::State {
     int epoll = -1;
+    Prepared prepared;
+    bool anyAlwaysReady = false;  // of the set registered last
     Registration* fds = nullptr;  // by descriptor number
     uint32_t fdCapacity = 0;
     uint32_t* ready = nullptr;
@@ -176,6 +185,12 @@ struct WorkWait::State {
     bool message = false;
     uint64_t wait = 0;  // this wait's number
     uint64_t closes = 0;
+
+    // Starts a wait: registers every descriptor of handles[0..count) and of
+    // the thread's message queue; false when one is not valid or the set
+    // cannot grow.
+    bool Register(const WaitHandle* handles, uint32_t count);
+    int QueueFd() const { return current.queue != nullptr ? posix::FdOf(current.queue->ready.Handle()) : -1; }
 
     // Marks fd as wanted by this wait for events; false when the table
     // cannot grow.
@@ -279,31 +294,53 @@ int EpollRestarting(int epoll, epoll_event* reports, uint32_t timeoutMs)
 
 }  // namespace
 
+bool WorkWait::Prepare(const WaitHandle* handles, uint32_t count)
+{
+    if (state_ == nullptr || state_->epoll < 0) return false;
+    State& s = *state_;
+    s.prepared = {handles, count, s.Register(handles, count)};
+    return s.prepared.ok;
+}
+
+bool WorkWait::State::Register(const WaitHandle* handles, uint32_t count)
+{
+    if (!Grow(&ready, &readyCapacity, count + 1)) return false;
+    Forget();
+    ++wait;
+    anyAlwaysReady = false;
+    const int queueFd = QueueFd();
+    // The union of what the handles want of each descriptor first, then one
+    // registration per descriptor. A handle without a descriptor is never
+    // ready, as poll() ignores a negative one.
+    for (uint32_t i = 0; i < count; ++i) {
+        const int fd = posix::FdOf(handles[i]);
+        if (fd >= 0 && !Want(fd, static_cast<uint16_t>(posix::EventsOf(handles[i])))) return false;
+    }
+    if (queueFd >= 0 && !Want(queueFd, EPOLLIN)) return false;
+    for (uint32_t i = 0; i <= count; ++i) {
+        const int fd = i < count ? posix::FdOf(handles[i]) : queueFd;
+        if (fd < 0) continue;
+        if (!Enable(fd)) return false;
+        anyAlwaysReady = anyAlwaysReady || fds[fd].alwaysReady;
+    }
+    return true;
+}
+
 uint32_t WorkWait::Wait(const WaitHandle* handles, uint32_t count, uint32_t timeoutMs)
 {
     if (state_ == nullptr || state_->epoll < 0) return kWaitFailed;
     State& s = *state_;
     s.readyCount = 0;
     s.message = false;
-    if (!Grow(&s.ready, &s.readyCapacity, count + 1)) return kWaitFailed;
-    s.Forget();
-    ++s.wait;
-    const int queueFd = current.queue != nullptr ? posix::FdOf(current.queue->ready.Handle()) : -1;
-    // The union of what the handles want of each descriptor first, then one
-    // registration per descriptor. A handle without a descriptor is never
-    // ready, as poll() ignores a negative one.
-    bool anyAlwaysReady = false;
-    for (uint32_t i = 0; i < count; ++i) {
-        const int fd = posix::FdOf(handles[i]);
-        if (fd >= 0 && !s.Want(fd, static_cast<uint16_t>(posix::EventsOf(handles[i])))) return kWaitFailed;
+    const Prepared prepared = s.prepared;
+    s.prepared = {};
+    if (prepared.handles != handles || prepared.count != count || handles == nullptr) {
+        if (!s.Register(handles, count)) return kWaitFailed;
+    } else if (!prepared.ok) {
+        return kWaitFailed;
     }
-    if (queueFd >= 0 && !s.Want(queueFd, EPOLLIN)) return kWaitFailed;
-    for (uint32_t i = 0; i <= count; ++i) {
-        const int fd = i < count ? posix::FdOf(handles[i]) : queueFd;
-        if (fd < 0) continue;
-        if (!s.Enable(fd)) return kWaitFailed;
-        anyAlwaysReady = anyAlwaysReady || s.fds[fd].alwaysReady;
-    }
+    const int queueFd = s.QueueFd();
+    const bool anyAlwaysReady = s.anyAlwaysReady;
 
     const uint32_t start = NowMs();
     for (;;) {

@@ -261,6 +261,9 @@ const uint32_t* WorkWait::Ready() const { return state_->ready; }
 uint32_t WorkWait::ReadyCount() const { return state_->readyCount; }
 bool WorkWait::MessageWaiting() const { return state_->message; }
 
+// Windows waits on the handles themselves: nothing to register ahead.
+bool WorkWait::Prepare(const WaitHandle*, uint32_t) { return state_ != nullptr; }
+
 uint32_t WorkWait::Wait(const WaitHandle* handles, uint32_t count, uint32_t timeoutMs)
 {
     if (state_ == nullptr) return kWaitFailed;
