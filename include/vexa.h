@@ -82,13 +82,14 @@ typedef struct VexaEnum VexaEnum;
 /* Buffer sizes for one identifier with its terminator: VexaEnum_NextW writes
  * at most VEXA_ID_MAX_UNITS UTF-16 code units, VexaEnum_NextA at most
  * VEXA_ID_MAX_BYTES bytes. Identifiers are usually 4 or 8 decimal digits.
- * An interface whose serial number gives no identifier is named by an
- * 8-digit checksum of where it is attached: on Windows its device path, on
- * Linux the sysfs device path of its USB device (the controller and the chain
- * of ports, e.g. /devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.4), not its
- * device node, whose device number changes at every plug-in. Such an
- * identifier stays the same when the interface is plugged into the same port
- * again and across restarts, and differs on another port. */
+ * An interface whose instance number or serial number gives no identifier
+ * is named by an 8-digit checksum of where it is attached: on Windows its
+ * device path; on Linux, for a USB device, its sysfs device path (the
+ * controller and the chain of ports, e.g.
+ * /devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.4), not its device node,
+ * whose device number changes at every plug-in. Such an identifier stays the
+ * same when the interface is plugged into the same port again and across
+ * restarts, and differs on another port. */
 #define VEXA_ID_MAX_UNITS 16
 #define VEXA_ID_MAX_BYTES 46
 
@@ -188,7 +189,7 @@ VEXA_API int Vexa_SetTiming(VexaHandle handle, int32_t value1, int32_t value2, i
  * versions without breaking programs built against earlier ones. Texts in
  * such structures are UTF-8 with a 0 terminator, within the byte bound stated
  * for each field (terminator included); a text longer than its field is cut
- * only where a whole character ends. Fields use fixed-width types only, with
+ * only where a whole character ends, unless the field says otherwise. Fields use fixed-width types only, with
  * no padding between them, so a structure is laid out the same by every
  * compiler on every system.
  */
