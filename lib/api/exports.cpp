@@ -26,10 +26,15 @@ static_assert(VEXA_CLASS_USB == static_cast<uint32_t>(InterfaceClass::Usb) &&
               "public and internal class values agree");
 
 // The build passes the project's version (CMakeLists.txt, project()); vexa.h
-// states it for the programs built against it. They must be the same.
-static_assert(VEXA_VERSION_MAJOR == VEXA_PROJECT_VERSION_MAJOR && VEXA_VERSION_MINOR == VEXA_PROJECT_VERSION_MINOR &&
-                  VEXA_VERSION_PATCH == VEXA_PROJECT_VERSION_PATCH,
-              "vexa.h states the project's version");
+// states it for the programs built against it. They must be the same, and
+// each part must fit the 8 bits the packed form gives it.
+constexpr uint32_t kProjectVersion =
+    VEXA_MAKE_VERSION(VEXA_PROJECT_VERSION_MAJOR, VEXA_PROJECT_VERSION_MINOR, VEXA_PROJECT_VERSION_PATCH);
+constexpr uint32_t kHeaderVersion = VEXA_VERSION;
+static_assert(kHeaderVersion == kProjectVersion, "vexa.h states the project's version");
+static_assert(VEXA_PROJECT_VERSION_MAJOR <= 255, "the major version fits its 8 bits");
+static_assert(VEXA_PROJECT_VERSION_MINOR <= 255, "the minor version fits its 8 bits");
+static_assert(VEXA_PROJECT_VERSION_PATCH <= 255, "the patch version fits its 8 bits");
 
 namespace {
 
@@ -100,10 +105,7 @@ int VexaEnum_NextA(VexaEnum* enumerator, char* buffer) noexcept { return DeviceE
 
 void VexaEnum_Delete(VexaEnum* enumerator) noexcept { DeviceEnumDelete(AsEnum(enumerator)); }
 
-uint32_t Vexa_GetVersion(void) noexcept
-{
-    return VEXA_MAKE_VERSION(VEXA_PROJECT_VERSION_MAJOR, VEXA_PROJECT_VERSION_MINOR, VEXA_PROJECT_VERSION_PATCH);
-}
+uint32_t Vexa_GetVersion(void) noexcept { return kProjectVersion; }
 
 int VexaEnum_NextInfo(VexaEnum* enumerator, VexaInterfaceInfo* info) noexcept
 {
