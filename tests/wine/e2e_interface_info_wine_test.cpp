@@ -22,10 +22,7 @@ static_assert(sizeof(VexaInterfaceInfo) == 704 && offsetof(VexaInterfaceInfo, id
               "the record's layout is the same as on Linux");
 
 // A serial of 130 ASCII characters: longer than the record's field.
-const wchar_t kSerial130[] =
-    L"E2E-INFO-LONG-0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123"
-    L"4567890123456789ABCDE";
-static_assert(sizeof(kSerial130) / sizeof(wchar_t) == 131, "serial length");
+const std::wstring kSerial130 = L"E2E-INFO-LONG-" + std::wstring(116, L'L');
 
 struct InfoCase {
     const char* name;
@@ -48,8 +45,8 @@ const InfoCase kCases[] = {
      VEXA_CLASS_USB, VEXA_INFO_USB_IDS, 0x1234, 0x5678, "E2E-OWN"},
     {"second class with a serial", kSecondClass, L"ROOT\\VEXA_E2E_INFO\\0001", L"E2E-SER-9", VEXA_CLASS_FILE, 0, 0, 0,
      "E2E-SER-9"},
-    {"second class, serial longer than the field", kSecondClass, L"ROOT\\VEXA_E2E_INFO\\0002", kSerial130,
-     VEXA_CLASS_FILE, VEXA_INFO_SERIAL_CUT, 0, 0, Utf8(std::wstring(kSerial130).substr(0, 127))},
+    {"second class, serial longer than the field", kSecondClass, L"ROOT\\VEXA_E2E_INFO\\0002", kSerial130.c_str(),
+     VEXA_CLASS_FILE, VEXA_INFO_SERIAL_CUT, 0, 0, Utf8(kSerial130.substr(0, 127))},
     {"second class without a serial", kSecondClass, L"ROOT\\VEXA_E2E_INFO\\0003", nullptr, VEXA_CLASS_FILE, 0, 0, 0,
      ""},
 };
