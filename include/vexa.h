@@ -2,11 +2,13 @@
  * VexaLib: USB DMX512 lighting interfaces.
  *
  * The whole public interface of the library: eleven functions with plain,
- * undecorated C names, usable from C and C++. A DMX512 frame is 1 to 513
+ * undecorated C names, usable from C and C++, and the extensions in their own
+ * section after them. A DMX512 frame is 1 to 513
  * bytes: a start code followed by up to 512 slot values.
  *
  * Calling order: optionally list the attached interfaces (VexaEnum_New,
- * VexaEnum_NextW or VexaEnum_NextA until it returns 0, VexaEnum_Delete); open
+ * VexaEnum_NextW, VexaEnum_NextA or VexaEnum_NextInfo until it returns 0,
+ * VexaEnum_Delete); open
  * one (Vexa_Open, Vexa_OpenIDW or Vexa_OpenIDA); any number of
  * Vexa_SetTiming, Vexa_Write and Vexa_Read; Vexa_Close.
  *
@@ -79,7 +81,15 @@ typedef struct VexaEnum VexaEnum;
 
 /* Buffer sizes for one identifier with its terminator: VexaEnum_NextW writes
  * at most VEXA_ID_MAX_UNITS UTF-16 code units, VexaEnum_NextA at most
- * VEXA_ID_MAX_BYTES bytes. Identifiers are usually 4 or 8 decimal digits. */
+ * VEXA_ID_MAX_BYTES bytes. Identifiers are usually 4 or 8 decimal digits.
+ * An interface whose instance number or serial number gives no identifier
+ * is named by an 8-digit checksum of where it is attached: on Windows its
+ * device path; on Linux, for a USB device, its sysfs device path (the
+ * controller and the chain of ports, e.g.
+ * /devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.4), not its device node,
+ * whose device number changes at every plug-in. Such an identifier stays the
+ * same when the interface is plugged into the same port again and across
+ * restarts, and differs on another port. */
 #define VEXA_ID_MAX_UNITS 16
 #define VEXA_ID_MAX_BYTES 46
 
@@ -169,6 +179,92 @@ VEXA_API int Vexa_Read(VexaHandle handle, uint8_t* buffer, uint32_t length, uint
  * thread cut the pause short (the device may have taken the values or not).
  * Window messages do not cut the pause short. */
 VEXA_API int Vexa_SetTiming(VexaHandle handle, int32_t value1, int32_t value2, int32_t value3) VEXA_NOEXCEPT;
+
+/* ==== Extensions ============================================================
+ *
+ * Calls added after the eleven above, which keep their behaviour unchanged.
+ * A structure one of these calls fills starts with a uint32_t size that the
+ * caller sets to the size of the structure it knows (sizeof); the library
+ * fills no more than that, so a structure may grow at its end in later
+ * versions without breaking programs built against earlier ones. Texts in
+ * such structures are UTF-8 with a 0 terminator, within the byte bound stated
+ * for each field (terminator included); a text longer than its field is cut
+ * only where a whole character ends, unless the field says otherwise. Fields use fixed-width types only, with
+ * no padding between them, so a structure is laid out the same by every
+ * compiler on every system.
+ */
+
+/* ---- Version -------------------------------------------------------------- */
+
+/* The version of this header, the library's project version. */
+#define VEXA_VERSION_MAJOR 0
+#define VEXA_VERSION_MINOR 1
+#define VEXA_VERSION_PATCH 0
+#define VEXA_VERSION_STRING "0.1.0"
+/* A version packed into one number: major in bits 16 to 23, minor in bits 8
+ * to 15, patch in bits 0 to 7 (each 0 to 255), so later versions compare
+ * greater. */
+#define VEXA_MAKE_VERSION(major, minor, patch) ((((major)&0xFFu) << 16) | (((minor)&0xFFu) << 8) | ((patch)&0xFFu))
+#define VEXA_VERSION VEXA_MAKE_VERSION(VEXA_VERSION_MAJOR, VEXA_VERSION_MINOR, VEXA_VERSION_PATCH)
+
+/* The version of the library actually loaded, packed as VEXA_MAKE_VERSION
+ * packs it; it equals VEXA_VERSION when program and library come from the
+ * same release. Any thread, at any time, before any other call. */
+VEXA_API uint32_t Vexa_GetVersion(void) VEXA_NOEXCEPT;
+
+/* ---- Interface details ---------------------------------------------------- */
+
+/* How an interface is driven (VexaInterfaceInfo.interfaceClass). */
+#define VEXA_CLASS_USB 0u  /* through USB pipes */
+#define VEXA_CLASS_FILE 1u /* through reads and writes on its device path */
+
+/* VexaInterfaceInfo.flags */
+/* vendorId and productId are known (both are 0 otherwise). */
+#define VEXA_INFO_USB_IDS 0x1u
+/* The serial number was longer than its field, which holds its start. */
+#define VEXA_INFO_SERIAL_CUT 0x2u
+/* The device path was longer than its field, which is then empty: a path cut
+ * short would name another device or none. */
+#define VEXA_INFO_PATH_TOO_LONG 0x4u
+
+/* Field bounds in bytes, terminator included. A serial of ASCII characters
+ * as long as a USB device can report (126) always fits whole. */
+#define VEXA_SERIAL_MAX_BYTES 128
+#define VEXA_PATH_MAX_BYTES 512
+
+/* One interface as VexaEnum_NextInfo describes it. 704 bytes, aligned to 4. */
+typedef struct VexaInterfaceInfo {
+    uint32_t size;           /* set by the caller: sizeof(VexaInterfaceInfo) */
+    uint32_t interfaceClass; /* VEXA_CLASS_USB or VEXA_CLASS_FILE */
+    uint32_t flags;          /* VEXA_INFO_* */
+    uint16_t vendorId;       /* USB vendor id; 0 unless VEXA_INFO_USB_IDS */
+    uint16_t productId;      /* USB product id; 0 unless VEXA_INFO_USB_IDS */
+    /* The identifier, the same text VexaEnum_NextA reports. */
+    char identifier[VEXA_ID_MAX_BYTES];
+    uint8_t reserved[2]; /* 0 */
+    /* The interface's serial number (its driver's serial value where it has
+     * one, else the USB device's serial number); empty when there is none. */
+    char serial[VEXA_SERIAL_MAX_BYTES];
+    /* The path the library opens the interface by: a device node such as
+     * /dev/bus/usb/001/004 on Linux, a \\?\... device interface path on
+     * Windows. */
+    char devicePath[VEXA_PATH_MAX_BYTES];
+} VexaInterfaceInfo;
+
+/* The size of the first version of VexaInterfaceInfo: the least size the
+ * call accepts. */
+#define VEXA_INTERFACE_INFO_SIZE_V1 704u
+
+/* As VexaEnum_NextW, the same walk (same order, same end; the calls may be
+ * mixed on one enumerator, each taking one step), describing the interface
+ * reached in *info. info->size must be set by the caller: at least
+ * VEXA_INTERFACE_INFO_SIZE_V1; the call fills the fields of the structure it
+ * knows that lie within info->size, leaves size and any bytes beyond those
+ * fields alone. Returns 1 when an interface was found; 0 when none is left,
+ * when enumerator or info is null, or when info->size is smaller than
+ * VEXA_INTERFACE_INFO_SIZE_V1, and *info is then untouched; in the last two
+ * cases the walk does not move on either. */
+VEXA_API int VexaEnum_NextInfo(VexaEnum* enumerator, VexaInterfaceInfo* info) VEXA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

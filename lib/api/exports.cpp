@@ -1,21 +1,40 @@
-// The eleven exports: thin C entry points over the enumerator, the opener and
-// the device handle. Nothing here may throw across the C boundary; everything
+// The exports: thin C entry points over the enumerator, the opener and the
+// device handle. Nothing here may throw across the C boundary; everything
 // called reports failure by its result.
 #define VEXA_BUILD_DLL
 #include "vexa.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "api/device_handle.h"
 #include "api/device_open.h"
 #include "discovery/device_enum.h"
 #include "discovery/identifier.h"
+#include "discovery/interface_info.h"
 #include "util/lstring.h"
 #include "util/textconv.h"
 
 static_assert(sizeof(VexaChar16) == sizeof(char16_t), "UTF-16 code units are 16 bits on every system");
 static_assert(VEXA_ID_MAX_UNITS == kIdentifierMaxUnits, "public and internal identifier bounds agree");
 static_assert(VEXA_ID_MAX_BYTES == kIdentifierMaxUtf8Bytes, "public and internal identifier bounds agree");
+static_assert(VEXA_SERIAL_MAX_BYTES == kSerialMaxUtf8Bytes, "public and internal serial bounds agree");
+static_assert(VEXA_PATH_MAX_BYTES == kDevicePathMaxUtf8Bytes, "public and internal path bounds agree");
+static_assert(sizeof(VexaInterfaceInfo) == VEXA_INTERFACE_INFO_SIZE_V1, "the record is its first version");
+static_assert(VEXA_CLASS_USB == static_cast<uint32_t>(InterfaceClass::Usb) &&
+                  VEXA_CLASS_FILE == static_cast<uint32_t>(InterfaceClass::File),
+              "public and internal class values agree");
+
+// The build passes the project's version (CMakeLists.txt, project()); vexa.h
+// states it for the programs built against it. They must be the same, and
+// each part must fit the 8 bits the packed form gives it.
+constexpr uint32_t kProjectVersion =
+    VEXA_MAKE_VERSION(VEXA_PROJECT_VERSION_MAJOR, VEXA_PROJECT_VERSION_MINOR, VEXA_PROJECT_VERSION_PATCH);
+constexpr uint32_t kHeaderVersion = VEXA_VERSION;
+static_assert(kHeaderVersion == kProjectVersion, "vexa.h states the project's version");
+static_assert(VEXA_PROJECT_VERSION_MAJOR <= 255, "the major version fits its 8 bits");
+static_assert(VEXA_PROJECT_VERSION_MINOR <= 255, "the minor version fits its 8 bits");
+static_assert(VEXA_PROJECT_VERSION_PATCH <= 255, "the patch version fits its 8 bits");
 
 namespace {
 
@@ -47,6 +66,30 @@ VexaHandle OpenMatching(const LStringRef* wanted)
     return nullptr;
 }
 
+constexpr bool SameText(const char* a, const char* b) { return *a == *b && (*a == 0 || SameText(a + 1, b + 1)); }
+static_assert(SameText(VEXA_VERSION_STRING, VEXA_PROJECT_VERSION), "vexa.h states the project's version");
+
+// Copies the fields of details that lie within size bytes of the record.
+void FillInterfaceInfo(const InterfaceDetails& details, VexaInterfaceInfo* info, uint32_t size)
+{
+    VexaInterfaceInfo out{};
+    out.size = info->size;
+    out.interfaceClass = static_cast<uint32_t>(details.driven);
+    out.flags = (details.hasUsbIds ? VEXA_INFO_USB_IDS : 0u) | (details.serialCut ? VEXA_INFO_SERIAL_CUT : 0u) |
+                (details.devicePathTooLong ? VEXA_INFO_PATH_TOO_LONG : 0u);
+    out.vendorId = details.vendorId;
+    out.productId = details.productId;
+    std::memcpy(out.identifier, details.identifier, sizeof out.identifier);
+    std::memcpy(out.serial, details.serial, sizeof out.serial);
+    std::memcpy(out.devicePath, details.devicePath, sizeof out.devicePath);
+    // The caller's size field is left as it was; the rest is written up to
+    // the end of what this library knows of the record.
+    const uint32_t known = size < sizeof(VexaInterfaceInfo) ? size : static_cast<uint32_t>(sizeof(VexaInterfaceInfo));
+    constexpr size_t skip = offsetof(VexaInterfaceInfo, interfaceClass);
+    std::memcpy(reinterpret_cast<unsigned char*>(info) + skip, reinterpret_cast<const unsigned char*>(&out) + skip,
+                known - skip);
+}
+
 }  // namespace
 
 extern "C" {
@@ -61,6 +104,20 @@ int VexaEnum_NextW(VexaEnum* enumerator, VexaChar16* buffer) noexcept
 int VexaEnum_NextA(VexaEnum* enumerator, char* buffer) noexcept { return DeviceEnumNextA(AsEnum(enumerator), buffer); }
 
 void VexaEnum_Delete(VexaEnum* enumerator) noexcept { DeviceEnumDelete(AsEnum(enumerator)); }
+
+uint32_t Vexa_GetVersion(void) noexcept { return kProjectVersion; }
+
+int VexaEnum_NextInfo(VexaEnum* enumerator, VexaInterfaceInfo* info) noexcept
+{
+    // A record too small for its first version is refused before the walk
+    // moves on, so the caller can retry the same interface.
+    if (enumerator == nullptr || info == nullptr || info->size < VEXA_INTERFACE_INFO_SIZE_V1) return 0;
+    const uint32_t size = info->size;
+    InterfaceDetails details;
+    if (DeviceEnumNextInfo(AsEnum(enumerator), &details) == 0) return 0;
+    FillInterfaceInfo(details, info, size);
+    return 1;
+}
 
 VexaHandle Vexa_Open(void) noexcept { return Vexa_OpenIDW(nullptr); }
 

@@ -77,7 +77,13 @@ int DeviceEnumNextW(CDeviceEnum* enumerator, char16_t* buffer)
 int DeviceEnumNextA(CDeviceEnum* enumerator, char* buffer)
 {
     if (enumerator == nullptr || buffer == nullptr || !enumerator->Next()) return 0;
-    const LStringRef identifier = enumerator->GetIdentifier();
+    WriteIdentifierUtf8(*enumerator, buffer);
+    return 1;
+}
+
+void WriteIdentifierUtf8(const CDeviceEnum& enumerator, char* buffer)
+{
+    const LStringRef identifier = enumerator.GetIdentifier();
     // Through the same 16-unit form that the UTF-16 call hands out, so both
     // calls give the same identifier for the same interface.
     const LWideString wide(identifier.Data());
@@ -87,5 +93,4 @@ int DeviceEnumNextA(CDeviceEnum* enumerator, char* buffer)
     if (bytes > kIdentifierMaxUtf8Bytes - 1) bytes = kIdentifierMaxUtf8Bytes - 1;
     std::memcpy(buffer, narrow.Data(), bytes);
     buffer[bytes] = 0;
-    return 1;
 }

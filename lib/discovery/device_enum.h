@@ -69,6 +69,9 @@ public:
     // The class of the current interface: Usb while the first class is
     // walked, File from then on.
     InterfaceClass CurrentClass() const { return Current().driven; }
+    // What the system reported about the current interface. Only after a
+    // successful Next; valid until the next step or the enumerator's end.
+    const os::InterfaceEntry& CurrentEntry() const { return Current().current; }
 
 private:
     uint32_t currentList = 0;
@@ -95,3 +98,7 @@ int DeviceEnumNextW(CDeviceEnum* enumerator, char16_t* buffer);
 // buffer, which must hold kIdentifierMaxUtf8Bytes (46) bytes; identifiers of
 // decimal digits, the usual kind, take at most 9.
 int DeviceEnumNextA(CDeviceEnum* enumerator, char* buffer);
+// Writes the current interface's identifier as DeviceEnumNextA hands it out
+// (UTF-8, 0-terminated) into buffer of kIdentifierMaxUtf8Bytes bytes. Only
+// after a successful Next.
+void WriteIdentifierUtf8(const CDeviceEnum& enumerator, char* buffer);

@@ -68,6 +68,14 @@ LStringRef IdentifierOf(uint32_t list, const os::InterfaceEntry& entry)
         LStringRef serial;
         if (ReadDeviceSerialNumber(entry, serial) && serial.Length() != 0) return serial;
     }
-    const LStringRef devicePath = LStringFromUtf16(entry.devicePath, entry.devicePathLength);
-    return CrcIdentifier(devicePath.Data(), devicePath.Length());
+    const LStringRef text = ChecksummedText(entry);
+    return CrcIdentifier(text.Data(), text.Length());
+}
+
+LStringRef ChecksummedText(const os::InterfaceEntry& entry)
+{
+    if (entry.location != nullptr && entry.locationLength != 0) {
+        return LStringFromUtf16(entry.location, entry.locationLength);
+    }
+    return LStringFromUtf16(entry.devicePath, entry.devicePathLength);
 }

@@ -6,8 +6,13 @@
 //     a four-digit number from 1000 to 9999;
 //  2. second class: the interface's DeviceSerialNumber value, when it exists,
 //     is not empty and has at most 15 UTF-16 code units;
-//  3. otherwise the CRC-16/XMODEM of the device path's UTF-8 bytes, in decimal,
-//     padded on the left with zeros to exactly 8 digits.
+//  3. otherwise the CRC-16/XMODEM of the UTF-8 bytes of the interface's
+//     location where the system reports one, else of its device path, in
+//     decimal, padded on the left with zeros to exactly 8 digits. The location
+//     (on Linux the USB device's sysfs device path, which names the port it
+//     hangs off) stays the same when the interface is plugged into the same
+//     port again and across restarts, where the device node of a USB device
+//     takes a new device number at every plug-in.
 // So every identifier fits kIdentifierMaxUnits UTF-16 code units with its
 // terminator, the buffer size the enumeration calls promise their callers.
 #pragma once
@@ -45,6 +50,10 @@ bool ReadDeviceSerialNumber(const os::InterfaceEntry& entry, LStringRef& serial)
 
 // The 8-digit checksum identifier of a UTF-8 device path of count bytes.
 LStringRef CrcIdentifier(const char* devicePath, uint32_t count);
+
+// The text the checksum identifier covers: the entry's location when it has
+// a non-empty one, else its device path (UTF-8).
+LStringRef ChecksummedText(const os::InterfaceEntry& entry);
 
 // The identifier of an interface of the given list (0: first class, 1: second
 // class) from what its snapshot entry holds. Never null; empty only when

@@ -42,6 +42,24 @@ struct InterfaceEntry {
     // read.
     const char16_t* serial = nullptr;
     uint32_t serialLength = 0;
+    // Where the interface is attached, when that stays the same while the
+    // device path changes with every plug-in: on Linux the sysfs device path
+    // of the USB device (relative to /sys, e.g. /devices/pci0000:00/
+    // 0000:00:14.0/usb1/1-1/1-1.4), which names the controller and the chain
+    // of ports and not the device number of /dev/bus/usb/BBB/DDD. Null where
+    // the device path serves (Windows, and devices that are not themselves
+    // USB devices).
+    const char16_t* location = nullptr;
+    uint32_t locationLength = 0;
+    // The USB serial number string of the device behind the interface, as the
+    // device reports it; null when it has none or it is not known.
+    const char16_t* usbSerial = nullptr;
+    uint32_t usbSerialLength = 0;
+    // The USB vendor and product ids of the device behind the interface;
+    // meaningful only when hasUsbIds.
+    bool hasUsbIds = false;
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
 };
 
 // An opaque snapshot; 0 is "none".

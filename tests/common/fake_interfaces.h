@@ -16,10 +16,24 @@ namespace common {
 
 // One interface as the system would describe it.
 struct FakeInterface {
+    FakeInterface() = default;
+    FakeInterface(std::u16string path_, std::u16string instanceId_, bool hasSerial_, std::u16string serial_)
+        : path(std::move(path_)), instanceId(std::move(instanceId_)), hasSerial(hasSerial_), serial(std::move(serial_))
+    {
+    }
+
     std::u16string path;
     std::u16string instanceId;
-    bool hasSerial;
+    bool hasSerial = false;
     std::u16string serial;
+    // The facts a system reports beyond those above, where it knows them.
+    bool hasLocation = false;
+    std::u16string location;
+    bool hasUsbSerial = false;
+    std::u16string usbSerial;
+    bool hasUsbIds = false;
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
 };
 
 // The index of a class in os::kInterfaceClasses; -1 for any other class.
@@ -40,6 +54,13 @@ inline void DescribeInterface(const FakeInterface& m, os::InterfaceEntry* entry)
     entry->instanceIdLength = static_cast<uint32_t>(m.instanceId.size());
     entry->serial = m.hasSerial ? m.serial.data() : nullptr;
     entry->serialLength = m.hasSerial ? static_cast<uint32_t>(m.serial.size()) : 0;
+    entry->location = m.hasLocation ? m.location.data() : nullptr;
+    entry->locationLength = m.hasLocation ? static_cast<uint32_t>(m.location.size()) : 0;
+    entry->usbSerial = m.hasUsbSerial ? m.usbSerial.data() : nullptr;
+    entry->usbSerialLength = m.hasUsbSerial ? static_cast<uint32_t>(m.usbSerial.size()) : 0;
+    entry->hasUsbIds = m.hasUsbIds;
+    entry->vendorId = m.vendorId;
+    entry->productId = m.productId;
 }
 
 struct FakeClass {

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "util/textconv.h"
+
 namespace {
 
 const char16_t kFirstPath[] = u"\\\\?\\usb#vid_0000&pid_0000#2468#{c7c60c86-7f33-443b-9908-2e0cc526c6f5}";
@@ -187,6 +189,72 @@ TEST(IdentifierOf, FollowsTheRulesInOrder)
         }
         const LStringRef id = IdentifierOf(c.list, entry);
         EXPECT_STREQ(id.Data(), c.expected);
+    }
+}
+
+// Where the system reports a location (on Linux the USB device's sysfs path),
+// the checksum covers it instead of the device path, which changes with
+// every plug-in; the rules before the checksum are unchanged.
+TEST(IdentifierOf, TheChecksumCoversTheLocationWhereThereIsOne)
+{
+    struct Case {
+        const char* name;
+        uint32_t list;
+        std::u16string instanceId;
+        bool hasSerial;
+        std::u16string serial;
+        std::u16string path;
+        bool hasLocation;
+        std::u16string location;
+        const char* checksummed;  // the text whose checksum is expected; null: the rule's own result
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"USB device, no serial", 0, u"USB\\VID_1234&PID_ABCD\\1-1.4", false, u"", u"/dev/bus/usb/001/005", true,
+         u"/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.4", "/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.4",
+         nullptr},
+        {"same port, another device number", 0, u"USB\\VID_1234&PID_ABCD\\1-1.4", false, u"", u"/dev/bus/usb/001/077",
+         true, u"/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.4", "/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.4",
+         nullptr},
+        {"serial that is no instance number", 0, u"USB\\VID_1234&PID_ABCD\\A1B2C3", false, u"", u"/dev/bus/usb/001/003",
+         true, u"/devices/vexa-usb/1-2", "/devices/vexa-usb/1-2", nullptr},
+        {"instance number still wins", 0, u"USB\\VID_1234&PID_ABCD\\2468", false, u"", u"/dev/bus/usb/001/007", true,
+         u"/devices/vexa-usb/1-1", nullptr, "2468"},
+        {"second class serial still wins", 1, u"", true, u"7777", u"/dev/vexafile-b", true, u"/devices/virtual/x",
+         nullptr, "7777"},
+        {"second class without serial", 1, u"", false, u"", u"/dev/vexafile-a", true, u"/devices/virtual/x",
+         "/devices/virtual/x", nullptr},
+        {"empty location: the device path", 0, u"", false, u"", u"/dev/bus/usb/001/005", true, u"",
+         "/dev/bus/usb/001/005", nullptr},
+        {"no location: the device path", 0, u"", false, u"", u"/dev/bus/usb/001/005", false, u"",
+         "/dev/bus/usb/001/005", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        os::InterfaceEntry entry;
+        entry.devicePath = c.path.data();
+        entry.devicePathLength = static_cast<uint32_t>(c.path.size());
+        entry.instanceId = c.instanceId.data();
+        entry.instanceIdLength = static_cast<uint32_t>(c.instanceId.size());
+        if (c.hasSerial) {
+            entry.serial = c.serial.data();
+            entry.serialLength = static_cast<uint32_t>(c.serial.size());
+        }
+        if (c.hasLocation) {
+            entry.location = c.location.data();
+            entry.locationLength = static_cast<uint32_t>(c.location.size());
+        }
+        const LStringRef id = IdentifierOf(c.list, entry);
+        if (c.checksummed != nullptr) {
+            const uint32_t n = static_cast<uint32_t>(std::char_traits<char>::length(c.checksummed));
+            EXPECT_STREQ(id.Data(), CrcIdentifier(c.checksummed, n).Data());
+            const LStringRef path = LStringFromUtf16(c.path.data(), static_cast<uint32_t>(c.path.size()));
+            if (std::string(c.checksummed) != path.Data()) {
+                EXPECT_STRNE(id.Data(), CrcIdentifier(path.Data(), path.Length()).Data()) << "the device path's";
+            }
+        } else {
+            EXPECT_STREQ(id.Data(), c.expected);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // The built VexaLib.dll as an application meets it: loaded by the system's
-// loader, its export table names exactly the eleven calls under their plain
-// names, and each name leads to the call it stands for.
+// loader, its export table names exactly the eleven calls and the extensions
+// of vexa.h under their plain names, and each name leads to the call it
+// stands for.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,15 @@ const std::set<std::string> kExports = {
     "VexaEnum_New", "VexaEnum_NextW", "VexaEnum_NextA", "VexaEnum_Delete", "Vexa_Open",      "Vexa_OpenIDW",
     "Vexa_OpenIDA", "Vexa_Close",     "Vexa_Write",     "Vexa_Read",       "Vexa_SetTiming",
 };
+// The calls of vexa.h's extension section.
+const std::set<std::string> kExtensions = {"Vexa_GetVersion", "VexaEnum_NextInfo"};
+
+std::set<std::string> AllExports()
+{
+    std::set<std::string> all = kExports;
+    all.insert(kExtensions.begin(), kExtensions.end());
+    return all;
+}
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
@@ -56,7 +66,7 @@ const IMAGE_NT_HEADERS* NtHeaders(HMODULE module)
     return nt->Signature == IMAGE_NT_SIGNATURE ? nt : nullptr;
 }
 
-TEST(ExportsWine, TheDllExportsExactlyTheElevenCalls)
+TEST(ExportsWine, TheDllExportsExactlyTheElevenCallsAndTheExtensions)
 {
     LoadedLibrary dll;
     ASSERT_NE(dll.module, nullptr) << "VexaLib.dll not loaded from any of:\n" << dll.tried;
@@ -67,7 +77,7 @@ TEST(ExportsWine, TheDllExportsExactlyTheElevenCalls)
     const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(Base(dll.module) + dir.VirtualAddress);
 
     EXPECT_STREQ(reinterpret_cast<const char*>(Base(dll.module) + exports->Name), "VexaLib.dll");
-    EXPECT_EQ(exports->NumberOfFunctions, kExports.size()) << "no export by ordinal only";
+    EXPECT_EQ(exports->NumberOfFunctions, AllExports().size()) << "no export by ordinal only";
 
     const auto* names = reinterpret_cast<const DWORD*>(Base(dll.module) + exports->AddressOfNames);
     const auto* ordinals = reinterpret_cast<const WORD*>(Base(dll.module) + exports->AddressOfNameOrdinals);
@@ -84,7 +94,7 @@ TEST(ExportsWine, TheDllExportsExactlyTheElevenCalls)
         EXPECT_LT(rva, nt->OptionalHeader.SizeOfImage);
         EXPECT_EQ(reinterpret_cast<const uint8_t*>(GetProcAddress(dll.module, name.c_str())), Base(dll.module) + rva);
     }
-    EXPECT_EQ(found, kExports);
+    EXPECT_EQ(found, AllExports());
 }
 
 // Calls whose results need no device tell whether each name leads to its call.
@@ -100,7 +110,9 @@ TEST(ExportsWine, TheExportedCallsAnswerTheNullCases)
     using NextAFn = int (*)(VexaEnum*, char*);
     using DeleteFn = void (*)(VexaEnum*);
     using CloseFn = void (*)(VexaHandle);
-    for (const std::string& name : kExports) ASSERT_NE(proc(name.c_str()), nullptr) << name;
+    using VersionFn = uint32_t (*)();
+    using NextInfoFn = int (*)(VexaEnum*, VexaInterfaceInfo*);
+    for (const std::string& name : AllExports()) ASSERT_NE(proc(name.c_str()), nullptr) << name;
 
     uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_EQ(reinterpret_cast<WriteFn>(proc("Vexa_Write"))(nullptr, bytes, 8, 0), 0);
@@ -114,6 +126,12 @@ TEST(ExportsWine, TheExportedCallsAnswerTheNullCases)
     EXPECT_EQ(narrow[0], 0x5A);
     reinterpret_cast<DeleteFn>(proc("VexaEnum_Delete"))(nullptr);
     reinterpret_cast<CloseFn>(proc("Vexa_Close"))(nullptr);
+    EXPECT_EQ(reinterpret_cast<VersionFn>(proc("Vexa_GetVersion"))(), VEXA_VERSION);
+    VexaInterfaceInfo info;
+    std::memset(&info, 0x5A, sizeof info);
+    info.size = sizeof info;
+    EXPECT_EQ(reinterpret_cast<NextInfoFn>(proc("VexaEnum_NextInfo"))(nullptr, &info), 0);
+    EXPECT_EQ(info.vendorId, 0x5A5A);
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 // device path is the device node; the instance ID is built as the system
 // builds one for a USB device, USB\VID_xxxx&PID_xxxx\<serial>, so a device
 // whose serial is a four-digit number has the same identifier on both
-// systems; the serial is the VEXA_SERIAL property, else the USB serial.
+// systems; the serial is the VEXA_SERIAL property, else the USB serial. An
+// interface that is a USB device itself also reports its sysfs device path,
+// which the identifier's checksum covers instead of the device node: the node
+// (/dev/bus/usb/BBB/DDD) takes a new device number at every plug-in, the sysfs
+// path only changes with the port.
 #include <libudev.h>
 #include <strings.h>
 
@@ -29,6 +33,13 @@ struct Member {
     std::u16string instanceId;
     std::u16string serial;
     bool hasSerial = false;
+    std::u16string location;
+    bool hasLocation = false;
+    std::u16string usbSerial;
+    bool hasUsbSerial = false;
+    bool hasUsbIds = false;
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
 };
 
 struct Snapshot {
@@ -66,6 +77,20 @@ udev_device* UsbDeviceOf(udev_device* device)
     return udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
 }
 
+// A sysfs attribute holding a 16-bit hexadecimal id ("1234", as idVendor and
+// idProduct hold it, with or without a line end); false when it is missing or
+// is no such number.
+bool ReadHexId(udev_device* device, const char* attribute, uint16_t* id)
+{
+    const char* text = udev_device_get_sysattr_value(device, attribute);
+    if (text == nullptr) return false;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 16);
+    if (end == text || value > 0xFFFFu) return false;
+    *id = static_cast<uint16_t>(value);
+    return true;
+}
+
 // USB\VID_xxxx&PID_xxxx\<serial, else the device's sysfs name>; empty
 // without vendor and product ids.
 std::string InstanceId(udev_device* usb)
@@ -97,6 +122,18 @@ void AddMember(Snapshot* snapshot, udev_device* device)
     m.instanceId = Utf16(InstanceId(usb).c_str());
     m.hasSerial = serial != nullptr;
     m.serial = Utf16(serial);
+    if (usb != nullptr) {
+        const char* usbSerial = udev_device_get_sysattr_value(usb, "serial");
+        m.hasUsbSerial = usbSerial != nullptr;
+        m.usbSerial = Utf16(usbSerial);
+        m.hasUsbIds = ReadHexId(usb, "idVendor", &m.vendorId) && ReadHexId(usb, "idProduct", &m.productId);
+        if (!m.hasUsbIds) m.vendorId = m.productId = 0;
+    }
+    if (usb == device) {
+        const char* devpath = udev_device_get_devpath(device);
+        m.hasLocation = devpath != nullptr && devpath[0] != 0;
+        m.location = Utf16(devpath);
+    }
     snapshot->members.push_back(std::move(m));
 }
 
@@ -154,6 +191,13 @@ bool FetchSystem(InterfaceSnapshot snapshot, uint32_t index, InterfaceEntry* ent
     entry->instanceIdLength = static_cast<uint32_t>(m.instanceId.size());
     entry->serial = m.hasSerial ? m.serial.data() : nullptr;
     entry->serialLength = m.hasSerial ? static_cast<uint32_t>(m.serial.size()) : 0;
+    entry->location = m.hasLocation ? m.location.data() : nullptr;
+    entry->locationLength = m.hasLocation ? static_cast<uint32_t>(m.location.size()) : 0;
+    entry->usbSerial = m.hasUsbSerial ? m.usbSerial.data() : nullptr;
+    entry->usbSerialLength = m.hasUsbSerial ? static_cast<uint32_t>(m.usbSerial.size()) : 0;
+    entry->hasUsbIds = m.hasUsbIds;
+    entry->vendorId = m.vendorId;
+    entry->productId = m.productId;
     return true;
 }
 

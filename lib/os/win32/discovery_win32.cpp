@@ -1,6 +1,9 @@
 // Discovery on Windows: SetupAPI's device information set of the present
 // interfaces of one class is the snapshot; each fetch reads one member's device
 // path, its device's instance ID and the interface's DeviceSerialNumber value.
+// The USB vendor and product ids come from the device path (else the instance
+// ID), the USB serial number from a USB device's instance ID; the device path
+// itself already stays the same across plug-ins, so no location is reported.
 // Every size the system reports is checked against the buffer it refers to and
 // against a ceiling before anything is read, so that a damaged or hostile
 // registry value cannot make the library read or allocate beyond reason.
@@ -13,6 +16,7 @@
 #include <new>
 
 #include "os/os_backend.h"
+#include "os/usb_instance_text.h"
 
 namespace os {
 
@@ -162,6 +166,15 @@ bool Fetch(InterfaceSnapshot handle, uint32_t index, InterfaceEntry* entry)
     if (ReadSerial(snapshot, &iface, &serialUnits)) {
         fetched.serial = static_cast<const char16_t*>(snapshot->serial.data);
         fetched.serialLength = serialUnits;
+    }
+    fetched.hasUsbIds =
+        FindUsbIds(fetched.devicePath, fetched.devicePathLength, &fetched.vendorId, &fetched.productId) ||
+        FindUsbIds(fetched.instanceId, fetched.instanceIdLength, &fetched.vendorId, &fetched.productId);
+    uint32_t serialStart = 0;
+    uint32_t serialCount = 0;
+    if (UsbInstanceSerial(fetched.instanceId, fetched.instanceIdLength, &serialStart, &serialCount)) {
+        fetched.usbSerial = fetched.instanceId + serialStart;
+        fetched.usbSerialLength = serialCount;
     }
     *entry = fetched;
     return true;
