@@ -244,6 +244,10 @@ TEST_F(ThreadsTest, ACloseEndsTheCallsWaitingInsideItsHandleWithZero)
             ASSERT_TRUE(CallsInside(handle, static_cast<uint32_t>(n)));
             Settle();
 
+            // On a loaded machine a timing pause (a fixed 100 ms) can run out
+            // before the close begins; such a call ended on its own, with 1.
+            std::vector<bool> endedBefore(n);
+            for (size_t k = 0; k < n; ++k) endedBefore[k] = done[k];
             const auto start = std::chrono::steady_clock::now();
             Vexa_Close(handle);
             EXPECT_LT(MsSince(start), kBoundMs);
@@ -258,7 +262,11 @@ TEST_F(ThreadsTest, ACloseEndsTheCallsWaitingInsideItsHandleWithZero)
             EXPECT_TRUE(ended) << "a call went on waiting after the close";
             // A call that never ends holds the test here until its time limit.
             for (std::thread& t : callers) t.join();
-            for (size_t k = 0; k < n; ++k) EXPECT_EQ(results[k].load(), 0) << "call " << k;
+            for (size_t k = 0; k < n; ++k) {
+                if (!endedBefore[k]) {
+                    EXPECT_EQ(results[k].load(), 0) << "call " << k;
+                }
+            }
             EXPECT_FALSE(devices[0]->IsOpen());
 
             Vexa_Close(other);
