@@ -212,23 +212,25 @@ struct WorkWait::State {
         return true;
     }
 
-    // Has the kernel watch fd for what this wait wants of it; false when the
-    // descriptor is not valid or the kernel has no room.
+    // Has the kernel watch fd for what this wait wants of it (fd was wanted,
+    // so the table holds it); false when the descriptor is not valid or the
+    // kernel has no room.
     bool Enable(int fd)
     {
         Registration& r = fds[fd];
+        anyAlwaysReady = anyAlwaysReady || r.alwaysReady;
         if (r.alwaysReady || (r.enabled && r.events == r.wanted)) return true;
         epoll_event ev{};
         ev.events = r.wanted | EPOLLONESHOT;
         ev.data.fd = fd;
-        int op = r.events == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
-        int done = epoll_ctl(epoll, op, fd, &ev);
+        int done = epoll_ctl(epoll, r.events == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev);
         // The bookkeeping was behind the kernel: a descriptor it still holds,
         // or one it dropped at a close.
-        if (done != 0 && errno == EEXIST) done = epoll_ctl(epoll, op = EPOLL_CTL_MOD, fd, &ev);
-        if (done != 0 && errno == ENOENT) done = epoll_ctl(epoll, op = EPOLL_CTL_ADD, fd, &ev);
+        if (done != 0 && errno == EEXIST) done = epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &ev);
+        if (done != 0 && errno == ENOENT) done = epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev);
         if (done != 0 && errno == EPERM) {
             r.alwaysReady = true;
+            anyAlwaysReady = true;
             return true;
         }
         if (done != 0) return false;
@@ -304,7 +306,7 @@ bool WorkWait::Prepare(const WaitHandle* handles, uint32_t count)
 
 bool WorkWait::State::Register(const WaitHandle* handles, uint32_t count)
 {
-    if (!Grow(&ready, &readyCapacity, count + 1)) return false;
+    if ((handles == nullptr && count != 0) || !Grow(&ready, &readyCapacity, count + 1)) return false;
     Forget();
     ++wait;
     anyAlwaysReady = false;
@@ -321,7 +323,6 @@ bool WorkWait::State::Register(const WaitHandle* handles, uint32_t count)
         const int fd = i < count ? posix::FdOf(handles[i]) : queueFd;
         if (fd < 0) continue;
         if (!Enable(fd)) return false;
-        anyAlwaysReady = anyAlwaysReady || fds[fd].alwaysReady;
     }
     return true;
 }
@@ -355,7 +356,10 @@ uint32_t WorkWait::Wait(const WaitHandle* handles, uint32_t count, uint32_t time
         // served in this pass.
         while (n > 0) {
             for (int k = 0; k < n; ++k) {
-                Registration& r = s.fds[reports[k].data.fd];
+                // Only descriptors of the table are ever registered.
+                const int fd = reports[k].data.fd;
+                if (s.fds == nullptr || fd < 0 || static_cast<uint32_t>(fd) >= s.fdCapacity) continue;
+                Registration& r = s.fds[fd];
                 r.enabled = false;  // one-shot: quiet until enabled again
                 r.reportedWait = s.wait;
                 r.reported = reports[k].events;
