@@ -158,12 +158,21 @@ install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
 # when the top directory has been processed, wherever cli/ is added.
 # VexaLTest is installed on Windows only (into the zip, beside the DLL): on
 # Linux it is a terminal stand-in for testing by hand.
+# vexa_install_inputs builds everything the install rules take (and nothing
+# else), so a package can be made without building the test suites.
+add_custom_target(vexa_install_inputs)
+add_dependencies(vexa_install_inputs VexaLib)
+if(TARGET VexaLib_msvc_implib)
+  add_dependencies(vexa_install_inputs VexaLib_msvc_implib)
+endif()
 function(_vexa_install_programs)
   if(TARGET vexa)
     install(TARGETS vexa RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Tools)
+    add_dependencies(vexa_install_inputs vexa)
   endif()
   if(WIN32 AND TARGET VexaLTest)
     install(TARGETS VexaLTest RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Tools)
+    add_dependencies(vexa_install_inputs VexaLTest)
   endif()
   include("${PROJECT_SOURCE_DIR}/cmake/VexaPackaging.cmake")
 endfunction()

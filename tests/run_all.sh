@@ -9,7 +9,12 @@
 #           -Werror), then tools/lint.sh over that build when the script exists
 #   fuzz    clang 14 build of the libFuzzer targets (tests/fuzz) with ASan+UBSan,
 #           each run for a few seconds over its seed corpus; any crash fails
-# Usage: bash tests/run_all.sh [flavour...]     (default: all six)
+#   packages  build for /usr, `cmake --install`, Debian packages by CPack, their
+#           contents and dependencies checked, installed with dpkg into a
+#           scratch root; the consumer test (tests/consumer) built against each
+#           installed tree (pkg-config and find_package) and run against an
+#           emulated interface (tools/check_packages.sh)
+# Usage: bash tests/run_all.sh [flavour...]     (default: all seven)
 # Environment:
 #   VEXA_SKIP_APT=1     do not install packages
 #   VEXA_BUILD_DIR      build root (default: <repo>/build)
@@ -28,7 +33,7 @@ source "$ROOT/tools/virtual_display.sh"
 BUILD="${VEXA_BUILD_DIR:-$ROOT/build}"
 JOBS="${VEXA_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 read -r -a EXTRA_CMAKE_ARGS <<< "${VEXA_CMAKE_ARGS:-}"
-if [ "$#" -gt 0 ]; then FLAVOURS=("$@"); else FLAVOURS=(native asan tsan win64 clang fuzz); fi
+if [ "$#" -gt 0 ]; then FLAVOURS=("$@"); else FLAVOURS=(native asan tsan win64 clang fuzz packages); fi
 
 log() { printf '\n=== %s\n' "$*"; }
 
@@ -115,6 +120,10 @@ flavour_fuzz() {
   run_ctest fuzz -L fuzz
 }
 
+flavour_packages() {
+  bash "$ROOT/tools/check_packages.sh" "$BUILD/packages"
+}
+
 # --- Wine ---------------------------------------------------------------------
 wine_start() {
   export WINEPREFIX="$BUILD/win64/wineprefix"
@@ -175,7 +184,7 @@ declare -A RESULT TIME
 status=0
 for f in "${FLAVOURS[@]}"; do
   if ! declare -F "flavour_$f" >/dev/null; then
-    echo "error: unknown flavour '$f' (native asan tsan win64 clang fuzz)" >&2
+    echo "error: unknown flavour '$f' (native asan tsan win64 clang fuzz packages)" >&2
     exit 2
   fi
   start=$SECONDS
