@@ -16,6 +16,8 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-${VEXA_BUILD_DIR:-$ROOT/build}/packages}"
+mkdir -p "$BUILD"
+BUILD="$(cd "$BUILD" && pwd)"
 JOBS="${VEXA_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 read -r -a EXTRA_CMAKE_ARGS <<< "${VEXA_CMAKE_ARGS:-}"
 
@@ -50,7 +52,7 @@ fi
 echo "version $VERSION (SONAME libvexa.so.$SOVERSION), libdir $LIBDIR, udev rules $UDEVRULESDIR"
 [ "$LIBDIR" = "lib/$MULTIARCH" ] || fail "library folder $LIBDIR is not Debian's lib/$MULTIARCH"
 HAS_TOOLS=0
-if grep -q '"Tools"' "$BUILD/CPackConfig.cmake"; then HAS_TOOLS=1; fi
+if grep -q '^set(CPACK_COMPONENTS_ALL ".*Tools' "$BUILD/CPackConfig.cmake"; then HAS_TOOLS=1; fi
 
 # The contents a tree must have, from packaging/debian/<package>.contents.
 expected_contents() {  # <package> [prefix-path]: lines "./path" or "./path -> target"
