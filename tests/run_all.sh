@@ -4,7 +4,8 @@
 #   native  RelWithDebInfo build, all suites
 #   asan    AddressSanitizer + UndefinedBehaviorSanitizer (with LeakSanitizer), all suites
 #   tsan    ThreadSanitizer, the suites labelled "threaded"
-#   win64   MinGW-w64 cross-build, all suites run under Wine
+#   win64   MinGW-w64 cross-build, all suites run under Wine; then the Windows
+#           zip made by CPack and checked (tools/check_windows_zip.sh)
 #   clang   clang 14 build of lib/ only, lock annotations checked (-Wthread-safety
 #           -Werror), then tools/lint.sh over that build when the script exists
 #   fuzz    clang 14 build of the libFuzzer targets (tests/fuzz) with ASan+UBSan,
@@ -173,7 +174,12 @@ flavour_win64() {
     "-DCMAKE_TOOLCHAIN_FILE=$ROOT/cmake/toolchain-mingw64.cmake" || return 1
   trap wine_stop EXIT
   wine_start || return 1
-  run_ctest win64
+  local status=0
+  run_ctest win64 || status=1
+  # The Windows zip, made from this build and checked under the same Wine.
+  log "win64: zip"
+  bash "$ROOT/tools/check_windows_zip.sh" "$BUILD/win64" "$ROOT/cmake/toolchain-mingw64.cmake" || status=1
+  return "$status"
 }
 
 # --- Main -----------------------------------------------------------------------
