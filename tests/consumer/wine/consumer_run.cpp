@@ -2,12 +2,13 @@
 // under Wine with a simulated interface, and checks what the interface
 // received:
 //   vexa_consumer_run.exe <program.exe> <interface log>
-// It registers an interface of the first class with SetupAPI (serial number
-// 2468), starts "<program.exe> 2468" with the simulated winusb.dll of the
-// prefix plugging a device at that interface's path and logging every
-// transfer, waits for the program to end and reads the log back: one open,
-// the timing request, the 25 frames of 513 bytes the consumer sends. Exit
-// status 0 when the program passed and the interface received all of that.
+// It registers an interface of the first class with SetupAPI (instance ID
+// ending in the serial number 2468, which is then its identifier), starts
+// "<program.exe> 2468" with the simulated winusb.dll of the prefix plugging a
+// device at that interface's path and logging every transfer, waits for the
+// program to end and reads the log back: one open, the timing request, the 25
+// frames of 513 bytes the consumer sends. Exit status 0 when the program
+// passed and the interface received all of that.
 #include <windows.h>
 
 #include <cstdio>
@@ -73,9 +74,9 @@ int wmain(int argc, wchar_t** argv)
     DeleteFileW(log.c_str());
     DWORD code = 1;
     {
-        static const wchar_t serial[] = L"2468";
-        winetest::RegisteredInterface registration(L"ROOT\\VEXACONSUMER\\0000", 0, true,
-                                                   reinterpret_cast<const BYTE*>(serial), sizeof serial);
+        // A USB interface's identifier is the serial number at the end of
+        // its instance ID.
+        winetest::RegisteredInterface registration(L"ROOT\\VEXACONSUMER\\2468", 0, true, nullptr, 0);
         if (!registration.ok) {
             Fail("the simulated interface could not be registered");
             return 1;
