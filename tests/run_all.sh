@@ -4,12 +4,18 @@
 #   native  RelWithDebInfo build, all suites
 #   asan    AddressSanitizer + UndefinedBehaviorSanitizer (with LeakSanitizer), all suites
 #   tsan    ThreadSanitizer, the suites labelled "threaded"
-#   win64   MinGW-w64 cross-build, all suites run under Wine
+#   win64   MinGW-w64 cross-build, all suites run under Wine; then the Windows
+#           zip made by CPack and checked (tools/check_windows_zip.sh)
 #   clang   clang 14 build of lib/ only, lock annotations checked (-Wthread-safety
 #           -Werror), then tools/lint.sh over that build when the script exists
 #   fuzz    clang 14 build of the libFuzzer targets (tests/fuzz) with ASan+UBSan,
 #           each run for a few seconds over its seed corpus; any crash fails
-# Usage: bash tests/run_all.sh [flavour...]     (default: all six)
+#   packages  build for /usr, `cmake --install`, Debian packages by CPack, their
+#           contents and dependencies checked, installed with dpkg into a
+#           scratch root; the consumer test (tests/consumer) built against each
+#           installed tree (pkg-config and find_package) and run against an
+#           emulated interface (tools/check_packages.sh)
+# Usage: bash tests/run_all.sh [flavour...]     (default: all seven)
 # Environment:
 #   VEXA_SKIP_APT=1     do not install packages
 #   VEXA_BUILD_DIR      build root (default: <repo>/build)
@@ -28,7 +34,7 @@ source "$ROOT/tools/virtual_display.sh"
 BUILD="${VEXA_BUILD_DIR:-$ROOT/build}"
 JOBS="${VEXA_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 read -r -a EXTRA_CMAKE_ARGS <<< "${VEXA_CMAKE_ARGS:-}"
-if [ "$#" -gt 0 ]; then FLAVOURS=("$@"); else FLAVOURS=(native asan tsan win64 clang fuzz); fi
+if [ "$#" -gt 0 ]; then FLAVOURS=("$@"); else FLAVOURS=(native asan tsan win64 clang fuzz packages); fi
 
 log() { printf '\n=== %s\n' "$*"; }
 
@@ -115,6 +121,10 @@ flavour_fuzz() {
   run_ctest fuzz -L fuzz
 }
 
+flavour_packages() {
+  bash "$ROOT/tools/check_packages.sh" "$BUILD/packages"
+}
+
 # --- Wine ---------------------------------------------------------------------
 wine_start() {
   export WINEPREFIX="$BUILD/win64/wineprefix"
@@ -164,7 +174,12 @@ flavour_win64() {
     "-DCMAKE_TOOLCHAIN_FILE=$ROOT/cmake/toolchain-mingw64.cmake" || return 1
   trap wine_stop EXIT
   wine_start || return 1
-  run_ctest win64
+  local status=0
+  run_ctest win64 || status=1
+  # The Windows zip, made from this build and checked under the same Wine.
+  log "win64: zip"
+  bash "$ROOT/tools/check_windows_zip.sh" "$BUILD/win64" "$ROOT/cmake/toolchain-mingw64.cmake" || status=1
+  return "$status"
 }
 
 # --- Main -----------------------------------------------------------------------
@@ -175,7 +190,7 @@ declare -A RESULT TIME
 status=0
 for f in "${FLAVOURS[@]}"; do
   if ! declare -F "flavour_$f" >/dev/null; then
-    echo "error: unknown flavour '$f' (native asan tsan win64 clang fuzz)" >&2
+    echo "error: unknown flavour '$f' (native asan tsan win64 clang fuzz packages)" >&2
     exit 2
   fi
   start=$SECONDS

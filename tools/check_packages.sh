@@ -1,0 +1,238 @@
+#!/usr/bin/env bash
+# The packages flavour of the test command: builds VexaLib for /usr, installs
+# it with `cmake --install` into a folder of its own, makes the Debian packages
+# with CPack, checks their contents and control data, installs them with dpkg
+# into a scratch root, and builds and runs the consumer test (tests/consumer)
+# against each installed tree: once through pkg-config, once through
+# find_package(Vexa), each run against an emulated USB interface (a umockdev
+# testbed served by tests/umockdev's simulated interface, as in
+# tools/main_job_native.sh), so the real libusb and libudev code runs.
+# Usage: bash tools/check_packages.sh [build-dir]
+#   build-dir defaults to ${VEXA_BUILD_DIR:-<repo>/build}/packages
+# Environment: VEXA_JOBS, VEXA_CMAKE_ARGS as for tests/run_all.sh. Needs the
+# packages of tools/install_packages.sh (dpkg-dev for dpkg-shlibdeps and
+# dpkg-architecture, umockdev, pkg-config).
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${1:-${VEXA_BUILD_DIR:-$ROOT/build}/packages}"
+mkdir -p "$BUILD"
+BUILD="$(cd "$BUILD" && pwd)"
+JOBS="${VEXA_JOBS:-$(nproc 2>/dev/null || echo 2)}"
+read -r -a EXTRA_CMAKE_ARGS <<< "${VEXA_CMAKE_ARGS:-}"
+
+log() { printf '\n=== packages: %s\n' "$*"; }
+fail() { echo "error: $*" >&2; exit 1; }
+
+for tool in dpkg dpkg-deb dpkg-shlibdeps dpkg-architecture pkg-config umockdev-wrapper readelf; do
+  command -v "$tool" >/dev/null || fail "$tool not found (see tools/install_packages.sh)"
+done
+
+# --- Build ---------------------------------------------------------------------
+# Tests stay on: the emulated interface's host lives in tests/umockdev. Only
+# what the install rules take and that host are built.
+log "configure $BUILD"
+cmake -G Ninja -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+  -DVEXA_WERROR=ON -DVEXA_BUILD_BENCH=OFF "${EXTRA_CMAKE_ARGS[@]}" >"$BUILD.configure.log" 2>&1 ||
+  { cat "$BUILD.configure.log"; fail "configure failed"; }
+log "build (installed files, emulated interface host)"
+cmake --build "$BUILD" -j "$JOBS" --target vexa_install_inputs vexa_emulated_host
+
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$BUILD/CMakeCache.txt"; }
+VERSION="$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$BUILD/CPackConfig.cmake")"
+SOVERSION="${VERSION%%.*}"
+LIBDIR="$(cache CMAKE_INSTALL_LIBDIR)"
+UDEVRULESDIR="$(cache VEXA_INSTALL_UDEVRULESDIR)"
+MULTIARCH="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
+HOST="$BUILD/tests/umockdev/vexa_emulated_host"
+[ -x "$HOST" ] || fail "$HOST was not built (umockdev missing?)"
+if [ -z "$VERSION" ] || [ -z "$LIBDIR" ] || [ -z "$UDEVRULESDIR" ]; then
+  fail "version or install folders unknown"
+fi
+echo "version $VERSION (SONAME libvexa.so.$SOVERSION), libdir $LIBDIR, udev rules $UDEVRULESDIR"
+[ "$LIBDIR" = "lib/$MULTIARCH" ] || fail "library folder $LIBDIR is not Debian's lib/$MULTIARCH"
+HAS_TOOLS=0
+if grep -q '^set(CPACK_COMPONENTS_ALL ".*Tools' "$BUILD/CPackConfig.cmake"; then HAS_TOOLS=1; fi
+
+# The contents a tree must have, from packaging/debian/<package>.contents.
+expected_contents() {  # <package> [prefix-path]: lines "./path" or "./path -> target"
+  local udev="$UDEVRULESDIR"
+  case "$udev" in /*) udev="${udev#/}" ;; *) udev="usr/$udev" ;; esac
+  sed -e "s|@LIBDIR@|$LIBDIR|g" -e "s|@UDEVRULESDIR@|$udev|g" -e "s|@VERSION@|$VERSION|g" \
+      -e "s|@SOVERSION@|$SOVERSION|g" "$ROOT/packaging/debian/$1.contents"
+}
+
+# Files and links of a package (directories left out), as "./path [-> target]".
+deb_contents() {
+  dpkg-deb -c "$1" | awk '$1 !~ /^d/ { $1=$2=$3=$4=$5=""; sub(/^ +/, ""); print }' | sort
+}
+
+compare_lists() {  # <what> <expected-file> <actual-file>
+  if ! diff -u "$2" "$3"; then
+    fail "$1: contents differ from the expected list (- expected, + found)"
+  fi
+  echo "$1: contents as expected ($(wc -l <"$3") files and links)"
+}
+
+# --- Consumer test --------------------------------------------------------------
+# Builds tests/consumer against the tree under <prefix> (pkg-config, then
+# find_package) and runs each build against the emulated interface.
+run_consumer() {  # <name> <prefix> <libdir-abs>
+  local name="$1" prefix="$2" libdir="$3" out="$BUILD/consumer/$1"
+  rm -rf "$out" && mkdir -p "$out"
+  log "$name: consumer through pkg-config"
+  local pc_version cflags libs
+  export PKG_CONFIG_LIBDIR="$libdir/pkgconfig"
+  pc_version="$(pkg-config --modversion vexa)" || fail "pkg-config does not find vexa in $PKG_CONFIG_LIBDIR"
+  [ "$pc_version" = "$VERSION" ] || fail "vexa.pc says version $pc_version, not $VERSION"
+  cflags="$(pkg-config --cflags vexa)"
+  libs="$(pkg-config --libs vexa)"
+  unset PKG_CONFIG_LIBDIR
+  echo "cflags: $cflags"
+  echo "libs:   $libs"
+  # The relocatable vexa.pc points into the tree it was found in.
+  [[ "$cflags" == *"$prefix"* ]] || fail "vexa.pc's include folder is not under $prefix"
+  # shellcheck disable=SC2086
+  cc -std=c11 -Wall -Wextra -pedantic -Werror $cflags "$ROOT/tests/consumer/vexa_consumer.c" $libs \
+    -o "$out/vexa_consumer_pc" || fail "the consumer does not build through pkg-config"
+
+  log "$name: consumer through find_package(Vexa)"
+  cmake -G Ninja -S "$ROOT/tests/consumer" -B "$out/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$out/cmake-configure.log" 2>&1 ||
+    { cat "$out/cmake-configure.log"; fail "the consumer's CMake project does not configure"; }
+  grep -F "Vexa $VERSION from $libdir/cmake/Vexa" "$out/cmake-configure.log" ||
+    { cat "$out/cmake-configure.log"; fail "find_package(Vexa) did not find the package under $libdir"; }
+  cmake --build "$out/cmake" || fail "the consumer does not build through find_package"
+
+  local exe
+  for exe in "$out/vexa_consumer_pc" "$out/cmake/vexa_consumer"; do
+    local resolved
+    resolved="$(LD_LIBRARY_PATH="$libdir" ldd "$exe" | awk '/libvexa\.so/ { print $3 }')"
+    [ "$resolved" = "$libdir/libvexa.so.$SOVERSION" ] ||
+      fail "$exe loads libvexa from '$resolved', not from $libdir"
+    log "$name: $(basename "$(dirname "$exe")")/$(basename "$exe") against the emulated interface"
+    local tmp="$out/tmp" log_file="$exe.log"
+    mkdir -p "$tmp"
+    if ! TMPDIR="$tmp" umockdev-wrapper "$HOST" --seconds 3 -- \
+         env LD_LIBRARY_PATH="$libdir" "$exe" 2468 </dev/null >"$log_file" 2>&1; then
+      cat "$log_file"
+      fail "the consumer failed against the emulated interface"
+    fi
+    cat "$log_file"
+    grep -q '^PASS' "$log_file" || fail "the consumer did not pass"
+    grep -q "^frames on OUT endpoint 0x02: 25$" "$log_file" || fail "the interface did not receive the 25 frames"
+    grep -q '^frame length: 513 bytes' "$log_file" || fail "the interface did not receive 513-byte frames"
+  done
+}
+
+# --- cmake --install into a prefix of its own -------------------------------------
+STAGE="$BUILD/install-tree"
+log "cmake --install --prefix $STAGE"
+rm -rf "$STAGE"
+cmake --install "$BUILD" --prefix "$STAGE" >/dev/null
+{ for p in libvexa1 libvexa-dev; do expected_contents "$p"; done
+  if [ "$HAS_TOOLS" = 1 ]; then expected_contents vexa-tools; fi; } |
+  sed -e 's|^\./usr/|./|' | sort >"$BUILD/install-tree.expected"
+( cd "$STAGE" && find . ! -type d -printf '%p\n' | while read -r f; do
+    if [ -L "$f" ]; then echo "$f -> $(readlink "$f")"; else echo "$f"; fi
+  done | sort ) >"$BUILD/install-tree.found"
+# The udev rules go under the prefix unless the folder is absolute.
+case "$UDEVRULESDIR" in
+  /*) grep -v '70-vexa.rules' "$BUILD/install-tree.expected" >"$BUILD/install-tree.expected.tmp" &&
+      mv "$BUILD/install-tree.expected.tmp" "$BUILD/install-tree.expected" ;;
+esac
+compare_lists "cmake --install" "$BUILD/install-tree.expected" "$BUILD/install-tree.found"
+SO="$STAGE/$LIBDIR/libvexa.so.$VERSION"
+readelf -d "$SO" | grep -q "Library soname: \[libvexa.so.$SOVERSION\]" || fail "SONAME is not libvexa.so.$SOVERSION"
+readelf -d "$SO" | grep -q 'NODELETE' || fail "libvexa.so lost -z nodelete"
+echo "SONAME libvexa.so.$SOVERSION, flag NODELETE"
+run_consumer install-tree "$STAGE" "$STAGE/$LIBDIR"
+
+# --- Debian packages ------------------------------------------------------------------
+log "cpack -G DEB"
+rm -rf "$BUILD/packages"
+( cd "$BUILD" && cpack -G DEB ) || fail "cpack failed"
+DEBS="$BUILD/packages"
+ARCH="$(dpkg-architecture -qDEB_HOST_ARCH)"
+PACKAGES=(libvexa1 libvexa-dev)
+if [ "$HAS_TOOLS" = 1 ]; then PACKAGES+=(vexa-tools); fi
+for p in "${PACKAGES[@]}"; do
+  deb="$DEBS/${p}_${VERSION}_${ARCH}.deb"
+  [ -f "$deb" ] || fail "$deb was not made"
+  expected_contents "$p" | sort >"$DEBS/$p.expected"
+  deb_contents "$deb" >"$DEBS/$p.found"
+  compare_lists "$p" "$DEBS/$p.expected" "$DEBS/$p.found"
+  echo "$p: $(stat -c %s "$deb") bytes; control:"
+  dpkg-deb -f "$deb" | sed 's/^/  /'
+done
+if [ "$HAS_TOOLS" = 0 ]; then
+  [ ! -e "$DEBS/vexa-tools_${VERSION}_${ARCH}.deb" ] || fail "vexa-tools made without the vexa program"
+  echo "vexa-tools: not made (the build has no vexa program)"
+fi
+
+field() { dpkg-deb -f "$DEBS/$1_${VERSION}_${ARCH}.deb" "$2"; }
+# dpkg-shlibdeps found the library's own dependencies.
+for dep in libc6 libstdc++6 libusb-1.0-0 libudev1; do
+  field libvexa1 Depends | grep -q "\b$dep\b" || fail "libvexa1 does not depend on $dep"
+done
+field libvexa-dev Depends | grep -qF "libvexa1 (= $VERSION)" || fail "libvexa-dev does not depend on libvexa1 (= $VERSION)"
+if [ "$HAS_TOOLS" = 1 ]; then
+  field vexa-tools Depends | grep -qF "libvexa1 (" || fail "vexa-tools does not depend on libvexa1"
+fi
+shlibs="$(dpkg-deb --ctrl-tarfile "$DEBS/libvexa1_${VERSION}_${ARCH}.deb" | tar -xO ./shlibs)"
+[ "$shlibs" = "libvexa $SOVERSION libvexa1 (>= $VERSION)" ] || fail "libvexa1's shlibs file reads '$shlibs'"
+echo "dependencies as expected; shlibs: $shlibs"
+
+# --- Install into a scratch root ---------------------------------------------------
+# dpkg --root: a dpkg database of its own under the scratch root. It holds the
+# host's records of the packages ours depend on (libc6, libusb, ...), so dpkg
+# checks the dependencies for real without the scratch root holding a whole
+# system. Maintainer scripts run outside a chroot (there is no shell in the
+# scratch root), with an ldconfig of our own first in PATH: libvexa1's postinst
+# calls it, and it must not touch the host's cache.
+SCRATCH="$DEBS/root"
+log "dpkg --root $SCRATCH"
+rm -rf "$SCRATCH"
+ADMIN="$SCRATCH/var/lib/dpkg"
+mkdir -p "$ADMIN/info" "$ADMIN/updates" "$ADMIN/triggers" "$DEBS/bin"
+: >"$ADMIN/available"
+: >"$ADMIN/status"
+for p in "${PACKAGES[@]}"; do
+  field "$p" Depends | tr ',' '\n' | sed 's/^ *//; s/[ (|].*//'
+done | awk 'NF' | sort -u | while read -r dep; do
+  case "$dep" in libvexa*|vexa-*) continue ;; esac
+  dpkg-query -s "$dep" >>"$ADMIN/status" || fail "$dep is not installed on this machine"
+  echo >>"$ADMIN/status"
+  # Their files are not in the scratch root: empty file lists.
+  name="$(dpkg-query -W -f '${binary:Package}' "$dep")"
+  : >"$ADMIN/info/$name.list"
+  : >"$ADMIN/info/$name.md5sums"
+done
+cat >"$DEBS/bin/ldconfig" <<EOF
+#!/bin/sh
+echo "ldconfig \$*" >>"$DEBS/ldconfig.calls"
+EOF
+chmod +x "$DEBS/bin/ldconfig"
+rm -f "$DEBS/ldconfig.calls"
+DPKG=(dpkg --root="$SCRATCH" --force-script-chrootless --force-not-root)
+debs=()
+for p in "${PACKAGES[@]}"; do debs+=("$DEBS/${p}_${VERSION}_${ARCH}.deb"); done
+PATH="$DEBS/bin:$PATH" "${DPKG[@]}" -i "${debs[@]}" || fail "dpkg -i failed"
+for p in "${PACKAGES[@]}"; do
+  state="$("${DPKG[@]}" -s "$p" 2>/dev/null | sed -n 's/^Status: //p')"
+  [ "$state" = "install ok installed" ] || fail "$p is '$state' in the scratch root, not installed"
+done
+[ -s "$DEBS/ldconfig.calls" ] || fail "libvexa1's postinst did not run ldconfig"
+audit="$("${DPKG[@]}" --audit 2>&1)"
+[ -z "$audit" ] || { echo "$audit"; fail "dpkg --audit reports problems"; }
+echo "installed: ${PACKAGES[*]} (dpkg --audit clean; postinst ran ldconfig)"
+# Every file dpkg recorded is there.
+for p in "${PACKAGES[@]}"; do
+  while read -r f; do
+    [ -e "$SCRATCH$f" ] || [ -L "$SCRATCH$f" ] || fail "$p: $f missing in the scratch root"
+  done < <("${DPKG[@]}" -L "$p")
+done
+run_consumer scratch-root "$SCRATCH/usr" "$SCRATCH/usr/$LIBDIR"
+
+log "all checks passed"
+ls -l "$DEBS"/*.deb
