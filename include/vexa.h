@@ -197,10 +197,10 @@ VEXA_API int Vexa_SetTiming(VexaHandle handle, int32_t value1, int32_t value2, i
 /* ---- Version -------------------------------------------------------------- */
 
 /* The version of this header, the library's project version. */
-#define VEXA_VERSION_MAJOR 0
-#define VEXA_VERSION_MINOR 1
+#define VEXA_VERSION_MAJOR 1
+#define VEXA_VERSION_MINOR 0
 #define VEXA_VERSION_PATCH 0
-#define VEXA_VERSION_STRING "0.1.0"
+#define VEXA_VERSION_STRING "1.0.0"
 /* A version packed into one number: major in bits 16 to 23, minor in bits 8
  * to 15, patch in bits 0 to 7 (each 0 to 255), so later versions compare
  * greater. */
