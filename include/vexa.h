@@ -170,6 +170,65 @@ VEXA_API int Vexa_Read(VexaHandle handle, uint8_t* buffer, uint32_t length, uint
  * Window messages do not cut the pause short. */
 VEXA_API int Vexa_SetTiming(VexaHandle handle, int32_t value1, int32_t value2, int32_t value3) VEXA_NOEXCEPT;
 
+/* ---- Extensions ----------------------------------------------------------- */
+/* Calls beyond the eleven above. A structure they fill starts with a size
+ * field that the caller sets to the size of its own copy of the structure, so
+ * that the structure can grow without breaking callers built against an older
+ * vexa.h: the library fills only the fields that fit in that size. Text in
+ * them is UTF-8 with a 0 terminator, within the bound stated with the field. */
+
+/* ---- Handle status -------------------------------------------------------- */
+
+/* VexaStatus.state: the interface is open and frames flow. */
+#define VEXA_STATE_RUNNING 1u
+/* VexaStatus.state: the interface has gone (unplugged, or its transfers fail
+ * as a device that has gone) and the handle waits for an interface with the
+ * same identifier to come back, which it then opens by itself: it sends the
+ * last timing values and the latest frame written again, and input resumes.
+ * Meanwhile Vexa_Write accepts frames (the newest is kept for the interface's
+ * return, older ones count as replaced), Vexa_Read times out and
+ * Vexa_SetTiming returns 1 (its values are kept for the return). */
+#define VEXA_STATE_DISCONNECTED 2u
+
+/* What a handle is doing and what it did since it was opened. The counters
+ * run from the open on, across reconnections, and never go back. Ticks are
+ * the library's millisecond clock (timeGetTime on Windows, CLOCK_MONOTONIC in
+ * milliseconds elsewhere, both cut to 32 bits, so they wrap after 49.7 days);
+ * a tick means nothing while its counter is 0. */
+typedef struct VexaStatus {
+    uint32_t size;  /* set by the caller: sizeof(VexaStatus) */
+    uint32_t state; /* VEXA_STATE_RUNNING or VEXA_STATE_DISCONNECTED */
+    /* The identifier the handle was opened with (the interface's identifier
+     * when it was opened without one): UTF-8 with a 0 terminator, at most
+     * VEXA_ID_MAX_BYTES bytes with it; the bytes after the terminator are 0. */
+    char identifier[VEXA_ID_MAX_BYTES];
+    uint8_t reserved[2];            /* 0 */
+    uint64_t frames_written;        /* accepted by Vexa_Write */
+    uint64_t frames_sent;           /* transfers to the interface that it took, frames sent again after a
+                                       reconnection included */
+    uint64_t frames_replaced;       /* accepted while the interface was away and replaced by a newer frame before
+                                       it came back */
+    uint64_t frames_received;       /* frames received from the interface */
+    uint64_t frames_overwritten;    /* received frames dropped for a newer one before a Vexa_Read took them */
+    uint64_t writes_failed;         /* transfers to the interface that failed */
+    uint64_t reads_failed;          /* reads from the interface that failed, the end of a device's input included */
+    uint64_t reconnections;         /* times the handle opened its interface again by itself */
+    uint32_t last_sent_ms;          /* tick of the last frame the interface took */
+    uint32_t last_received_ms;      /* tick of the last frame received */
+} VexaStatus;
+
+/* The size of the first VexaStatus: a size field smaller than this is refused. */
+#define VEXA_STATUS_SIZE_V1 128u
+
+/* Fills *status for handle, up to status->size bytes (fields that do not fit
+ * whole are left alone, and so is the size field). Returns 1; 0 when handle is
+ * null or not open (being closed, or closed), status is null or status->size
+ * is smaller than VEXA_STATUS_SIZE_V1, and then *status is untouched. Takes no
+ * lock that the library's thread holds for long, allocates nothing and does
+ * not wait: cheap enough to call once per frame, from any thread, also while
+ * other calls run on the handle. */
+VEXA_API int Vexa_GetStatus(VexaHandle handle, VexaStatus* status) VEXA_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif
