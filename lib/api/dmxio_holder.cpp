@@ -71,7 +71,7 @@ void CDmxIoH::Adopt(CDmxIo* fresh)
     fresh->AddListener(this, &CDmxIoH::OnFrameReceived);
     // Only now, under the lock, does the engine become visible to the handle's calls.
     engine = fresh;
-    lost_ = false;
+    lost_.store(false, std::memory_order_relaxed);
 }
 
 LMessage CDmxIoH::Route(const LMessage& message)
@@ -79,20 +79,14 @@ LMessage CDmxIoH::Route(const LMessage& message)
     if (engine != nullptr && message.sender == engine && message.Is(kCDmxIo_Close)) {
         // Routed by the worker's pass, which holds the lock.
         dispatcher->AssertHeld();
-        lost_ = true;
+        lost_.store(true, std::memory_order_relaxed);
         if (lostHook != nullptr) lostHook(lostContext);
         return Own(kCDmxIoH_Close);
     }
     return LHandler::Route(message);
 }
 
-bool CDmxIoH::TakeLost()
-{
-    LDispatcherLock lock(dispatcher);
-    const bool was = lost_;
-    lost_ = false;
-    return was;
-}
+bool CDmxIoH::TakeLost() { return lost_.exchange(false, std::memory_order_relaxed); }
 
 void CDmxIoH::Disconnect()
 {
@@ -107,7 +101,7 @@ void CDmxIoH::Disconnect()
             old->TakeInput(&pendingInput);
         }
         engine = nullptr;
-        lost_ = false;
+        lost_.store(false, std::memory_order_relaxed);
         linkState_.store(kDisconnected, std::memory_order_relaxed);
     }
     if (old == nullptr) return;

@@ -55,8 +55,10 @@ public:
     uint32_t LinkState() const { return linkState_.load(std::memory_order_relaxed); }
 
     // True once when the current engine reported a failure since the last
-    // call. Takes the dispatcher lock.
+    // call. Takes no lock: the worker sets the flag while it routes a notice.
     bool TakeLost();
+    // The same without clearing it.
+    bool IsLost() const { return lost_.load(std::memory_order_relaxed); }
     // The interface has gone: the queued input requests go to pendingInput
     // (uncompleted, so no read returns a frame that never came), the engine
     // is closed and deleted, and the state is disconnected. Not on the worker.
@@ -106,7 +108,7 @@ private:
     static void IgnoreTimingEnd(void*, CDmxTimingRequest*, int32_t) {}
 
     std::atomic<uint32_t> linkState_{kRunning};
-    bool lost_ = false;
+    std::atomic<bool> lost_{false};
     // The latest frame written (latestLength 0: none yet) and whether it
     // still has to reach the interface.
     uint8_t latest_[kDmxFrameSize];

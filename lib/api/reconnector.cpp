@@ -162,7 +162,8 @@ CReconnector::LookResult CReconnector::Look()
         const Listed* found = FindListed(listed, handle);
         if (holder.LinkState() == CDmxIoH::kRunning) {
             const bool failing = holder.TakeLost();
-            const bool samePlace = found != nullptr && found->kind == handle->kind && handle->path == found->path.Data();
+            const bool samePlace =
+                found != nullptr && found->kind == handle->kind && handle->path == found->path.Data();
             if (samePlace) {
                 // Still attached where it was: gone only if it keeps failing.
                 if (failing) {
@@ -190,7 +191,11 @@ CReconnector::LookResult CReconnector::Look()
     bool watching = false;
     {
         os::LockGuard guard(lock_);
-        for (CDeviceHandle* handle : done) Unlink(handle);
+        // A failure reported since the look began keeps its handle watched:
+        // the worker sets the flag before it takes this lock to watch.
+        for (CDeviceHandle* handle : done) {
+            if (!handle->holder.IsLost()) Unlink(handle);
+        }
         watching = first_ != nullptr;
     }
     openLock.Leave();
