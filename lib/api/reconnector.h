@@ -38,7 +38,7 @@ public:
     static constexpr uint32_t kLookMs = 200;
     // How soon a look comes back when an open or close held the open lock.
     static constexpr uint32_t kBusyRetryMs = 10;
-    static constexpr uint32_t kFailingLooks = 2;
+    static constexpr uint32_t kFailingLooks = 5;
     static constexpr uint32_t kQuietLooks = 5;
 
     CReconnector();

@@ -254,6 +254,16 @@ protected:
         EXPECT_EQ(CLibContext::Current(), nullptr);
     }
 
+    // Keeps the interface until after TearDown has closed the handle, which
+    // still holds its device until then.
+    template <typename T>
+    T& Keep(std::unique_ptr<T> plugged)
+    {
+        T& kept = *plugged;
+        devices.push_back(std::move(plugged));
+        return kept;
+    }
+
     bool WaitState(uint32_t state, int limitMs)
     {
         return WaitUntil([&] { return StatusOf(handle).state == state; }, limitMs);
@@ -262,6 +272,7 @@ protected:
     sim::Installed installed;
     sim::FileInstalled files;
     Board board;
+    std::vector<std::unique_ptr<Plugged>> devices;
     VexaHandle handle = nullptr;
 };
 
@@ -289,7 +300,7 @@ TEST(StatusLayout, FieldsSitWhereTheFirstVersionPutsThem)
 
 TEST_F(ReconnectTest, StatusRefusesWhatItCannotFillAndFillsOnlyWhatFits)
 {
-    PluggedUsb usb(board, "\\\\?\\sim#status#usb#1", "3141");
+    PluggedUsb& usb = Keep(std::make_unique<PluggedUsb>(board, "\\\\?\\sim#status#usb#1", "3141"));
     usb.Plug();
     handle = Vexa_OpenIDA("3141");
     ASSERT_NE(handle, nullptr);
@@ -332,7 +343,7 @@ TEST_F(ReconnectTest, StatusRefusesWhatItCannotFillAndFillsOnlyWhatFits)
 
 TEST_F(ReconnectTest, CountersFollowTheFramesBothWays)
 {
-    PluggedUsb usb(board, "\\\\?\\sim#status#usb#2", "2718");
+    PluggedUsb& usb = Keep(std::make_unique<PluggedUsb>(board, "\\\\?\\sim#status#usb#2", "2718"));
     usb.Plug();
     handle = Vexa_OpenIDA("2718");
     ASSERT_NE(handle, nullptr);
@@ -398,17 +409,17 @@ TEST_F(ReconnectTest, TheHandleWaitsForItsInterfaceAndTakesItBackAlone)
         SCOPED_TRACE(c.name);
         const std::string id = c.usb ? "1701" : "F1701";
         const std::string otherId = c.usb ? "1702" : "F1702";
-        std::unique_ptr<Plugged> mine = MakePlugged(board, c.usb, ++n, id);
-        std::unique_ptr<Plugged> other = MakePlugged(board, c.usb, ++n, otherId);
-        mine->Plug();
+        Plugged& mine = Keep(MakePlugged(board, c.usb, ++n, id));
+        Plugged& other = Keep(MakePlugged(board, c.usb, ++n, otherId));
+        mine.Plug();
         handle = Vexa_OpenIDA(id.c_str());
         ASSERT_NE(handle, nullptr);
         ASSERT_EQ(Vexa_SetTiming(handle, 10, 20, 30), 1);
         const Bytes first = MakeFrame(513, 1);
         ASSERT_EQ(Vexa_Write(handle, first.data(), 513, 1000), 1);
-        ASSERT_TRUE(WaitUntil([&] { return mine->LastFrameIs(first); }));
+        ASSERT_TRUE(WaitUntil([&] { return mine.LastFrameIs(first); }));
 
-        mine->Unplug();
+        mine.Unplug();
         ASSERT_TRUE(WaitState(VEXA_STATE_DISCONNECTED, kNoticeMs)) << "the loss was not noticed";
         // Writes are taken (and kept, the newest for the return), reads time out.
         const Bytes away1 = MakeFrame(513, 2);
@@ -428,30 +439,30 @@ TEST_F(ReconnectTest, TheHandleWaitsForItsInterfaceAndTakesItBackAlone)
         EXPECT_EQ(s.reconnections, 0u);
 
         // Another interface is not taken for it.
-        other->Plug();
+        other.Plug();
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
         EXPECT_EQ(StatusOf(handle).state, VEXA_STATE_DISCONNECTED);
-        EXPECT_FALSE(other->WasOpened());
+        EXPECT_FALSE(other.WasOpened());
 
         // Its own comes back: timing values and the latest frame without a call.
         const auto replug = Clock::now();
-        mine->Plug();
-        ASSERT_TRUE(WaitUntil([&] { return mine->LastFrameIs(away2); }, kReturnMs)) << "the latest frame did not come";
+        mine.Plug();
+        ASSERT_TRUE(WaitUntil([&] { return mine.LastFrameIs(away2); }, kReturnMs)) << "the latest frame did not come";
         const long tookMs = MsSince(replug);
         std::printf("[ %s ] replug to first frame at the interface: %ld ms\n", c.name, tookMs);
         RecordProperty(std::string("replug_to_frame_ms_") + (c.usb ? "usb" : "file"), static_cast<int>(tookMs));
-        EXPECT_EQ(mine->FramesSeen(), 1u) << "only the latest frame is sent again";
+        EXPECT_EQ(mine.FramesSeen(), 1u) << "only the latest frame is sent again";
         if (c.usb) {
-            EXPECT_EQ(mine->LastTiming(), (Bytes{40, 50, 60, 0}));
+            EXPECT_EQ(mine.LastTiming(), (Bytes{40, 50, 60, 0}));
         }
         ASSERT_TRUE(WaitState(VEXA_STATE_RUNNING, kReturnMs));
 
         // Frames flow, and input resumes into the read that the handle kept.
         const Bytes after = MakeFrame(513, 4);
         ASSERT_EQ(Vexa_Write(handle, after.data(), 513, 1000), 1);
-        EXPECT_TRUE(WaitUntil([&] { return mine->LastFrameIs(after); }, kReturnMs));
+        EXPECT_TRUE(WaitUntil([&] { return mine.LastFrameIs(after); }, kReturnMs));
         const Bytes in = MakeFrame(513, 5);
-        mine->SendIn(in);
+        mine.SendIn(in);
         ASSERT_EQ(Vexa_Read(handle, buffer, sizeof buffer, 2000), 513);
         EXPECT_EQ(Bytes(buffer, buffer + 513), in);
 
@@ -461,7 +472,7 @@ TEST_F(ReconnectTest, TheHandleWaitsForItsInterfaceAndTakesItBackAlone)
         EXPECT_EQ(s.frames_written, 4u);
         EXPECT_GE(s.frames_sent, 3u);
         EXPECT_GE(s.reads_failed, 1u);
-        EXPECT_FALSE(other->WasOpened());
+        EXPECT_FALSE(other.WasOpened());
 
         Vexa_Close(handle);
         handle = nullptr;
@@ -474,11 +485,11 @@ TEST_F(ReconnectTest, ClosingAHandleThatWaitsIsPrompt)
     for (const ClassCase& c : kClasses) {
         SCOPED_TRACE(c.name);
         const std::string id = c.usb ? "1801" : "F1801";
-        std::unique_ptr<Plugged> mine = MakePlugged(board, c.usb, ++n, id);
-        mine->Plug();
+        Plugged& mine = Keep(MakePlugged(board, c.usb, ++n, id));
+        mine.Plug();
         handle = Vexa_OpenIDA(id.c_str());
         ASSERT_NE(handle, nullptr);
-        mine->Unplug();
+        mine.Unplug();
         ASSERT_TRUE(WaitState(VEXA_STATE_DISCONNECTED, kNoticeMs));
         const auto start = Clock::now();
         Vexa_Close(handle);
@@ -486,16 +497,16 @@ TEST_F(ReconnectTest, ClosingAHandleThatWaitsIsPrompt)
         EXPECT_LT(MsSince(start), kPromptMs);
         EXPECT_EQ(CLibContext::Current(), nullptr);
         // Coming back later opens nothing.
-        mine->Plug();
+        mine.Plug();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_FALSE(mine->WasOpened());
+        EXPECT_FALSE(mine.WasOpened());
     }
 }
 
 TEST_F(ReconnectTest, AHundredUnplugsAndReplugsKeepItWorking)
 {
     constexpr int kCycles = 100;
-    PluggedUsb usb(board, "\\\\?\\sim#reconnect#usb#cycles", "1901");
+    PluggedUsb& usb = Keep(std::make_unique<PluggedUsb>(board, "\\\\?\\sim#reconnect#usb#cycles", "1901"));
     usb.Plug();
     handle = Vexa_OpenIDA("1901");
     ASSERT_NE(handle, nullptr);
