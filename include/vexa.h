@@ -196,25 +196,39 @@ VEXA_API int Vexa_SetTiming(VexaHandle handle, int32_t value1, int32_t value2, i
  * milliseconds elsewhere, both cut to 32 bits, so they wrap after 49.7 days);
  * a tick means nothing while its counter is 0. */
 typedef struct VexaStatus {
-    uint32_t size;  /* set by the caller: sizeof(VexaStatus) */
-    uint32_t state; /* VEXA_STATE_RUNNING or VEXA_STATE_DISCONNECTED */
+    /* Set by the caller: sizeof(VexaStatus). */
+    uint32_t size;
+    /* VEXA_STATE_RUNNING or VEXA_STATE_DISCONNECTED. */
+    uint32_t state;
     /* The identifier the handle was opened with (the interface's identifier
      * when it was opened without one): UTF-8 with a 0 terminator, at most
      * VEXA_ID_MAX_BYTES bytes with it; the bytes after the terminator are 0. */
     char identifier[VEXA_ID_MAX_BYTES];
-    uint8_t reserved[2];            /* 0 */
-    uint64_t frames_written;        /* accepted by Vexa_Write */
-    uint64_t frames_sent;           /* transfers to the interface that it took, frames sent again after a
-                                       reconnection included */
-    uint64_t frames_replaced;       /* accepted while the interface was away and replaced by a newer frame before
-                                       it came back */
-    uint64_t frames_received;       /* frames received from the interface */
-    uint64_t frames_overwritten;    /* received frames dropped for a newer one before a Vexa_Read took them */
-    uint64_t writes_failed;         /* transfers to the interface that failed */
-    uint64_t reads_failed;          /* reads from the interface that failed, the end of a device's input included */
-    uint64_t reconnections;         /* times the handle opened its interface again by itself */
-    uint32_t last_sent_ms;          /* tick of the last frame the interface took */
-    uint32_t last_received_ms;      /* tick of the last frame received */
+    /* 0. */
+    uint8_t reserved[2];
+    /* Frames accepted by Vexa_Write. */
+    uint64_t frames_written;
+    /* Transfers to the interface that it took, frames sent again after a
+     * reconnection included. */
+    uint64_t frames_sent;
+    /* Frames accepted while the interface was away and replaced by a newer
+     * frame before it came back. */
+    uint64_t frames_replaced;
+    /* Frames received from the interface. */
+    uint64_t frames_received;
+    /* Received frames dropped for a newer one before a Vexa_Read took them. */
+    uint64_t frames_overwritten;
+    /* Transfers to the interface that failed. */
+    uint64_t writes_failed;
+    /* Reads from the interface that failed, the end of a device's input
+     * included. */
+    uint64_t reads_failed;
+    /* Times the handle opened its interface again by itself. */
+    uint64_t reconnections;
+    /* Tick of the last frame the interface took. */
+    uint32_t last_sent_ms;
+    /* Tick of the last frame received. */
+    uint32_t last_received_ms;
 } VexaStatus;
 
 /* The size of the first VexaStatus: a size field smaller than this is refused. */
