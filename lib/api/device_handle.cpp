@@ -192,6 +192,7 @@ int32_t CDeviceHandle::Write(const uint8_t* bytes, uint32_t length, uint32_t tim
     outputFree.Reset();
     CDmxIo* engine = holder.engine;
     const bool sending = engine != nullptr && engine->IsOpen();
+    holder.dispatcher->AssertSameAs(context->dispatcher);  // the holder was made with the context's
     holder.RecordFrame(output.data, n, sending);
     if (sending) {
         engine->dispatcher->AssertSameAs(context->dispatcher);  // as in RequeueInput
@@ -224,6 +225,7 @@ int32_t CDeviceHandle::SetTiming(int32_t value1, int32_t value2, int32_t value3)
     CDmxTimingRequest request;
     {
         CLibLock lock(context);
+        holder.dispatcher->AssertSameAs(context->dispatcher);  // as in Write
         holder.RecordTiming(value1, value2, value3);
         if (holder.engine != nullptr) {
             holder.engine->dispatcher->AssertSameAs(context->dispatcher);  // as in RequeueInput

@@ -111,11 +111,11 @@ private:
     std::atomic<bool> lost_{false};
     // The latest frame written (latestLength 0: none yet) and whether it
     // still has to reach the interface.
-    uint8_t latest_[kDmxFrameSize];
-    uint32_t latestLength_ = 0;
-    bool latestUnsent_ = false;
-    bool haveTiming_ = false;
-    int32_t timing_[3] = {0, 0, 0};
+    uint8_t latest_[kDmxFrameSize] VEXA_GUARDED_BY(dispatcher);
+    uint32_t latestLength_ VEXA_GUARDED_BY(dispatcher) = 0;
+    bool latestUnsent_ VEXA_GUARDED_BY(dispatcher) = false;
+    bool haveTiming_ VEXA_GUARDED_BY(dispatcher) = false;
+    int32_t timing_[3] VEXA_GUARDED_BY(dispatcher) = {0, 0, 0};
     // What a new engine is handed after a reconnection; an engine completes
     // them (or its deletion does) before the next engine gets them.
     CDmxTimingRequest timingAgain_;
