@@ -102,11 +102,14 @@ void CDmxIoH::Disconnect()
         }
         engine = nullptr;
         lost_.store(false, std::memory_order_relaxed);
-        linkState_.store(kDisconnected, std::memory_order_relaxed);
     }
-    if (old == nullptr) return;
-    old->Close();
-    delete old;
+    if (old != nullptr) {
+        old->Close();
+        delete old;
+    }
+    // Only now: a handle that says it is disconnected no longer holds the
+    // device in any way.
+    linkState_.store(kDisconnected, std::memory_order_relaxed);
 }
 
 OpenResult CDmxIoH::Reopen(const CDmxIoOpenArgs& args)
