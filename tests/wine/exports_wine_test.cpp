@@ -17,9 +17,21 @@
 namespace winetest {
 namespace {
 
+// The eleven calls, then the extensions declared after them in vexa.h.
 const std::set<std::string> kExports = {
-    "VexaEnum_New", "VexaEnum_NextW", "VexaEnum_NextA", "VexaEnum_Delete", "Vexa_Open",      "Vexa_OpenIDW",
-    "Vexa_OpenIDA", "Vexa_Close",     "Vexa_Write",     "Vexa_Read",       "Vexa_SetTiming",
+    "VexaEnum_New",
+    "VexaEnum_NextW",
+    "VexaEnum_NextA",
+    "VexaEnum_Delete",
+    "Vexa_Open",
+    "Vexa_OpenIDW",
+    "Vexa_OpenIDA",
+    "Vexa_Close",
+    "Vexa_Write",
+    "Vexa_Read",
+    "Vexa_SetTiming",
+    // Extensions.
+    "Vexa_GetStatus",
 };
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
@@ -56,7 +68,7 @@ const IMAGE_NT_HEADERS* NtHeaders(HMODULE module)
     return nt->Signature == IMAGE_NT_SIGNATURE ? nt : nullptr;
 }
 
-TEST(ExportsWine, TheDllExportsExactlyTheElevenCalls)
+TEST(ExportsWine, TheDllExportsExactlyTheElevenCallsAndTheExtensions)
 {
     LoadedLibrary dll;
     ASSERT_NE(dll.module, nullptr) << "VexaLib.dll not loaded from any of:\n" << dll.tried;
