@@ -214,12 +214,12 @@ VEXA_API uint32_t Vexa_GetVersion(void) VEXA_NOEXCEPT;
 
 /* ---- Interface details ---------------------------------------------------- */
 
-/* How an interface is driven (VexaInterfaceInfo.interfaceClass). */
+/* How an interface is driven (VexaInterfaceInfo.interface_class). */
 #define VEXA_CLASS_USB 0u  /* through USB pipes */
 #define VEXA_CLASS_FILE 1u /* through reads and writes on its device path */
 
 /* VexaInterfaceInfo.flags */
-/* vendorId and productId are known (both are 0 otherwise). */
+/* vendor_id and product_id are known (both are 0 otherwise). */
 #define VEXA_INFO_USB_IDS 0x1u
 /* The serial number was longer than its field, which holds its start. */
 #define VEXA_INFO_SERIAL_CUT 0x2u
@@ -234,11 +234,11 @@ VEXA_API uint32_t Vexa_GetVersion(void) VEXA_NOEXCEPT;
 
 /* One interface as VexaEnum_NextInfo describes it. 704 bytes, aligned to 4. */
 typedef struct VexaInterfaceInfo {
-    uint32_t size;           /* set by the caller: sizeof(VexaInterfaceInfo) */
-    uint32_t interfaceClass; /* VEXA_CLASS_USB or VEXA_CLASS_FILE */
-    uint32_t flags;          /* VEXA_INFO_* */
-    uint16_t vendorId;       /* USB vendor id; 0 unless VEXA_INFO_USB_IDS */
-    uint16_t productId;      /* USB product id; 0 unless VEXA_INFO_USB_IDS */
+    uint32_t size;            /* set by the caller: sizeof(VexaInterfaceInfo) */
+    uint32_t interface_class; /* VEXA_CLASS_USB or VEXA_CLASS_FILE */
+    uint32_t flags;           /* VEXA_INFO_* */
+    uint16_t vendor_id;       /* USB vendor id; 0 unless VEXA_INFO_USB_IDS */
+    uint16_t product_id;      /* USB product id; 0 unless VEXA_INFO_USB_IDS */
     /* The identifier, the same text VexaEnum_NextA reports. */
     char identifier[VEXA_ID_MAX_BYTES];
     uint8_t reserved[2]; /* 0 */
@@ -248,7 +248,7 @@ typedef struct VexaInterfaceInfo {
     /* The path the library opens the interface by: a device node such as
      * /dev/bus/usb/001/004 on Linux, a \\?\... device interface path on
      * Windows. */
-    char devicePath[VEXA_PATH_MAX_BYTES];
+    char device_path[VEXA_PATH_MAX_BYTES];
 } VexaInterfaceInfo;
 
 /* The size of the first version of VexaInterfaceInfo: the least size the
@@ -265,6 +265,73 @@ typedef struct VexaInterfaceInfo {
  * VEXA_INTERFACE_INFO_SIZE_V1, and *info is then untouched; in the last two
  * cases the walk does not move on either. */
 VEXA_API int VexaEnum_NextInfo(VexaEnum* enumerator, VexaInterfaceInfo* info) VEXA_NOEXCEPT;
+
+
+/* ---- Handle status -------------------------------------------------------- */
+
+/* VexaStatus.state: the interface is open and frames flow. */
+#define VEXA_STATE_RUNNING 1u
+/* VexaStatus.state: the interface has gone (unplugged, or its transfers fail
+ * as a device that has gone) and the handle waits for an interface with the
+ * same identifier to come back, which it then opens by itself: it sends the
+ * last timing values and the latest frame written again, and input resumes.
+ * Meanwhile Vexa_Write accepts frames (the newest is kept for the interface's
+ * return, older ones count as replaced), Vexa_Read times out and
+ * Vexa_SetTiming returns 1 (its values are kept for the return). */
+#define VEXA_STATE_DISCONNECTED 2u
+
+/* What a handle is doing and what it did since it was opened. The counters
+ * run from the open on, across reconnections, and never go back. Ticks are
+ * the library's millisecond clock (timeGetTime on Windows, CLOCK_MONOTONIC in
+ * milliseconds elsewhere, both cut to 32 bits, so they wrap after 49.7 days);
+ * a tick means nothing while its counter is 0. */
+typedef struct VexaStatus {
+    /* Set by the caller: sizeof(VexaStatus). */
+    uint32_t size;
+    /* VEXA_STATE_RUNNING or VEXA_STATE_DISCONNECTED. */
+    uint32_t state;
+    /* The identifier the handle was opened with (the interface's identifier
+     * when it was opened without one): UTF-8 with a 0 terminator, at most
+     * VEXA_ID_MAX_BYTES bytes with it; the bytes after the terminator are 0. */
+    char identifier[VEXA_ID_MAX_BYTES];
+    /* 0. */
+    uint8_t reserved[2];
+    /* Frames accepted by Vexa_Write. */
+    uint64_t frames_written;
+    /* Transfers to the interface that it took, frames sent again after a
+     * reconnection included. */
+    uint64_t frames_sent;
+    /* Frames accepted while the interface was away and replaced by a newer
+     * frame before it came back. */
+    uint64_t frames_replaced;
+    /* Frames received from the interface. */
+    uint64_t frames_received;
+    /* Received frames dropped for a newer one before a Vexa_Read took them. */
+    uint64_t frames_overwritten;
+    /* Transfers to the interface that failed. */
+    uint64_t writes_failed;
+    /* Reads from the interface that failed, the end of a device's input
+     * included. */
+    uint64_t reads_failed;
+    /* Times the handle opened its interface again by itself. */
+    uint64_t reconnections;
+    /* Tick of the last frame the interface took. */
+    uint32_t last_sent_ms;
+    /* Tick of the last frame received. */
+    uint32_t last_received_ms;
+} VexaStatus;
+
+/* The size of the first VexaStatus: a size field smaller than this is refused. */
+#define VEXA_STATUS_SIZE_V1 128u
+
+/* Fills *status for handle, up to status->size bytes (fields that do not fit
+ * whole are left alone, and so is the size field). Returns 1; 0 when handle is
+ * null or not open (being closed, or closed), status is null or status->size
+ * is smaller than VEXA_STATUS_SIZE_V1, and then *status is untouched. Takes no
+ * lock that the library's thread holds for long, allocates nothing and does
+ * not wait: cheap enough to call once per frame, from any thread, also while
+ * other calls run on the handle. */
+VEXA_API int Vexa_GetStatus(VexaHandle handle, VexaStatus* status) VEXA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -84,6 +84,10 @@ CDeviceHandle::CDeviceHandle(CLibContext* contextRef)
 CDeviceHandle::~CDeviceHandle()
 {
     Retire();
+    // The engine goes first, so no failure notice can make the reconnection
+    // thread watch the handle again; then the handle leaves its watch.
+    holder.DropEngine();
+    context->reconnector.Forget(this);
     // The members go in reverse order: the holder first (its engine is closed
     // and deleted, completing the requests it held while the events still
     // exist), then the requests, then the events.
@@ -121,6 +125,27 @@ void CDeviceHandle::Retire()
         os::LockGuard guard(LiveLock());
         if (callsInside_ == 0) return;
     }
+}
+
+void CDeviceHandle::SetIdentity(const char* id, const CDmxIoOpenArgs& args)
+{
+    std::memset(identifier, 0, sizeof identifier);
+    if (id != nullptr) {
+        const size_t n = std::strlen(id);
+        std::memcpy(identifier, id, n < sizeof identifier - 1 ? n : sizeof identifier - 1);
+    }
+    kind = args.kind;
+    path.assign(args.path.Data(), args.path.Length());
+    if (identifier[0] != '\0') {
+        holder.lostHook = &CDeviceHandle::OnLost;
+        holder.lostContext = this;
+    }
+}
+
+void CDeviceHandle::OnLost(void* handle)
+{
+    auto* self = static_cast<CDeviceHandle*>(handle);
+    self->context->reconnector.Watch(self);
 }
 
 void CDeviceHandle::SignalEvent(uint64_t context, LRequest* request)
@@ -166,12 +191,16 @@ int32_t CDeviceHandle::Write(const uint8_t* bytes, uint32_t length, uint32_t tim
     CLibLock lock(context);
     outputFree.Reset();
     CDmxIo* engine = holder.engine;
-    if (engine != nullptr && engine->IsOpen()) {
+    const bool sending = engine != nullptr && engine->IsOpen();
+    holder.dispatcher->AssertSameAs(context->dispatcher);  // the holder was made with the context's
+    holder.RecordFrame(output.data, n, sending);
+    if (sending) {
         engine->dispatcher->AssertSameAs(context->dispatcher);  // as in RequeueInput
         engine->SubmitOutput(&output);
     } else {
-        // Nobody to send it to: the frame is dropped and the buffer is the
-        // application's again at once.
+        // Nobody to send it to (the interface has gone): the holder keeps it
+        // for the interface's return and the buffer is the application's
+        // again at once.
         output.Finish();
     }
     return 1;
@@ -196,6 +225,8 @@ int32_t CDeviceHandle::SetTiming(int32_t value1, int32_t value2, int32_t value3)
     CDmxTimingRequest request;
     {
         CLibLock lock(context);
+        holder.dispatcher->AssertSameAs(context->dispatcher);  // as in Write
+        holder.RecordTiming(value1, value2, value3);
         if (holder.engine != nullptr) {
             holder.engine->dispatcher->AssertSameAs(context->dispatcher);  // as in RequeueInput
             holder.engine->SubmitTiming(&request, nullptr, &IgnoreTimingEnd, value1, value2, value3);

@@ -19,9 +19,11 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "api/dmxio_holder.h"
 #include "api/lib_context.h"
+#include "discovery/identifier.h"
 #include "engines/dmx_requests.h"
 #include "os/os_sync.h"
 
@@ -78,7 +80,29 @@ public:
     int32_t Read(uint8_t* buffer, uint32_t length, uint32_t timeoutMs);
     int32_t SetTiming(int32_t value1, int32_t value2, int32_t value3);
 
+    // Sets what the handle was opened for: the interface's identifier (at
+    // most kIdentifierMaxUtf8Bytes - 1 bytes are kept; null or empty: the
+    // handle is never reconnected), class and device path. By the opener,
+    // before the handle is handed out.
+    void SetIdentity(const char* id, const CDmxIoOpenArgs& args);
+    // The holder's lostHook: tells the context's reconnection thread.
+    static void OnLost(void* handle);
+
     CLibContext* const context;
+    // UTF-8, 0-terminated, zero-filled after the text; fixed once the handle
+    // is handed out, so read without a lock.
+    char identifier[kIdentifierMaxUtf8Bytes] = {};
+    // The class and device path of the interface in use: written by the
+    // opener and by the reconnection thread, both with the open lock held.
+    uint32_t kind = kDmxIoKindUsb;
+    std::string path;
+    // The reconnection thread's: its list of watched handles (under its lock)
+    // and its count of looks (its own).
+    CDeviceHandle* nextWatched = nullptr;
+    bool watched = false;
+    uint32_t failingLooks = 0;
+    uint32_t quietLooks = 0;
+
     os::Event closing;     // signalled once the handle's destruction has begun
     os::Event outputFree;  // signalled while the application owns output
     os::Event inputReady;  // signalled while input holds a frame not yet taken

@@ -2,7 +2,7 @@
 
 #include "api/lib_context.h"
 
-CDeviceHandle* DeviceOpen(const CDmxIoOpenArgs& args)
+CDeviceHandle* DeviceOpen(const CDmxIoOpenArgs& args, const char* identifier)
 {
     // One open or close at a time, from the count to the engine's first input.
     os::LockGuard guard(CLibContext::OpenLock());
@@ -12,6 +12,7 @@ CDeviceHandle* DeviceOpen(const CDmxIoOpenArgs& args)
         CLibContext::Release();
         return nullptr;
     }
+    handle->SetIdentity(identifier, args);
     if (handle->holder.Open(args) != OpenResult::Ok) {
         delete handle;
         CLibContext::Release();

@@ -14,8 +14,11 @@
 // it the input buffer. Null when the context cannot be acquired, memory is
 // short or the engine cannot be opened; the context is then released again, so
 // with no other handle open no worker thread is left running. The engine's
-// error code does not leave this call.
-CDeviceHandle* DeviceOpen(const CDmxIoOpenArgs& args);
+// error code does not leave this call. identifier (UTF-8) is the interface's:
+// the handle reports it and, when its interface goes, waits for an interface
+// with that identifier to open again; null or empty leaves the handle without
+// reconnection.
+CDeviceHandle* DeviceOpen(const CDmxIoOpenArgs& args, const char* identifier = nullptr);
 
 // Destroys the handle and releases the context; the last handle's close stops
 // and joins the worker before it returns. Data calls inside the handle are

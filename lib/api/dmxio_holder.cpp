@@ -1,5 +1,6 @@
 #include "api/dmxio_holder.h"
 
+#include <cstring>
 #include <new>
 
 #include "engines/dmxio_file.h"
@@ -50,6 +51,7 @@ OpenResult CDmxIoH::Open(const CDmxIoOpenArgs& args)
 
     CDmxIo* fresh = CreateEngine(args.kind, this, dispatcher);
     if (fresh == nullptr) return OpenResult::Failed;
+    fresh->counters = &counters;
     const OpenResult result = fresh->Open(args);
     if (result != OpenResult::Ok) {
         delete fresh;
@@ -58,19 +60,103 @@ OpenResult CDmxIoH::Open(const CDmxIoOpenArgs& args)
 
     LDispatcherLock lock(dispatcher);
     fresh->dispatcher->AssertSameAs(dispatcher);  // made with the holder's dispatcher just above
+    Adopt(fresh);
+    return OpenResult::Ok;
+}
+
+void CDmxIoH::Adopt(CDmxIo* fresh)
+{
+    fresh->dispatcher->AssertSameAs(dispatcher);  // made with the holder's dispatcher
     while (LLink* link = pendingInput.PopFront()) fresh->SubmitInput(static_cast<CDmxFrameRequest*>(link));
     fresh->AddListener(this, &CDmxIoH::OnFrameReceived);
     // Only now, under the lock, does the engine become visible to the handle's calls.
     engine = fresh;
-    return OpenResult::Ok;
+    lost_.store(false, std::memory_order_relaxed);
 }
 
 LMessage CDmxIoH::Route(const LMessage& message)
 {
     if (engine != nullptr && message.sender == engine && message.Is(kCDmxIo_Close)) {
+        // Routed by the worker's pass, which holds the lock.
+        dispatcher->AssertHeld();
+        lost_.store(true, std::memory_order_relaxed);
+        if (lostHook != nullptr) lostHook(lostContext);
         return Own(kCDmxIoH_Close);
     }
     return LHandler::Route(message);
+}
+
+bool CDmxIoH::TakeLost() { return lost_.exchange(false, std::memory_order_relaxed); }
+
+void CDmxIoH::Disconnect()
+{
+    CDmxIo* old = nullptr;
+    {
+        LDispatcherLock lock(dispatcher);
+        old = engine;
+        if (old != nullptr) {
+            old->dispatcher->AssertSameAs(dispatcher);  // made with the holder's dispatcher
+            // Kept rather than completed by the engine's deletion: a read
+            // waiting for a frame goes on waiting for the next engine's.
+            old->TakeInput(&pendingInput);
+        }
+        engine = nullptr;
+        lost_.store(false, std::memory_order_relaxed);
+    }
+    if (old != nullptr) {
+        old->Close();
+        delete old;
+    }
+    // Only now: a handle that says it is disconnected no longer holds the
+    // device in any way.
+    linkState_.store(kDisconnected, std::memory_order_relaxed);
+}
+
+OpenResult CDmxIoH::Reopen(const CDmxIoOpenArgs& args)
+{
+    CDmxIo* fresh = CreateEngine(args.kind, this, dispatcher);
+    if (fresh == nullptr) return OpenResult::Failed;
+    fresh->counters = &counters;
+    const OpenResult result = fresh->Open(args);
+    if (result != OpenResult::Ok) {
+        delete fresh;
+        return result;
+    }
+    LDispatcherLock lock(dispatcher);
+    fresh->dispatcher->AssertSameAs(dispatcher);  // made with the holder's dispatcher just above
+    // The timing values first, as after an open by the application; then the
+    // latest frame, ahead of any frame written from now on.
+    if (haveTiming_) {
+        fresh->SubmitTiming(&timingAgain_, nullptr, &CDmxIoH::IgnoreTimingEnd, timing_[0], timing_[1], timing_[2]);
+    }
+    if (latestLength_ != 0) {
+        std::memcpy(frameAgain_.data, latest_, latestLength_);
+        frameAgain_.length = latestLength_;
+        fresh->SubmitOutput(&frameAgain_);
+        latestUnsent_ = false;
+    }
+    Adopt(fresh);
+    CDmxIoCounters::Bump(counters.reconnections);
+    linkState_.store(kRunning, std::memory_order_relaxed);
+    return OpenResult::Ok;
+}
+
+void CDmxIoH::RecordFrame(const uint8_t* data, uint32_t length, bool sending)
+{
+    if (length > kDmxFrameSize) length = kDmxFrameSize;
+    CDmxIoCounters::Bump(counters.framesWritten);
+    if (latestUnsent_) CDmxIoCounters::Bump(counters.framesReplaced);
+    std::memcpy(latest_, data, length);
+    latestLength_ = length;
+    latestUnsent_ = !sending;
+}
+
+void CDmxIoH::RecordTiming(int32_t value1, int32_t value2, int32_t value3)
+{
+    timing_[0] = value1;
+    timing_[1] = value2;
+    timing_[2] = value3;
+    haveTiming_ = true;
 }
 
 void CDmxIoH::AddListener(void* context, LFrameListener function)

@@ -61,7 +61,8 @@ VexaHandle OpenMatching(const LStringRef* wanted)
         CDmxIoOpenArgs args;
         args.kind = enumerator.CurrentClass() == InterfaceClass::Usb ? kDmxIoKindUsb : kDmxIoKindFile;
         args.path = enumerator.DevicePath();
-        return AsExport(DeviceOpen(args));
+        const LStringRef identifier = enumerator.GetIdentifier();
+        return AsExport(DeviceOpen(args, identifier.Data()));
     }
     return nullptr;
 }
@@ -74,23 +75,46 @@ void FillInterfaceInfo(const InterfaceDetails& details, VexaInterfaceInfo* info,
 {
     VexaInterfaceInfo out{};
     out.size = info->size;
-    out.interfaceClass = static_cast<uint32_t>(details.driven);
+    out.interface_class = static_cast<uint32_t>(details.driven);
     out.flags = (details.hasUsbIds ? VEXA_INFO_USB_IDS : 0u) | (details.serialCut ? VEXA_INFO_SERIAL_CUT : 0u) |
                 (details.devicePathTooLong ? VEXA_INFO_PATH_TOO_LONG : 0u);
-    out.vendorId = details.vendorId;
-    out.productId = details.productId;
+    out.vendor_id = details.vendorId;
+    out.product_id = details.productId;
     std::memcpy(out.identifier, details.identifier, sizeof out.identifier);
     std::memcpy(out.serial, details.serial, sizeof out.serial);
-    std::memcpy(out.devicePath, details.devicePath, sizeof out.devicePath);
+    std::memcpy(out.device_path, details.devicePath, sizeof out.device_path);
     // The caller's size field is left as it was; the rest is written up to
     // the end of what this library knows of the record.
     const uint32_t known = size < sizeof(VexaInterfaceInfo) ? size : static_cast<uint32_t>(sizeof(VexaInterfaceInfo));
-    constexpr size_t skip = offsetof(VexaInterfaceInfo, interfaceClass);
+    constexpr size_t skip = offsetof(VexaInterfaceInfo, interface_class);
     std::memcpy(reinterpret_cast<unsigned char*>(info) + skip, reinterpret_cast<const unsigned char*>(&out) + skip,
                 known - skip);
 }
 
+// The status of a live handle, read without a lock (see VexaStatus).
+void FillStatus(const CDeviceHandle& handle, VexaStatus* status)
+{
+    const CDmxIoCounters& c = handle.holder.counters;
+    status->state = handle.holder.LinkState() == CDmxIoH::kRunning ? VEXA_STATE_RUNNING : VEXA_STATE_DISCONNECTED;
+    std::memcpy(status->identifier, handle.identifier, sizeof status->identifier);
+    status->reserved[0] = 0;
+    status->reserved[1] = 0;
+    status->frames_written = CDmxIoCounters::Get(c.framesWritten);
+    status->frames_sent = CDmxIoCounters::Get(c.framesSent);
+    status->frames_replaced = CDmxIoCounters::Get(c.framesReplaced);
+    status->frames_received = CDmxIoCounters::Get(c.framesReceived);
+    status->frames_overwritten = CDmxIoCounters::Get(c.framesOverwritten);
+    status->writes_failed = CDmxIoCounters::Get(c.writesFailed);
+    status->reads_failed = CDmxIoCounters::Get(c.readsFailed);
+    status->reconnections = CDmxIoCounters::Get(c.reconnections);
+    status->last_sent_ms = CDmxIoCounters::Get(c.lastSentMs);
+    status->last_received_ms = CDmxIoCounters::Get(c.lastReceivedMs);
+}
+
 }  // namespace
+
+static_assert(sizeof(VexaStatus) == VEXA_STATUS_SIZE_V1, "the first VexaStatus is 128 bytes");
+static_assert(sizeof(VexaStatus::identifier) == kIdentifierMaxUtf8Bytes, "identifiers fit the status");
 
 extern "C" {
 
@@ -153,6 +177,21 @@ int Vexa_Read(VexaHandle handle, uint8_t* buffer, uint32_t length, uint32_t time
 int Vexa_SetTiming(VexaHandle handle, int32_t value1, int32_t value2, int32_t value3) noexcept
 {
     return DeviceSetTiming(AsHandle(handle), value1, value2, value3);
+}
+
+int Vexa_GetStatus(VexaHandle handle, VexaStatus* status) noexcept
+{
+    if (status == nullptr || status->size < VEXA_STATUS_SIZE_V1) return 0;
+    const CHandleCall call(AsHandle(handle));
+    if (call.Handle() == nullptr) return 0;
+    // Filled in a copy and handed over as far as the caller's size reaches;
+    // its size field stays the caller's.
+    VexaStatus filled;
+    FillStatus(*call.Handle(), &filled);
+    const uint32_t size = status->size < sizeof filled ? status->size : static_cast<uint32_t>(sizeof filled);
+    std::memcpy(reinterpret_cast<uint8_t*>(status) + sizeof filled.size,
+                reinterpret_cast<const uint8_t*>(&filled) + sizeof filled.size, size - sizeof filled.size);
+    return 1;
 }
 
 }  // extern "C"

@@ -11,6 +11,7 @@ os::RecursiveLock& CLibContext::OpenLock() { return Immortal<os::RecursiveLock, 
 
 CLibContext::~CLibContext()
 {
+    reconnector.Stop();
     delete dispatcher;
     dispatcher = nullptr;
 }

@@ -12,6 +12,7 @@
 #pragma once
 #include <cstdint>
 
+#include "api/reconnector.h"
 #include "framework/ldispatcher.h"
 #include "framework/lthreaddispatcher.h"
 #include "os/os_sync.h"
@@ -46,6 +47,9 @@ public:
     os::RecursiveLock libraryLock;
     // Owned; running for as long as the context exists.
     LThreadDispatcher* dispatcher = nullptr;
+    // Brings back the handles whose interface went; its thread runs only
+    // while one is watched, and stops before the dispatcher goes.
+    CReconnector reconnector;
 
 private:
     // The worker's host: the context wants neither of its notices.

@@ -2,6 +2,20 @@
 
 #include <cstring>
 
+#include "os/os_thread.h"
+
+void CDmxIoCounters::Sent()
+{
+    Bump(framesSent);
+    Stamp(lastSentMs, os::NowMs());
+}
+
+void CDmxIoCounters::Received()
+{
+    Bump(framesReceived);
+    Stamp(lastReceivedMs, os::NowMs());
+}
+
 CDmxIo::CDmxIo(LHandler* parent, LDispatcher* dispatcherRef)
     : LHandler(parent), dispatcher(dispatcherRef), closeEvent(this, dispatcherRef)
 {
@@ -82,6 +96,11 @@ void CDmxIo::SubmitInput(CDmxFrameRequest* request)
     DeliverInput();
 }
 
+void CDmxIo::TakeInput(LQueue* into)
+{
+    while (LLink* link = inputQueue.PopFront()) into->Append(link);
+}
+
 void CDmxIo::StageFrame(const uint8_t* frame, uint32_t length) { std::memcpy(transmitBuffer, frame, length); }
 
 void CDmxIo::PumpOutput()
@@ -136,7 +155,10 @@ void CDmxIo::NoteClose()
 
 void CDmxIo::ApplyOverrunRule()
 {
-    if (static_cast<uint8_t>(framesWritten - framesRead) == 2) ++framesRead;
+    if (static_cast<uint8_t>(framesWritten - framesRead) == 2) {
+        ++framesRead;
+        CDmxIoCounters::Bump(counters->framesOverwritten);
+    }
 }
 
 uint8_t* CDmxIo::ReceiveBuffer()
@@ -159,6 +181,7 @@ void CDmxIo::StoreReceivedFrame(uint32_t length)
     const uint32_t k = framesWritten & 1u;
     frameLength[k] = static_cast<uint16_t>(length < kDmxFrameSize ? length : kDmxFrameSize);
     ++framesWritten;
+    counters->Received();
     DeliverInput();
     // With no request waiting, the frame before this one is dropped now, so a
     // request queued later receives the newest frame.

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "engines/dmx_requests.h"
+#include "engines/dmxio_counters.h"
 #include "engines/listener_list.h"
 #include "framework/lasyncevent.h"
 #include "framework/ldispatcher.h"
@@ -96,6 +97,15 @@ public:
     // is decided by the holder.
     void NoteClose() VEXA_REQUIRES(dispatcher);
 
+    // Hands every input request still queued to the end of into, oldest
+    // first, without completing it: the owner gives them to the engine that
+    // takes this one's place.
+    void TakeInput(LQueue* into) VEXA_REQUIRES(dispatcher);
+
+    // Where the engine counts its transfers and received frames: its own
+    // counters until its owner points it at longer-lived ones, before Open.
+    CDmxIoCounters* counters = &ownCounters_;
+
     // Base state; the dispatcher lock guards all of it.
     LDispatcher* dispatcher;
     LAsyncEvent closeEvent;
@@ -136,6 +146,8 @@ protected:
     void StoreReceivedFrame(uint32_t length) VEXA_REQUIRES(dispatcher);
 
 private:
+    CDmxIoCounters ownCounters_;
+
     // The state part of Close, under the lock.
     void EndOpenState();
     // Keeps at most one complete undelivered frame besides the one being

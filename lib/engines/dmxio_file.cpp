@@ -114,6 +114,7 @@ void CDmxIoFile::FinishRead()
     case os::FileIoResult::Failed:
         reading = false;
         ++failedReads;
+        CDmxIoCounters::Bump(counters->readsFailed);
         ReadAgain();
         return;
     case os::FileIoResult::Gone: break;
@@ -121,6 +122,7 @@ void CDmxIoFile::FinishRead()
     // The device has gone: no new read is started, so a dead device cannot
     // keep the worker busy, and the parent is told.
     reading = false;
+    CDmxIoCounters::Bump(counters->readsFailed);
     NoteClose();
 }
 
@@ -160,7 +162,12 @@ LMessage CDmxIoFile::Route(const LMessage& message)
         // A failed write drops its frame. The pump still runs, as after a
         // success, so that a frame queued behind it is written (or fails in
         // its turn) instead of waiting for the next one the caller queues.
-        if (result != os::FileIoResult::Done) NoteClose();
+        if (result == os::FileIoResult::Done) {
+            counters->Sent();
+        } else {
+            CDmxIoCounters::Bump(counters->writesFailed);
+            NoteClose();
+        }
         PumpOutput();
         return LMessage::Consumed();
     }

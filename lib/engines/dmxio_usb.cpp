@@ -111,7 +111,12 @@ void CDmxIoUsb::OnWriteDone(uint64_t context, LRequest* request)
     // submitting call, which holds it.
     self->dispatcher->AssertHeld();
     self->sending = false;
-    if (static_cast<CUsbRequest*>(request)->status != TransferStatus::Ok) self->NoteClose();
+    if (static_cast<CUsbRequest*>(request)->status == TransferStatus::Ok) {
+        self->counters->Sent();
+    } else {
+        CDmxIoCounters::Bump(self->counters->writesFailed);
+        self->NoteClose();
+    }
     // Also after a failure: a frame already queued behind the failed one is
     // sent (or fails) in its turn instead of waiting for ever.
     self->PumpOutput();

@@ -28,6 +28,7 @@ void CDmxIoUsb::OnReadDone(uint64_t context, LRequest* request)
     self->dispatcher->AssertHeld();
     if (static_cast<CUsbRequest*>(request)->status != TransferStatus::Ok) {
         self->readFailed = true;
+        CDmxIoCounters::Bump(self->counters->readsFailed);
         self->NoteClose();
     }
     // A failed read is consumed by the decoder in ring order, like any other.

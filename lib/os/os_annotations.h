@@ -24,6 +24,7 @@
 #define VEXA_REQUIRES(...) VEXA_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define VEXA_ACQUIRE(...) VEXA_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define VEXA_RELEASE(...) VEXA_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define VEXA_TRY_ACQUIRE(...) VEXA_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define VEXA_EXCLUDES(...) VEXA_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define VEXA_ASSERT_CAPABILITY(lock) VEXA_THREAD_ANNOTATION(assert_capability(lock))
 #define VEXA_RETURN_CAPABILITY(lock) VEXA_THREAD_ANNOTATION(lock_returned(lock))

@@ -17,6 +17,8 @@ public:
     RecursiveLock& operator=(const RecursiveLock&) = delete;
 
     void Enter() VEXA_ACQUIRE();
+    // Enters only when that needs no wait: true when the lock is now held.
+    bool TryEnter() VEXA_TRY_ACQUIRE(true);
     void Leave() VEXA_RELEASE();
 
 private:

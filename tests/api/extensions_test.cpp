@@ -25,14 +25,14 @@ namespace {
 static_assert(sizeof(VexaInterfaceInfo) == 704, "record size");
 static_assert(alignof(VexaInterfaceInfo) == 4, "record alignment");
 static_assert(offsetof(VexaInterfaceInfo, size) == 0, "size comes first");
-static_assert(offsetof(VexaInterfaceInfo, interfaceClass) == 4, "layout");
+static_assert(offsetof(VexaInterfaceInfo, interface_class) == 4, "layout");
 static_assert(offsetof(VexaInterfaceInfo, flags) == 8, "layout");
-static_assert(offsetof(VexaInterfaceInfo, vendorId) == 12, "layout");
-static_assert(offsetof(VexaInterfaceInfo, productId) == 14, "layout");
+static_assert(offsetof(VexaInterfaceInfo, vendor_id) == 12, "layout");
+static_assert(offsetof(VexaInterfaceInfo, product_id) == 14, "layout");
 static_assert(offsetof(VexaInterfaceInfo, identifier) == 16, "layout");
 static_assert(offsetof(VexaInterfaceInfo, reserved) == 62, "layout");
 static_assert(offsetof(VexaInterfaceInfo, serial) == 64, "layout");
-static_assert(offsetof(VexaInterfaceInfo, devicePath) == 192, "layout");
+static_assert(offsetof(VexaInterfaceInfo, device_path) == 192, "layout");
 static_assert(VEXA_INTERFACE_INFO_SIZE_V1 == sizeof(VexaInterfaceInfo), "the first version is this one");
 
 TEST(Version, TheCallReportsTheHeadersVersion)
@@ -153,20 +153,20 @@ TEST_F(NextInfoTest, DescribesEveryInterfaceInThePlainWalksOrder)
         VexaInterfaceInfo info = Filled(0xA5);
         ASSERT_EQ(VexaEnum_NextInfo(walk, &info), 1);
         EXPECT_EQ(info.size, sizeof info) << "the size is the caller's";
-        EXPECT_EQ(info.interfaceClass, e.interfaceClass);
+        EXPECT_EQ(info.interface_class, e.interfaceClass);
         EXPECT_EQ(info.flags, e.flags);
-        EXPECT_EQ(info.vendorId, e.vendorId);
-        EXPECT_EQ(info.productId, e.productId);
+        EXPECT_EQ(info.vendor_id, e.vendorId);
+        EXPECT_EQ(info.product_id, e.productId);
         EXPECT_STREQ(info.identifier, ids[i].c_str());
         EXPECT_EQ(info.reserved[0], 0);
         EXPECT_EQ(info.reserved[1], 0);
         EXPECT_EQ(std::string(info.serial), e.serial);
-        EXPECT_EQ(std::string(info.devicePath), e.devicePath);
+        EXPECT_EQ(std::string(info.device_path), e.devicePath);
         // Every text field is terminated within its bound and zero after its
         // text, so no earlier content shows through.
         for (const auto& field :
              {std::make_pair(info.identifier, sizeof info.identifier), std::make_pair(info.serial, sizeof info.serial),
-              std::make_pair(info.devicePath, sizeof info.devicePath)}) {
+              std::make_pair(info.device_path, sizeof info.device_path)}) {
             const size_t length = std::strlen(field.first);
             ASSERT_LT(length, field.second);
             for (size_t b = length; b < field.second; ++b) ASSERT_EQ(field.first[b], 0) << b;
@@ -237,8 +237,8 @@ TEST_F(NextInfoTest, ALargerRecordIsFilledUpToTheFieldsTheLibraryKnows)
     VexaEnum* walk = VexaEnum_New();
     ASSERT_EQ(VexaEnum_NextInfo(walk, &later.known), 1);
     EXPECT_EQ(later.known.size, sizeof later);
-    EXPECT_EQ(later.known.vendorId, 0x1234);
-    EXPECT_STREQ(later.known.devicePath, "/dev/bus/usb/001/005");
+    EXPECT_EQ(later.known.vendor_id, 0x1234);
+    EXPECT_STREQ(later.known.device_path, "/dev/bus/usb/001/005");
     for (unsigned char b : later.more) ASSERT_EQ(b, 0xA5);
     VexaEnum_Delete(walk);
 }

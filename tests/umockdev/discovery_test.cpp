@@ -167,13 +167,13 @@ TEST_F(DiscoveryTest, TheInfoWalkDescribesEachInterfaceAsThePlainWalkNamesIt)
         info.size = sizeof info;
         ASSERT_EQ(VexaEnum_NextInfo(walk, &info), 1);
         const bool usb = i < kFirstClass.size();
-        EXPECT_EQ(info.interfaceClass, usb ? VEXA_CLASS_USB : VEXA_CLASS_FILE);
+        EXPECT_EQ(info.interface_class, usb ? VEXA_CLASS_USB : VEXA_CLASS_FILE);
         EXPECT_EQ(info.flags, usb ? VEXA_INFO_USB_IDS : 0u);
-        EXPECT_EQ(info.vendorId, usb ? 0x1234 : 0);
-        EXPECT_EQ(info.productId, usb ? 0xABCD : 0);
+        EXPECT_EQ(info.vendor_id, usb ? 0x1234 : 0);
+        EXPECT_EQ(info.product_id, usb ? 0xABCD : 0);
         EXPECT_EQ(std::string(info.identifier), e.identifier);
         EXPECT_EQ(std::string(info.serial), e.serial == "-" ? "" : e.serial);
-        EXPECT_EQ(std::string(info.devicePath), e.devicePath);
+        EXPECT_EQ(std::string(info.device_path), e.devicePath);
     }
     VexaInterfaceInfo info;
     info.size = sizeof info;
@@ -234,7 +234,7 @@ TEST_F(DiscoveryTest, AnInterfaceRemovedAndAddedBackOnItsPortKeepsItsIdentifier)
     VexaInterfaceInfo info;
     info.size = sizeof info;
     while (ids.size() < 32 && VexaEnum_NextInfo(walk, &info) == 1) {
-        paths.emplace_back(info.devicePath);
+        paths.emplace_back(info.device_path);
         ids.emplace_back(info.identifier);
     }
     VexaEnum_Delete(walk);

@@ -73,6 +73,11 @@ UsbfsInterface* Testbed::AddUsb(const EmulatedUsb& usb)
     return served;
 }
 
+void Testbed::RemoveUsb(const std::string& sysname)
+{
+    umockdev_testbed_remove_device(testbed_, ("/sys/devices/vexa-usb/" + sysname).c_str());
+}
+
 void Testbed::AddFile(const EmulatedFile& s)
 {
     std::string text = "P: /devices/virtual/vexa/" + s.sysname + "\n";

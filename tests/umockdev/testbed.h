@@ -46,6 +46,10 @@ public:
     // interface, which the testbed keeps (returned for the test to drive).
     UsbfsInterface* AddUsb(const EmulatedUsb& usb);
     void AddFile(const EmulatedFile& file);
+    // Removes a USB device added before, as an unplug does: it leaves sysfs
+    // and the udev database (its simulated interface stays with the testbed,
+    // for the test to unplug and look at).
+    void RemoveUsb(const std::string& sysname);
     // The path of a testbed file as the test process sees it without the
     // preload's redirection (e.g. to create a FIFO at a device node).
     std::string RealPath(const std::string& path) const;

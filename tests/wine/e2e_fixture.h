@@ -120,6 +120,17 @@ protected:
         return added->ok ? added : nullptr;
     }
 
+    // Takes a registration away again, as an unplug does (SetupDiRemoveDevice).
+    void Unregister(const std::wstring& path)
+    {
+        for (auto it = registrations_.begin(); it != registrations_.end(); ++it) {
+            if ((*it)->path == path) {
+                registrations_.erase(it);
+                return;
+            }
+        }
+    }
+
     // A first-class interface whose path opens a simulated device; returns the
     // device's number, 0 when it could not be set up.
     int PlugUsb(const std::wstring& instanceId, const wchar_t* serial = nullptr)

@@ -18,7 +18,7 @@ namespace winetest {
 namespace {
 
 static_assert(sizeof(VexaInterfaceInfo) == 704 && offsetof(VexaInterfaceInfo, identifier) == 16 &&
-                  offsetof(VexaInterfaceInfo, serial) == 64 && offsetof(VexaInterfaceInfo, devicePath) == 192,
+                  offsetof(VexaInterfaceInfo, serial) == 64 && offsetof(VexaInterfaceInfo, device_path) == 192,
               "the record's layout is the same as on Linux");
 
 // A serial of 130 ASCII characters: longer than the record's field.
@@ -72,7 +72,7 @@ protected:
     size_t CaseOf(const VexaInterfaceInfo& info) const
     {
         for (size_t i = 0; i < std::size(kCases); ++i) {
-            if (SamePath(Wide(info.devicePath), PathOf(i))) return i;
+            if (SamePath(Wide(info.device_path), PathOf(i))) return i;
         }
         return std::size(kCases);
     }
@@ -103,12 +103,12 @@ TEST_F(E2eInterfaceInfoWineTest, EachInterfaceIsDescribedInThePlainWalksOrder)
         SCOPED_TRACE(c.name);
         seen[i] = true;
         EXPECT_EQ(info.size, sizeof info);
-        EXPECT_EQ(info.interfaceClass, c.interfaceClass);
+        EXPECT_EQ(info.interface_class, c.interfaceClass);
         EXPECT_EQ(info.flags, c.flags);
-        EXPECT_EQ(info.vendorId, c.vendorId);
-        EXPECT_EQ(info.productId, c.productId);
+        EXPECT_EQ(info.vendor_id, c.vendorId);
+        EXPECT_EQ(info.product_id, c.productId);
         EXPECT_EQ(std::string(info.serial), c.expectedSerial);
-        EXPECT_EQ(std::string(info.devicePath), Utf8(PathOf(i))) << "the path as the system lists it";
+        EXPECT_EQ(std::string(info.device_path), Utf8(PathOf(i))) << "the path as the system lists it";
     }
     for (size_t i = 0; i < std::size(kCases); ++i) EXPECT_TRUE(seen[i]) << kCases[i].name;
     dll.enumDelete(described);

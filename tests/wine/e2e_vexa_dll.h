@@ -1,5 +1,6 @@
 // The built VexaLib.dll as an application meets it: loaded by the system's
-// loader from where the build put it, its eleven calls found by name.
+// loader from where the build put it, its eleven calls found by name, and
+// the calls beyond them.
 #pragma once
 #include <windows.h>
 
@@ -44,6 +45,7 @@ public:
     using WriteFn = int (*)(VexaHandle, const uint8_t*, uint32_t, uint32_t);
     using ReadFn = int (*)(VexaHandle, uint8_t*, uint32_t, uint32_t);
     using TimingFn = int (*)(VexaHandle, int32_t, int32_t, int32_t);
+    using GetStatusFn = int (*)(VexaHandle, VexaStatus*);
 
     // True once the DLL is loaded and every call found; `tried` lists the
     // places looked at otherwise.
@@ -58,7 +60,8 @@ public:
         return module_ != nullptr && Find(enumNew, "VexaEnum_New") && Find(enumNextW, "VexaEnum_NextW") &&
                Find(enumNextA, "VexaEnum_NextA") && Find(enumDelete, "VexaEnum_Delete") && Find(open, "Vexa_Open") &&
                Find(openIdW, "Vexa_OpenIDW") && Find(openIdA, "Vexa_OpenIDA") && Find(close, "Vexa_Close") &&
-               Find(write, "Vexa_Write") && Find(read, "Vexa_Read") && Find(setTiming, "Vexa_SetTiming");
+               Find(write, "Vexa_Write") && Find(read, "Vexa_Read") && Find(setTiming, "Vexa_SetTiming") &&
+               Find(getStatus, "Vexa_GetStatus");
     }
 
     VexaDll() = default;
@@ -80,6 +83,7 @@ public:
     WriteFn write = nullptr;
     ReadFn read = nullptr;
     TimingFn setTiming = nullptr;
+    GetStatusFn getStatus = nullptr;
     std::string tried;
 
 private:

@@ -18,9 +18,21 @@
 namespace winetest {
 namespace {
 
+// The eleven calls, then the extensions declared after them in vexa.h.
 const std::set<std::string> kExports = {
-    "VexaEnum_New", "VexaEnum_NextW", "VexaEnum_NextA", "VexaEnum_Delete", "Vexa_Open",      "Vexa_OpenIDW",
-    "Vexa_OpenIDA", "Vexa_Close",     "Vexa_Write",     "Vexa_Read",       "Vexa_SetTiming",
+    "VexaEnum_New",
+    "VexaEnum_NextW",
+    "VexaEnum_NextA",
+    "VexaEnum_Delete",
+    "Vexa_Open",
+    "Vexa_OpenIDW",
+    "Vexa_OpenIDA",
+    "Vexa_Close",
+    "Vexa_Write",
+    "Vexa_Read",
+    "Vexa_SetTiming",
+    // Extensions.
+    "Vexa_GetStatus",
 };
 // The calls of vexa.h's extension section.
 const std::set<std::string> kExtensions = {"Vexa_GetVersion", "VexaEnum_NextInfo"};
@@ -131,7 +143,7 @@ TEST(ExportsWine, TheExportedCallsAnswerTheNullCases)
     std::memset(&info, 0x5A, sizeof info);
     info.size = sizeof info;
     EXPECT_EQ(reinterpret_cast<NextInfoFn>(proc("VexaEnum_NextInfo"))(nullptr, &info), 0);
-    EXPECT_EQ(info.vendorId, 0x5A5A);
+    EXPECT_EQ(info.vendor_id, 0x5A5A);
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ RecursiveLock::RecursiveLock()
 RecursiveLock::~RecursiveLock() { pthread_mutex_destroy(Mutex(storage_)); }
 // The lock itself: the analysis cannot see the system mutex behind storage_.
 void RecursiveLock::Enter() VEXA_NO_THREAD_SAFETY_ANALYSIS { pthread_mutex_lock(Mutex(storage_)); }
+bool RecursiveLock::TryEnter() VEXA_NO_THREAD_SAFETY_ANALYSIS { return pthread_mutex_trylock(Mutex(storage_)) == 0; }
 void RecursiveLock::Leave() VEXA_NO_THREAD_SAFETY_ANALYSIS { pthread_mutex_unlock(Mutex(storage_)); }
 
 // A manual-reset event is an eventfd: readable (signalled) while its counter is

@@ -19,6 +19,10 @@ RecursiveLock::RecursiveLock() { InitializeCriticalSection(Section(storage_)); }
 RecursiveLock::~RecursiveLock() { DeleteCriticalSection(Section(storage_)); }
 // The lock itself: the analysis cannot see the critical section behind storage_.
 void RecursiveLock::Enter() VEXA_NO_THREAD_SAFETY_ANALYSIS { EnterCriticalSection(Section(storage_)); }
+bool RecursiveLock::TryEnter() VEXA_NO_THREAD_SAFETY_ANALYSIS
+{
+    return TryEnterCriticalSection(Section(storage_)) != 0;
+}
 void RecursiveLock::Leave() VEXA_NO_THREAD_SAFETY_ANALYSIS { LeaveCriticalSection(Section(storage_)); }
 
 bool Event::Create()

@@ -137,6 +137,16 @@ void EndInCaller(OVERLAPPED* overlapped, ULONG_PTR status, uint32_t count)
 int Plug(const wchar_t* path)
 {
     if (path == nullptr) return 0;
+    {
+        // A device plugged in again where one was unplugged takes the path
+        // over: the old file is no longer waiting to be deleted (the new one
+        // would go instead).
+        std::lock_guard<std::mutex> guard(S().mutex);
+        auto& removals = S().removals;
+        for (auto it = removals.begin(); it != removals.end();) {
+            it = _wcsicmp(it->c_str(), path) == 0 ? removals.erase(it) : it + 1;
+        }
+    }
     HANDLE file =
         CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -191,8 +201,10 @@ std::shared_ptr<Device> DeviceOfFile(HANDLE file)
     const std::wstring name = FinalPathOf(file);
     if (name.empty()) return nullptr;
     std::lock_guard<std::mutex> guard(S().mutex);
-    for (auto& entry : S().devices) {
-        if (_wcsicmp(entry.second->finalPath.c_str(), name.c_str()) == 0) return entry.second;
+    // Newest first: a device plugged in again at the path of an unplugged
+    // one is the one its opens reach.
+    for (auto it = S().devices.rbegin(); it != S().devices.rend(); ++it) {
+        if (_wcsicmp(it->second->finalPath.c_str(), name.c_str()) == 0) return it->second;
     }
     return nullptr;
 }
