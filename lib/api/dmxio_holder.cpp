@@ -49,14 +49,9 @@ OpenResult CDmxIoH::Open(const CDmxIoOpenArgs& args)
     // A closed engine is never opened again; a new one takes its place.
     DropEngine();
 
-    CDmxIo* fresh = CreateEngine(args.kind, this, dispatcher);
-    if (fresh == nullptr) return OpenResult::Failed;
-    fresh->counters = &counters;
-    const OpenResult result = fresh->Open(args);
-    if (result != OpenResult::Ok) {
-        delete fresh;
-        return result;
-    }
+    OpenResult result = OpenResult::Failed;
+    CDmxIo* fresh = OpenFresh(args, &result);
+    if (fresh == nullptr) return result;
 
     LDispatcherLock lock(dispatcher);
     fresh->dispatcher->AssertSameAs(dispatcher);  // made with the holder's dispatcher just above
@@ -112,16 +107,24 @@ void CDmxIoH::Disconnect()
     linkState_.store(kDisconnected, std::memory_order_relaxed);
 }
 
-OpenResult CDmxIoH::Reopen(const CDmxIoOpenArgs& args)
+CDmxIo* CDmxIoH::OpenFresh(const CDmxIoOpenArgs& args, OpenResult* result)
 {
     CDmxIo* fresh = CreateEngine(args.kind, this, dispatcher);
-    if (fresh == nullptr) return OpenResult::Failed;
+    if (fresh == nullptr) return nullptr;
     fresh->counters = &counters;
-    const OpenResult result = fresh->Open(args);
-    if (result != OpenResult::Ok) {
+    *result = fresh->Open(args);
+    if (*result != OpenResult::Ok) {
         delete fresh;
-        return result;
+        return nullptr;
     }
+    return fresh;
+}
+
+OpenResult CDmxIoH::Reopen(const CDmxIoOpenArgs& args)
+{
+    OpenResult result = OpenResult::Failed;
+    CDmxIo* fresh = OpenFresh(args, &result);
+    if (fresh == nullptr) return result;
     LDispatcherLock lock(dispatcher);
     fresh->dispatcher->AssertSameAs(dispatcher);  // made with the holder's dispatcher just above
     // The timing values first, as after an open by the application; then the

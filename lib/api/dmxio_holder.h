@@ -104,6 +104,10 @@ private:
     // Under the dispatcher lock: the new engine takes pending input and the
     // listener, and becomes the holder's.
     void Adopt(CDmxIo* fresh) VEXA_REQUIRES(dispatcher);
+    // A new engine of the kind args names, counting into the holder's
+    // counters, opened on args; null (and *result the reason: Failed when
+    // none could be made) when it did not open. No lock held.
+    CDmxIo* OpenFresh(const CDmxIoOpenArgs& args, OpenResult* result);
     // A timing or frame request of the holder's own needs no end.
     static void IgnoreTimingEnd(void*, CDmxTimingRequest*, int32_t) {}
 
