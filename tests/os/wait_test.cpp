@@ -260,13 +260,12 @@ TEST(WorkWaitTest, AWaitAfterPrepareWaitsOnWhatWasPrepared)
         const char* name;
         bool badHandle;     // the prepared array holds a handle that is no handle
         bool otherArray;    // the wait is on another array than the one prepared
-        bool prepared;      // what Prepare returns
         uint32_t expected;  // what the wait returns, with event 2 set
     };
     const Case cases[] = {
-        {"the prepared array", false, false, true, os::kWaitReady},
-        {"a prepared array with a bad handle fails its wait", true, false, false, os::kWaitFailed},
-        {"another array is waited on as it is", true, true, false, os::kWaitReady},
+        {"the prepared array", false, false, os::kWaitReady},
+        {"a prepared array with a bad handle fails its wait", true, false, os::kWaitFailed},
+        {"another array is waited on as it is", true, true, os::kWaitReady},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,7 +273,13 @@ TEST(WorkWaitTest, AWaitAfterPrepareWaitsOnWhatWasPrepared)
         std::vector<os::WaitHandle> prepared = h.handles;
         if (c.badHandle) prepared[1] = kNoSuchHandle;
         os::WorkWait wait;
-        EXPECT_EQ(wait.Prepare(prepared.data(), 4), c.prepared);
+        // Where the system takes the handles only at the wait (Windows),
+        // Prepare has nothing to refuse; where it registers them, a bad one
+        // is refused there and its wait fails all the same.
+        const bool accepted = wait.Prepare(prepared.data(), 4);
+        if (!c.badHandle) {
+            EXPECT_TRUE(accepted);
+        }
         h.events[2]->Set();
         const os::WaitHandle* waited = c.otherArray ? h.Data() : prepared.data();
         const uint32_t result = wait.Wait(waited, 4, 20);
