@@ -14,6 +14,22 @@ const char kFirstPathCrc[] = "00004956";
 const char16_t kSecondPath[] = u"\\\\?\\root#vexafile#0000#{b2c19fe0-85e0-11d5-923e-9bcb7afa785c}";
 const char kSecondPathCrc[] = "00059966";
 
+
+// An entry pointing at the given texts (serial null: the interface reports none).
+os::InterfaceEntry EntryOf(const std::u16string& path, const std::u16string& instanceId, const std::u16string* serial)
+{
+    os::InterfaceEntry entry;
+    entry.devicePath = path.data();
+    entry.devicePathLength = static_cast<uint32_t>(path.size());
+    entry.instanceId = instanceId.data();
+    entry.instanceIdLength = static_cast<uint32_t>(instanceId.size());
+    if (serial != nullptr) {
+        entry.serial = serial->data();
+        entry.serialLength = static_cast<uint32_t>(serial->size());
+    }
+    return entry;
+}
+
 TEST(LastPathComponent, TakesTheTextAfterTheLastSeparator)
 {
     struct Case {
@@ -178,15 +194,7 @@ TEST(IdentifierOf, FollowsTheRulesInOrder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        os::InterfaceEntry entry;
-        entry.devicePath = c.path.data();
-        entry.devicePathLength = static_cast<uint32_t>(c.path.size());
-        entry.instanceId = c.instanceId.data();
-        entry.instanceIdLength = static_cast<uint32_t>(c.instanceId.size());
-        if (c.hasSerial) {
-            entry.serial = c.serial.data();
-            entry.serialLength = static_cast<uint32_t>(c.serial.size());
-        }
+        os::InterfaceEntry entry = EntryOf(c.path, c.instanceId, c.hasSerial ? &c.serial : nullptr);
         const LStringRef id = IdentifierOf(c.list, entry);
         EXPECT_STREQ(id.Data(), c.expected);
     }
@@ -231,15 +239,7 @@ TEST(IdentifierOf, TheChecksumCoversTheLocationWhereThereIsOne)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        os::InterfaceEntry entry;
-        entry.devicePath = c.path.data();
-        entry.devicePathLength = static_cast<uint32_t>(c.path.size());
-        entry.instanceId = c.instanceId.data();
-        entry.instanceIdLength = static_cast<uint32_t>(c.instanceId.size());
-        if (c.hasSerial) {
-            entry.serial = c.serial.data();
-            entry.serialLength = static_cast<uint32_t>(c.serial.size());
-        }
+        os::InterfaceEntry entry = EntryOf(c.path, c.instanceId, c.hasSerial ? &c.serial : nullptr);
         if (c.hasLocation) {
             entry.location = c.location.data();
             entry.locationLength = static_cast<uint32_t>(c.location.size());
