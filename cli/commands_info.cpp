@@ -40,10 +40,14 @@ int RunStatus(const StatusOptions& options)
         uint64_t value;
     };
     const Counter counters[] = {
-        {"frames_written", s.frames_written},         {"frames_sent", s.frames_sent},
-        {"frames_replaced", s.frames_replaced},       {"frames_received", s.frames_received},
-        {"frames_overwritten", s.frames_overwritten}, {"writes_failed", s.writes_failed},
-        {"reads_failed", s.reads_failed},             {"reconnections", s.reconnections},
+        {"frames_written", s.frames_written},
+        {"frames_sent", s.frames_sent},
+        {"frames_replaced", s.frames_replaced},
+        {"frames_received", s.frames_received},
+        {"frames_overwritten", s.frames_overwritten},
+        {"writes_failed", s.writes_failed},
+        {"reads_failed", s.reads_failed},
+        {"reconnections", s.reconnections},
     };
     if (options.json) {
         std::printf("{\"id\": %s, \"state\": \"%s\"", JsonString(s.identifier).c_str(), state);

@@ -34,10 +34,9 @@ void PrintError(const std::string& what, const std::string& hint)
 
 void PrintNoInterface()
 {
-    PrintError("no interface found",
-               "check that it is plugged in"
-               ", and that you may open it: on Linux install the udev rules"
-               " (packaging/udev/70-vexa.rules, see README), then plug it in again");
+    PrintError("no interface found", "check that it is plugged in"
+                                     ", and that you may open it: on Linux install the udev rules"
+                                     " (packaging/udev/70-vexa.rules, see README), then plug it in again");
 }
 
 int OpenInterface::Open(const std::string& id)

@@ -12,9 +12,8 @@ namespace {
 
 using namespace vexacli;
 
-const char* const kAfterHelp =
-    "Exit status: 0 done, 1 usage error, 2 no (such) interface, 3 the interface failed.\n"
-    "Slots count from 1. `vexa <command> --help` describes a command.";
+const char* const kAfterHelp = "Exit status: 0 done, 1 usage error, 2 no (such) interface, 3 the interface failed.\n"
+                               "Slots count from 1. `vexa <command> --help` describes a command.";
 
 void AddDevice(CLI::App* command, std::string* id, bool required)
 {
@@ -48,8 +47,7 @@ int main(int argc, char** argv)
                             "(e.g. 1=255 2-4=50% 5-512=0); slots not named are 0");
     sendCommand->add_option("-f,--file", send.file, "read more assignments from a file (- for standard input)");
     sendCommand->add_option("-s,--start-code", send.startCode, "start code 0-255 (default 0)");
-    sendCommand->add_option("--fps", send.fps, "with --duration: frames per second")
-        ->check(CLI::Range(0.1, 1000.0));
+    sendCommand->add_option("--fps", send.fps, "with --duration: frames per second")->check(CLI::Range(0.1, 1000.0));
     sendCommand->add_option("--duration", send.duration, "with --fps: seconds to repeat the frame")
         ->check(CLI::Range(0.0, 86400.0));
     sendCommand->footer("The frame ends at the highest slot named. Example: vexa send -d 2468 1-3=255 4=50%\n");
@@ -96,9 +94,7 @@ int main(int argc, char** argv)
     statusCommand->add_flag("--json", statusOptions.json, "one JSON record");
     statusCommand->callback([&] { status = RunStatus(statusOptions); });
 
-    app.add_subcommand("version", "the program's and the library's version")->callback([&] {
-        status = RunVersion();
-    });
+    app.add_subcommand("version", "the program's and the library's version")->callback([&] { status = RunVersion(); });
 
     // CLI11 would only say that a command is required.
     if (argc > 1 && argv[1][0] != '-') {

@@ -8,10 +8,7 @@ namespace vexacli {
 class Stopwatch {
 public:
     Stopwatch() : start_(std::chrono::steady_clock::now()) {}
-    double Seconds() const
-    {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    }
+    double Seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
     // Sleeps until `seconds` after the start (returns at once when past).
     void SleepUntil(double seconds) const;
 

@@ -15,9 +15,11 @@
 //   frame LENGTH START V1,V2,...        (slot values of the frame)
 // and the host exits with the program's exit status.
 //   umockdev-wrapper vexa_cli_host [--none] [--feed F] [--report F] -- program [args...]
-// --none: the testbed has no interface at all.
+// --none: the testbed has no interface at all. The host ignores Ctrl-C
+// (SIGINT), which the program gets.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,8 +148,12 @@ int main(int argc, char** argv)
     std::thread feeder;
     if (device != nullptr && !feed.empty()) feeder = std::thread(ServeFeed, feed, device, &stop);
 
+    // Ctrl-C in the program's terminal is for the program: the host outlives
+    // it to write the report.
+    signal(SIGINT, SIG_IGN);
     const pid_t child = fork();
     if (child == 0) {
+        signal(SIGINT, SIG_DFL);
         execvp(argv[first + 1], argv + first + 1);
         std::perror(argv[first + 1]);
         _exit(127);
