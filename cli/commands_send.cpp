@@ -1,4 +1,5 @@
 // vexa send and vexa fade: frames put together from SLOT=VALUE assignments.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "exit_codes.h"
+#include "platform_hint.h"
 
 namespace vexacli {
 
@@ -32,12 +33,7 @@ void PrintError(const std::string& what, const std::string& hint)
     if (!hint.empty()) std::fprintf(stderr, "  %s\n", hint.c_str());
 }
 
-void PrintNoInterface()
-{
-    PrintError("no interface found", "check that it is plugged in"
-                                     ", and that you may open it: on Linux install the udev rules"
-                                     " (packaging/udev/70-vexa.rules, see README), then plug it in again");
-}
+void PrintNoInterface() { PrintError("no interface found", NoInterfaceHint()); }
 
 int OpenInterface::Open(const std::string& id)
 {

@@ -34,7 +34,8 @@ private:
     std::string id_;
 };
 
-// What to print when no interface is attached (with the udev hint on Linux).
+// What to print when no interface is attached, with what the system needs
+// (on Linux the udev rules).
 void PrintNoInterface();
 
 // Prints "vexa: <what>" on standard error, and "  <hint>" under it when given.
