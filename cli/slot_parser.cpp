@@ -121,7 +121,9 @@ bool ParseByte(const std::string& text, uint8_t* value)
     if (text.empty()) return false;
     errno = 0;
     char* end = nullptr;
-    const long n = std::strtol(text.c_str(), &end, 0);
+    // Decimal, or hexadecimal after 0x; never octal (010 is ten).
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const long n = std::strtol(text.c_str() + (hex ? 2 : 0), &end, hex ? 16 : 10);
     if (errno != 0 || end == nullptr || *end != '\0' || n < 0 || n > 255 || text[0] == '-' || text[0] == '+')
         return false;
     *value = static_cast<uint8_t>(n);

@@ -63,6 +63,7 @@ values|-d 2468 1=255 2=0 3=17||4 0 255,0,17
 percent|2=100% 3=50% 4=0% 5=10% 6=0.4%||7 0 0,255,128,0,26,1
 range|1-3=9 5-6=200 2=1||7 0 9,1,9,0,200,200
 start-code|--start-code 0xCC 1=1||2 204 1
+start-code-decimal|-s 010 1=1||2 10 1
 stdin|-f - 4=4|1-2=7 # a comment\n\n3=3  5=1%\n|6 0 7,7,3,4,3
 EOF_CASES
 STDIN=""
