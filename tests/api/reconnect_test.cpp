@@ -466,11 +466,13 @@ TEST_F(ReconnectTest, TheHandleWaitsForItsInterfaceAndTakesItBackAlone)
         ASSERT_EQ(Vexa_Read(handle, buffer, sizeof buffer, 2000), 513);
         EXPECT_EQ(Bytes(buffer, buffer + 513), in);
 
+        // A frame is counted as sent when the worker learns that its write
+        // ended, which may come after the device has the bytes.
+        EXPECT_TRUE(WaitUntil([&] { return StatusOf(handle).frames_sent >= 3u; }, kReturnMs));
         s = StatusOf(handle);
         EXPECT_EQ(s.state, VEXA_STATE_RUNNING);
         EXPECT_EQ(s.reconnections, 1u);
         EXPECT_EQ(s.frames_written, 4u);
-        EXPECT_GE(s.frames_sent, 3u);
         EXPECT_GE(s.reads_failed, 1u);
         EXPECT_FALSE(other.WasOpened());
 

@@ -14,7 +14,7 @@ namespace os {
 namespace {
 
 static_assert(sizeof(OVERLAPPED) <= sizeof(UsbOverlapped::system), "overlapped record too small");
-static_assert(sizeof(HANDLE) == sizeof(UsbHandle), "handles are stored as 8-byte values");
+static_assert(sizeof(HANDLE) <= sizeof(UsbHandle), "handles are stored in 8-byte values");
 
 HANDLE H(uint64_t h) { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(h)); }
 uint64_t U(HANDLE h) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)); }

@@ -10,7 +10,10 @@
 namespace os {
 
 static_assert(sizeof(MSG) <= sizeof(ThreadMessage::raw), "message record too small");
-static_assert(sizeof(HANDLE) == sizeof(WaitHandle), "handles are stored as 8-byte values");
+static_assert(sizeof(HANDLE) <= sizeof(WaitHandle), "handles are stored in 8-byte values");
+// Where a handle is as wide as its stored value (64-bit Windows), the stored
+// array is the system's array; elsewhere each wait narrows it into one of its own.
+constexpr bool kHandlesAsStored = sizeof(HANDLE) == sizeof(WaitHandle);
 
 namespace {
 // Wake mask of the worker's wait: all input.
@@ -92,7 +95,8 @@ struct WorkWait::State {
     Helper** helpers = nullptr;
     uint32_t helperCount = 0;
     uint32_t* ready = nullptr;
-    uint32_t capacity = 0;
+    HANDLE* narrow = nullptr;  // the handles of a wait, where they are narrower than stored
+    uint32_t capacity = 0;     // of ready and narrow, in entries
     uint32_t readyCount = 0;
     bool message = false;
 
@@ -119,6 +123,11 @@ struct WorkWait::State {
         auto* newReady = static_cast<uint32_t*>(std::realloc(ready, grown * sizeof(uint32_t)));
         if (newReady == nullptr) return false;
         ready = newReady;
+        if (!kHandlesAsStored) {
+            auto* newNarrow = static_cast<HANDLE*>(std::realloc(narrow, grown * sizeof(HANDLE)));
+            if (newNarrow == nullptr) return false;
+            narrow = newNarrow;
+        }
         capacity = grown;
         return true;
     }
@@ -167,6 +176,7 @@ struct WorkWait::State {
         }
         std::free(helpers);
         std::free(ready);
+        std::free(narrow);
         if (stop != nullptr) CloseHandle(stop);
         if (anyReady != nullptr) CloseHandle(anyReady);
     }
@@ -271,7 +281,11 @@ uint32_t WorkWait::Wait(const WaitHandle* handles, uint32_t count, uint32_t time
     s.readyCount = 0;
     s.message = false;
     if (!s.Reserve(count + 1)) return kWaitFailed;
-    const auto* h = reinterpret_cast<const HANDLE*>(handles);
+    const HANDLE* h = reinterpret_cast<const HANDLE*>(handles);
+    if (!kHandlesAsStored) {
+        for (uint32_t i = 0; i < count; ++i) s.narrow[i] = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handles[i]));
+        h = s.narrow;
+    }
     const uint32_t result =
         count <= kDirectMax ? s.WaitDirect(h, count, timeoutMs) : s.WaitGrouped(h, count, timeoutMs);
     if (result != kWaitReady) s.readyCount = 0;
