@@ -73,7 +73,7 @@ run send-all 0 -- send 1-512=255
 run send-repeat 0 -- send --fps 20 --duration 0.5 1=5
 frames="$(grep -c '^frame 2 0 5$' <<<"$REPORT")"
 [ "$(wc -l <<<"$REPORT")" = "$frames" ] || fail "frames other than 1=5: $REPORT"
-[ "$frames" -ge 8 ] && [ "$frames" -le 12 ] || fail "$frames frames in 0.5 s at 20 frames/s"
+{ [ "$frames" -ge 8 ] && [ "$frames" -le 12 ]; } || fail "$frames frames in 0.5 s at 20 frames/s"
 has "$OUT" stdout "sent $frames frames of 1 slot (start code 0x00) to 2468"
 
 run fade 0 -- fade --from 1=0 2=200 --to 1=255 2=100 --time 0.4
@@ -83,7 +83,7 @@ is "$last" "last frame" "frame 3 0 255,100"
 prev1=0 prev2=200 count=0
 while read -r _ _ _ values; do
   IFS=, read -r v1 v2 <<<"$values"
-  [ "$v1" -ge "$prev1" ] && [ "$v2" -le "$prev2" ] || fail "frame $values after $prev1,$prev2"
+  { [ "$v1" -ge "$prev1" ] && [ "$v2" -le "$prev2" ]; } || fail "frame $values after $prev1,$prev2"
   prev1=$v1 prev2=$v2 count=$((count + 1))
 done <<<"$REPORT"
 [ "$count" -ge 5 ] || fail "only $count frames in the fade: $first ... $last"
