@@ -37,6 +37,10 @@ cmake -G Ninja -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_
   { cat "$BUILD.configure.log"; fail "configure failed"; }
 log "build (installed files, emulated interface host)"
 cmake --build "$BUILD" -j "$JOBS" --target vexa_install_inputs vexa_emulated_host
+# The host the vexa program's tests run it under, when the build has the program.
+if ninja -C "$BUILD" -t targets all 2>/dev/null | grep -q '^vexa_cli_host: phony'; then
+  cmake --build "$BUILD" -j "$JOBS" --target vexa_cli_host
+fi
 
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$BUILD/CMakeCache.txt"; }
 VERSION="$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$BUILD/CPackConfig.cmake")"
@@ -233,6 +237,28 @@ for p in "${PACKAGES[@]}"; do
   done < <("${DPKG[@]}" -L "$p")
 done
 run_consumer scratch-root "$SCRATCH/usr" "$SCRATCH/usr/$LIBDIR"
+
+# --- The installed vexa program ---------------------------------------------------
+# vexa-tools' program, with the scratch root's libvexa, lists the emulated
+# interface and sends it a frame.
+if [ "$HAS_TOOLS" = 1 ]; then
+  CLI_HOST="$BUILD/tests/cli/vexa_cli_host"
+  [ -x "$CLI_HOST" ] || fail "$CLI_HOST was not built"
+  vexa_run() {  # <report file> <vexa arguments...>
+    local report="$1"; shift
+    TMPDIR="$DEBS/tmp" umockdev-wrapper "$CLI_HOST" --report "$report" -- \
+      env LD_LIBRARY_PATH="$SCRATCH/usr/$LIBDIR" "$SCRATCH/usr/bin/vexa" "$@" </dev/null
+  }
+  mkdir -p "$DEBS/tmp"
+  log "scratch-root: /usr/bin/vexa against the emulated interface"
+  listed="$(vexa_run "$DEBS/vexa-list.report" list)" || fail "vexa list failed"
+  echo "$listed"
+  grep -qE '^2468 +usb +1234:abcd +2468 +/dev/bus/usb/001/002$' <<<"$listed" || fail "vexa list did not list 2468"
+  vexa_run "$DEBS/vexa-send.report" send -d 2468 1=255 2=50% 3=7 || fail "vexa send failed"
+  received="$(cat "$DEBS/vexa-send.report")"
+  echo "the interface received: $received"
+  [ "$received" = "frame 4 0 255,128,7" ] || fail "vexa send's frame did not arrive as sent"
+fi
 
 log "all checks passed"
 ls -l "$DEBS"/*.deb

@@ -3,7 +3,7 @@
 #   clang-tidy-14 over the .cpp files of lib/ that <build-dir> compiles (the
 #     portable core and the backend of the build's system), with the profile
 #     in .clang-tidy and <build-dir>/compile_commands.json;
-#   clang-format-14 --dry-run over include/ lib/ testclient/ tests/ bench/,
+#   clang-format-14 --dry-run over include/ lib/ testclient/ cli/ tests/ bench/,
 #     with the style in .clang-format.
 # Usage: bash tools/lint.sh <build-dir>      (a configured build folder)
 # Environment:
@@ -64,7 +64,7 @@ fi
 if [ "${VEXA_LINT_FORMAT:-1}" = 0 ]; then
   printf '\n=== lint: clang-format skipped (VEXA_LINT_FORMAT=0)\n'
 else
-  mapfile -t format_files < <(cd "$ROOT" && find include lib testclient tests bench -type f \
+  mapfile -t format_files < <(cd "$ROOT" && find include lib testclient cli tests bench -type f \
     \( -name '*.cpp' -o -name '*.h' \) | sort)
   printf '\n=== lint: clang-format, %d files\n' "${#format_files[@]}"
   if (cd "$ROOT" && "$FORMAT" --dry-run --Werror "${format_files[@]}"); then

@@ -1,0 +1,58 @@
+// The commands of the vexa program. Each takes its parsed options and
+// returns the program's exit status (exit_codes.h).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vexacli {
+
+struct ListOptions {
+    bool json = false;
+};
+int RunList(const ListOptions& options);
+
+struct SendOptions {
+    std::string id;                        // empty: the first interface
+    std::vector<std::string> assignments;  // SLOT=VALUE
+    std::string file;                      // more assignments; "-": standard input
+    std::string startCode = "0";
+    double fps = 0;       // with duration: frames per second
+    double duration = 0;  // seconds; 0: the frame is sent once
+};
+int RunSend(const SendOptions& options);
+
+struct FadeOptions {
+    std::string id;
+    std::vector<std::string> from;  // SLOT=VALUE of the first scene
+    std::vector<std::string> to;    // and of the last
+    std::string startCode = "0";
+    double seconds = 1;
+    double fps = 0;  // 0: as fast as the interface takes frames
+};
+int RunFade(const FadeOptions& options);
+
+struct MonitorOptions {
+    std::string id;
+    bool json = false;
+    long frames = 0;      // stop after this many frames; 0: no limit
+    double duration = 0;  // stop after this many seconds; 0: no limit
+    double hold = 1;      // seconds a changed slot stays marked on the grid
+};
+int RunMonitor(const MonitorOptions& options);
+
+struct TimingOptions {
+    std::string id;
+    std::vector<int32_t> values;  // three
+};
+int RunTiming(const TimingOptions& options);
+
+struct StatusOptions {
+    std::string id;
+    bool json = false;
+};
+int RunStatus(const StatusOptions& options);
+
+int RunVersion();
+
+}  // namespace vexacli

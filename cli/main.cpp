@@ -1,0 +1,120 @@
+// vexa: DMX512 interfaces from the command line, through the library's public
+// calls only. The command line is read by CLI11; each command lives in its
+// own commands_*.cpp.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <string>
+
+#include "commands.h"
+#include "exit_codes.h"
+
+namespace {
+
+using namespace vexacli;
+
+const char* const kAfterHelp = "Exit status: 0 done, 1 usage error, 2 no (such) interface, 3 the interface failed.\n"
+                               "Slots count from 1. `vexa <command> --help` describes a command.";
+
+void AddDevice(CLI::App* command, std::string* id, bool required)
+{
+    CLI::Option* option = command->add_option("-d,--device", *id, "identifier of the interface (see `vexa list`)");
+    if (required) {
+        option->required();
+    } else {
+        option->description("identifier of the interface (see `vexa list`); default: the first one");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"vexa: list, drive and watch USB DMX512 interfaces"};
+    app.footer(kAfterHelp);
+    app.require_subcommand(1);
+    int status = kExitOk;
+
+    ListOptions list;
+    CLI::App* listCommand = app.add_subcommand("list", "list the attached interfaces");
+    listCommand->add_flag("--json", list.json, "one JSON array of records");
+    listCommand->callback([&] { status = RunList(list); });
+
+    SendOptions send;
+    CLI::App* sendCommand = app.add_subcommand("send", "send one frame, or repeat it at a rate");
+    AddDevice(sendCommand, &send.id, false);
+    sendCommand->add_option("assignments", send.assignments,
+                            "SLOT=VALUE: slot 1-512 or a range FIRST-LAST, value 0-255 or 0%-100% "
+                            "(e.g. 1=255 2-4=50% 5-512=0); slots not named are 0");
+    sendCommand->add_option("-f,--file", send.file, "read more assignments from a file (- for standard input)");
+    sendCommand->add_option("-s,--start-code", send.startCode, "start code 0-255 (default 0)");
+    sendCommand->add_option("--fps", send.fps, "with --duration: frames per second")->check(CLI::Range(0.1, 1000.0));
+    sendCommand->add_option("--duration", send.duration, "with --fps: seconds to repeat the frame")
+        ->check(CLI::Range(0.0, 86400.0));
+    sendCommand->footer("The frame ends at the highest slot named. Example: vexa send -d 2468 1-3=255 4=50%\n");
+    sendCommand->callback([&] { status = RunSend(send); });
+
+    FadeOptions fade;
+    CLI::App* fadeCommand = app.add_subcommand("fade", "fade from one scene to another");
+    AddDevice(fadeCommand, &fade.id, false);
+    fadeCommand->add_option("--from", fade.from, "SLOT=VALUE assignments of the first scene (default all 0)");
+    fadeCommand->add_option("--to", fade.to, "SLOT=VALUE assignments of the last scene")->required();
+    fadeCommand->add_option("-t,--time", fade.seconds, "seconds the fade takes (default 1)")
+        ->check(CLI::Range(0.0, 86400.0));
+    fadeCommand->add_option("--fps", fade.fps, "frames per second (default: as fast as the interface takes them)")
+        ->check(CLI::Range(0.1, 1000.0));
+    fadeCommand->add_option("-s,--start-code", fade.startCode, "start code 0-255 (default 0)");
+    fadeCommand->footer("Example: vexa fade --from 1-4=0 --to 1-4=100% --time 3\n");
+    fadeCommand->callback([&] { status = RunFade(fade); });
+
+    MonitorOptions monitor;
+    CLI::App* monitorCommand = app.add_subcommand("monitor", "show what the interface receives, live");
+    AddDevice(monitorCommand, &monitor.id, false);
+    monitorCommand->add_flag("--json", monitor.json, "one JSON record per frame, also in a terminal");
+    monitorCommand->add_option("--frames", monitor.frames, "stop after this many frames")
+        ->check(CLI::Range(0L, 1000000000L));
+    monitorCommand->add_option("--duration", monitor.duration, "stop after this many seconds")
+        ->check(CLI::Range(0.0, 86400.0));
+    monitorCommand->add_option("--hold", monitor.hold, "seconds a changed slot stays marked (default 1)")
+        ->check(CLI::Range(0.0, 60.0));
+    monitorCommand->footer("In a terminal: a grid of the 512 slots. Otherwise one line per frame. Ctrl-C ends.\n");
+    monitorCommand->callback([&] { status = RunMonitor(monitor); });
+
+    TimingOptions timing;
+    CLI::App* timingCommand = app.add_subcommand("timing", "send the three output timing values");
+    AddDevice(timingCommand, &timing.id, true);
+    timingCommand->add_option("values", timing.values, "three values, each 0-255")
+        ->required()
+        ->expected(3)
+        ->check(CLI::Range(0, 255));
+    timingCommand->callback([&] { status = RunTiming(timing); });
+
+    StatusOptions statusOptions;
+    CLI::App* statusCommand = app.add_subcommand("status", "open the interface and show its state and counters");
+    AddDevice(statusCommand, &statusOptions.id, true);
+    statusCommand->add_flag("--json", statusOptions.json, "one JSON record");
+    statusCommand->callback([&] { status = RunStatus(statusOptions); });
+
+    app.add_subcommand("version", "the program's and the library's version")->callback([&] { status = RunVersion(); });
+
+    // CLI11 would only say that a command is required.
+    if (argc > 1 && argv[1][0] != '-') {
+        std::string names;
+        bool known = false;
+        for (const CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
+            known = known || command->get_name() == argv[1];
+            names += (names.empty() ? "" : ", ") + command->get_name();
+        }
+        if (!known) {
+            std::fprintf(stderr, "vexa: unknown command '%s'\n  the commands are %s (see vexa --help)\n", argv[1],
+                         names.c_str());
+            return kExitUsage;
+        }
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        // Help is a success; every other parse error is a usage error.
+        return app.exit(error) == 0 ? kExitOk : kExitUsage;
+    }
+    return status;
+}
