@@ -45,4 +45,21 @@ grep -q '^timing values (vendor control transfer 0x42/0x03): 11 22 33$' "$REPORT
 grep -q '^frame length: 513 bytes' "$REPORT" ||
   { echo "error: the interface did not receive 513-byte frames" >&2; status=1; }
 grep -q 'program exit status 0$' "$REPORT" || status=1
+
+# The package as pyproject.toml builds it (setuptools, no download): a wheel
+# of pure Python holding every module and the type marker.
+echo "=== python: wheel"
+rm -rf "$TMPDIR/source" && cp -r "$ROOT/python" "$TMPDIR/source" && mkdir -p "$TMPDIR/wheel"
+if wheel="$(cd "$TMPDIR/source" && "$PYTHON" -c \
+  'import sys, setuptools.build_meta as b; print(b.build_wheel(sys.argv[1]))' "$TMPDIR/wheel" | tail -n 1)"; then
+  echo "$wheel"
+  contents="$(cd "$TMPDIR/wheel" && "$PYTHON" -m zipfile -l "$wheel")"
+  for module in vexa/__init__.py vexa/_library.py vexa/_types.py vexa/device.py vexa/errors.py vexa/py.typed; do
+    grep -q "^$module " <<<"$contents" || { echo "error: the wheel lacks $module" >&2; status=1; }
+  done
+  [[ "$wheel" == *-py3-none-any.whl ]] || { echo "error: $wheel is not a pure-Python wheel" >&2; status=1; }
+else
+  echo "error: the wheel does not build" >&2
+  status=1
+fi
 exit "$status"

@@ -5,7 +5,7 @@ import enum
 import math
 import threading
 from dataclasses import dataclass
-from typing import Iterable, List, Optional, Union
+from typing import Callable, Iterable, List, Optional, Union
 
 from . import _library, _types
 from .errors import DeviceClosedError, InterfaceNotFoundError, OpenError
@@ -230,7 +230,7 @@ class Device:
             if self._inside == 0:
                 self._state.notify_all()
 
-    def _waiting(self, call, timeout: Optional[float]) -> int:  # type: ignore[no-untyped-def]
+    def _waiting(self, call: Callable[[int, int], int], timeout: Optional[float]) -> int:
         """Runs call(handle, milliseconds) in slices until it returns non-zero, the time is up or the device closes."""
         total = _milliseconds(timeout)
         left = total
@@ -345,7 +345,9 @@ def open(identifier: Optional[str] = None) -> Device:  # noqa: A001 - vexa.open 
         raise InterfaceNotFoundError("no interface is attached" + _HINT)
     if identifier is not None and identifier not in attached:
         listed = ", ".join(attached) if attached else "none"
-        raise InterfaceNotFoundError(f"no interface {identifier!r} is attached (attached: {listed})" + _HINT)
+        raise InterfaceNotFoundError(
+            f"no interface {identifier!r} is attached (attached: {listed})" + ("" if attached else _HINT)
+        )
     raise OpenError(
         f"the interface {identifier or attached[0]!r} is attached but could not be opened: another program may "
         "have it open, or this user may not access it" + _HINT
