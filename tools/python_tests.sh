@@ -40,10 +40,13 @@ VEXA_LIBRARY="$LIBRARY" VEXA_TEST_INTERFACE=2468 PYTHONPATH="$ROOT/python" PYTHO
 
 # The suite's timing case sends 11 22 33; the emulated interface must have
 # received them as a control transfer, and full frames on its OUT endpoint.
-grep -q '^timing values (vendor control transfer 0x42/0x03): 11 22 33$' "$REPORT" ||
-  { echo "error: the interface did not receive the timing values 11 22 33" >&2; status=1; }
-grep -q '^frame length: 513 bytes' "$REPORT" ||
-  { echo "error: the interface did not receive 513-byte frames" >&2; status=1; }
+# (Checked when the whole suite ran: pytest arguments may leave those cases out.)
+if [ "$#" -eq 0 ]; then
+  grep -q '^timing values (vendor control transfer 0x42/0x03): 11 22 33$' "$REPORT" ||
+    { echo "error: the interface did not receive the timing values 11 22 33" >&2; status=1; }
+  grep -q '^frame length: 513 bytes' "$REPORT" ||
+    { echo "error: the interface did not receive 513-byte frames" >&2; status=1; }
+fi
 grep -q 'program exit status 0$' "$REPORT" || status=1
 
 # The package as pyproject.toml builds it (setuptools, no download): a wheel

@@ -20,7 +20,7 @@ import ctypes.util
 import os
 import sys
 import threading
-from typing import List, Optional
+from typing import Iterator, Optional
 
 from . import _types
 from .errors import LibraryNotFoundError, VexaError
@@ -60,19 +60,21 @@ _SIGNATURES = {
 }
 
 
-def _candidates() -> List[str]:
+def _candidates() -> Iterator[str]:
     """Where the library is looked for, in order (see the module's description)."""
     configured = os.environ.get(ENVIRONMENT_VARIABLE)
     if configured:
-        return [os.path.abspath(configured)]
+        yield os.path.abspath(configured)
+        return
     here = os.path.dirname(os.path.abspath(__file__))
-    places = [os.path.join(here, name) for name in _BESIDE_NAMES]
-    places += _SYSTEM_NAMES
+    for name in _BESIDE_NAMES:
+        yield os.path.join(here, name)
+    yield from _SYSTEM_NAMES
     if sys.platform != "win32":
+        # Asked only now: it may start ldconfig or the compiler.
         found = ctypes.util.find_library("vexa")
-        if found and found not in places:
-            places.append(found)
-    return places
+        if found and found not in _SYSTEM_NAMES:
+            yield found
 
 
 def _declare(library: ctypes.CDLL) -> ctypes.CDLL:
