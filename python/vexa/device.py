@@ -275,8 +275,11 @@ class Device:
     def read(self, timeout: Optional[float] = 1.0) -> Optional[bytes]:
         """The next frame the interface received (start code first), or None when none came within timeout.
 
-        timeout is in seconds: 0 only looks, None waits without limit. When
-        frames arrive faster than they are read, the newest one is kept.
+        timeout is in seconds: 0 only looks, None waits without limit. None
+        also when close() on another thread ended the wait. When frames
+        arrive faster than they are read, the library keeps the first frame
+        after the previous read (or the open) and the newest; those between are dropped and
+        counted in Status.frames_overwritten.
         Raises DeviceClosedError after close().
         """
         with self._read_lock:
