@@ -11,7 +11,8 @@
 // --echo: every frame the interface receives comes back on its input, as if
 //   its output were wired to its input, so a program can read what it sent.
 // --run-to-end: no keys are pressed; the program runs until it ends by itself,
-//   and is killed when it has not ended within N seconds.
+//   and is killed when it has not ended within N seconds. The host's exit
+//   status is then the program's (the caller judges the report).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -206,5 +207,6 @@ int main(int argc, char** argv)
     stop = true;
     if (echoer.joinable()) echoer.join();
     const double ran = std::chrono::duration<double>(Clock::now() - start).count();
-    return Report(*device, ran, status, !runToEnd);
+    const int verdict = Report(*device, ran, status, !runToEnd);
+    return runToEnd ? (status < 0 ? 1 : status) : verdict;
 }
