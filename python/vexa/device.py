@@ -232,21 +232,25 @@ class Device:
 
     def _waiting(self, call: Callable[[int, int], int], timeout: Optional[float]) -> int:
         """Runs call(handle, milliseconds) in slices until it returns non-zero, the time is up or the device closes."""
-        total = _milliseconds(timeout)
-        left = total
+        left = _milliseconds(timeout)
+        handle = self._enter()  # DeviceClosedError when closed before the call
         while True:
-            handle = self._enter()
             try:
                 wait = _SLICE_MS if left is None else min(left, _SLICE_MS)
                 result = call(handle, wait)
             finally:
                 self._leave()
-            if result or self._handle is None:
+            if result:
                 return result
             if left is not None:
                 left -= wait
                 if left <= 0:
                     return 0
+            # A close between two slices ends the wait as one during a slice does.
+            with self._state:
+                if self._handle is None:
+                    return 0
+                self._inside += 1
 
     # --- data ---------------------------------------------------------------------
     def write(self, frame: FrameLike, timeout: Optional[float] = 1.0) -> bool:
