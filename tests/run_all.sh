@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # shellcheck disable=SC2317  # flavour functions are called indirectly
 # Builds VexaLib and runs its tests in every flavour:
-#   native  RelWithDebInfo build, all suites
+#   native  RelWithDebInfo build, all suites; then the Python package's suite
+#           against that build's library and an emulated interface
+#           (tools/python_tests.sh)
 #   asan    AddressSanitizer + UndefinedBehaviorSanitizer (with LeakSanitizer), all suites
 #   tsan    ThreadSanitizer, the suites labelled "threaded"
 #   win64   MinGW-w64 cross-build, all suites run under Wine; then the Windows
@@ -57,7 +59,11 @@ run_ctest() {  # <flavour> <ctest args...>
 
 flavour_native() {
   configure_and_build native -DCMAKE_BUILD_TYPE=RelWithDebInfo || return 1
-  run_ctest native
+  local status=0
+  run_ctest native || status=1
+  log "native: Python package"
+  bash "$ROOT/tools/python_tests.sh" "$BUILD/native" || status=1
+  return "$status"
 }
 
 # Sanitizer builds keep assertions on (Debug) at -O1 so that timing-sensitive

@@ -8,7 +8,7 @@ VEXA_APT_PACKAGES="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev go
   g++-mingw-w64-x86-64 wine wine64 fonts-wine xvfb
   clang-14 clang-tidy-14 clang-format-14 libclang-rt-14-dev locales
   dpkg-dev llvm-14 lld-14 unzip
-  libcli11-dev tmux"
+  libcli11-dev tmux python3 python3-pytest python3-setuptools"
 
 vexa_install_packages() {
   if [ "${VEXA_SKIP_APT:-0}" = 1 ]; then

@@ -7,16 +7,23 @@
 // handler. The child's standard input is a pipe: the host presses Enter
 // twice in the middle of the run (close, open again) and q at the end, as a
 // user of the VexaLTest stand-in would.
-//   umockdev-wrapper vexa_emulated_host [--seconds N] -- program [args...]
+//   umockdev-wrapper vexa_emulated_host [--seconds N] [--echo] [--run-to-end] -- program [args...]
+// --echo: every frame the interface receives comes back on its input, as if
+//   its output were wired to its input, so a program can read what it sent.
+// --run-to-end: no keys are pressed; the program runs until it ends by itself,
+//   and is killed when it has not ended within N seconds. The host's exit
+//   status is then the program's (the caller judges the report).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,13 +98,33 @@ double FramesPerSecond(std::vector<double> times)
     return median > 0 ? 1000.0 / median : 0;
 }
 
-int Report(const umock::UsbfsInterface& device, double seconds, int exitStatus)
+// Feeds each OUT transfer back as IN packets until stop is set. Input packets
+// have the output layout, so a transfer goes back as it came, cut into
+// packets of the endpoint's size.
+void Echo(umock::UsbfsInterface& device, const std::atomic<bool>& stop)
+{
+    size_t echoed = 0;
+    while (!stop.load()) {
+        const std::vector<umock::Bytes> writes = device.Writes();
+        for (; echoed < writes.size(); ++echoed) {
+            const umock::Bytes& w = writes[echoed];
+            for (size_t at = 0; at < w.size(); at += umock::kPacketSize) {
+                const size_t end = std::min(w.size(), at + umock::kPacketSize);
+                device.FeedIn(umock::Bytes(w.begin() + static_cast<std::ptrdiff_t>(at),
+                                           w.begin() + static_cast<std::ptrdiff_t>(end)));
+            }
+        }
+        SleepSeconds(0.002);
+    }
+}
+
+int Report(const umock::UsbfsInterface& device, double seconds, int exitStatus, bool pressedKeys)
 {
     const std::vector<umock::Bytes> writes = device.Writes();
     std::printf("\n=== What the interface received (the interface is SIMULATED: an emulated USB device\n"
                 "    in a umockdev testbed, served at the usbfs level by the test handler; no hardware)\n");
-    std::printf("run: %.1f s, closed and opened again once through Enter; program exit status %d\n", seconds,
-                exitStatus);
+    std::printf("run: %.1f s%s; program exit status %d\n", seconds,
+                pressedKeys ? ", closed and opened again once through Enter" : "", exitStatus);
     int timings = 0;
     for (const umock::ControlRecord& c : device.Controls()) {
         if (c.setup[0] != 0x42 || c.setup[1] != 0x03 || c.data.size() < 3) continue;
@@ -121,14 +148,28 @@ int Report(const umock::UsbfsInterface& device, double seconds, int exitStatus)
 int main(int argc, char** argv)
 {
     double seconds = 5;
+    bool echo = false;
+    bool runToEnd = false;
     int first = 1;
-    if (first + 1 < argc && std::strcmp(argv[first], "--seconds") == 0) {
-        seconds = std::atof(argv[first + 1]);
-        first += 2;
+    for (;;) {
+        if (first + 1 < argc && std::strcmp(argv[first], "--seconds") == 0) {
+            seconds = std::atof(argv[first + 1]);
+            first += 2;
+        } else if (first < argc && std::strcmp(argv[first], "--echo") == 0) {
+            echo = true;
+            ++first;
+        } else if (first < argc && std::strcmp(argv[first], "--run-to-end") == 0) {
+            runToEnd = true;
+            ++first;
+        } else {
+            break;
+        }
     }
     if (first < argc && std::strcmp(argv[first], "--") == 0) ++first;
     if (first >= argc || seconds <= 1) {
-        std::fprintf(stderr, "usage: umockdev-wrapper %s [--seconds N>1] -- program [args...]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: umockdev-wrapper %s [--seconds N>1] [--echo] [--run-to-end] -- program [args...]\n",
+                     argv[0]);
         return 2;
     }
     const char* preload = std::getenv("LD_PRELOAD");
@@ -138,18 +179,34 @@ int main(int argc, char** argv)
     }
     umock::Testbed bed;
     umock::UsbfsInterface* device = bed.AddUsb({"1-1", 2, "2468"});
+    std::atomic<bool> stop{false};
+    std::thread echoer;
+    if (echo) echoer = std::thread(Echo, std::ref(*device), std::cref(stop));
     int input = -1;
     const pid_t child = Spawn(argv + first, &input);
-    if (child < 0) return 2;
+    if (child < 0) {
+        stop = true;
+        if (echoer.joinable()) echoer.join();
+        return 2;
+    }
     const auto start = Clock::now();
-    SleepSeconds(seconds * 0.4);
-    Press(input, "\n");  // close
-    SleepSeconds(0.5);
-    Press(input, "\n");  // open again
-    SleepSeconds(seconds * 0.6 - 0.5);
-    Press(input, "q\n");
-    close(input);
-    const int status = Reap(child, 10);
+    int status = -1;
+    if (runToEnd) {
+        close(input);
+        status = Reap(child, seconds);
+    } else {
+        SleepSeconds(seconds * 0.4);
+        Press(input, "\n");  // close
+        SleepSeconds(0.5);
+        Press(input, "\n");  // open again
+        SleepSeconds(seconds * 0.6 - 0.5);
+        Press(input, "q\n");
+        close(input);
+        status = Reap(child, 10);
+    }
+    stop = true;
+    if (echoer.joinable()) echoer.join();
     const double ran = std::chrono::duration<double>(Clock::now() - start).count();
-    return Report(*device, ran, status);
+    const int verdict = Report(*device, ran, status, !runToEnd);
+    return runToEnd ? (status < 0 ? 1 : status) : verdict;
 }
