@@ -22,14 +22,20 @@ using umock::MakeFrame;
 using umock::Stream;
 using umock::WaitUntil;
 
-// umockdev's preload maps a bounded number of emulated descriptors per
-// process (64 interfaces overflow it; 48 fit). Each open walks the emulated
-// sysfs of every interface through the preload, so sanitizer builds, several
-// times slower, take fewer to stay within the case's time limit.
+// The emulated device nodes are regular files, so poll() reports every one
+// of them ready all the time: libusb's event handling then asks every open
+// interface for finished transfers on each pass, holding its list of open
+// devices, and an open or a close waits for that list. On an idle machine
+// the wait grows steeply with the number of interfaces (16: 2-9 s for the
+// whole case; 24: 9 s and more; 48 starved an open for over a minute), which
+// real usbfs nodes, ready only with a finished transfer, never cause. The
+// count stays where the case is reliable; hundreds of handles on one worker
+// are exercised with the simulated interface and under Wine. Sanitizer
+// builds, several times slower, take fewer still.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kInterfaces = 16;
+constexpr int kInterfaces = 8;
 #else
-constexpr int kInterfaces = 48;
+constexpr int kInterfaces = 16;
 #endif
 constexpr int kRounds = 2;
 constexpr uint32_t kCallMs = 10000;
