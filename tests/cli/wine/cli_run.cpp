@@ -14,41 +14,12 @@
 #include <string>
 
 #include "setupapi_registry.h"
+#include "simulated_child.h"
 #include "vexaltest_log.h"
 
 namespace {
 
 constexpr DWORD kProgramMs = 30000;
-
-DWORD RunProgram(const std::wstring& commandLine, const std::wstring& exe, const std::wstring& devicePath,
-                 const std::wstring& log)
-{
-    SetEnvironmentVariableW(L"VEXA_SIMWINUSB_PLUG", devicePath.c_str());
-    SetEnvironmentVariableW(L"VEXA_SIMWINUSB_LOG", log.c_str());
-    std::wstring line = commandLine;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(exe.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
-        std::printf("error: %ls could not be started\n", exe.c_str());
-        return 125;
-    }
-    DWORD code = 125;
-    if (WaitForSingleObject(info.hProcess, kProgramMs) != WAIT_OBJECT_0) {
-        std::printf("error: %ls did not end in time\n", exe.c_str());
-        TerminateProcess(info.hProcess, 125);
-        WaitForSingleObject(info.hProcess, 5000);
-    } else {
-        GetExitCodeProcess(info.hProcess, &code);
-    }
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    return code;
-}
 
 }  // namespace
 
@@ -71,7 +42,7 @@ int wmain(int argc, wchar_t** argv)
             return 125;
         }
         std::fflush(stdout);
-        code = RunProgram(commandLine, exe, registration.path, log);
+        code = winetest::RunWithSimulatedDevice(exe, commandLine, registration.path, log, kProgramMs, 125);
     }
     const std::vector<winetest::LoggedEvent> events = winetest::ReadLog(log);
     for (const winetest::LoggedEvent& e : winetest::OfKind(events, "control")) {

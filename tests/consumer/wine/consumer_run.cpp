@@ -15,6 +15,7 @@
 #include <string>
 
 #include "setupapi_registry.h"
+#include "simulated_child.h"
 #include "vexaltest_log.h"
 
 namespace {
@@ -27,38 +28,6 @@ bool Fail(const char* text)
     std::printf("error: %s\n", text);
     std::fflush(stdout);
     return false;
-}
-
-// Starts the program with the extra variables in its environment (this
-// process's own, which it inherits) and the same standard handles; its exit
-// code, or 1 when it could not run or did not end in time.
-DWORD RunProgram(const std::wstring& exe, const std::wstring& devicePath, const std::wstring& log)
-{
-    SetEnvironmentVariableW(L"VEXA_SIMWINUSB_PLUG", devicePath.c_str());
-    SetEnvironmentVariableW(L"VEXA_SIMWINUSB_LOG", log.c_str());
-    std::wstring commandLine = L"\"" + exe + L"\" 2468";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
-        Fail("the program could not be started");
-        return 1;
-    }
-    DWORD code = 1;
-    if (WaitForSingleObject(info.hProcess, kProgramMs) != WAIT_OBJECT_0) {
-        Fail("the program did not end in time");
-        TerminateProcess(info.hProcess, 1);
-        WaitForSingleObject(info.hProcess, 5000);
-    } else {
-        GetExitCodeProcess(info.hProcess, &code);
-    }
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    return code;
 }
 
 }  // namespace
@@ -82,7 +51,7 @@ int wmain(int argc, wchar_t** argv)
             return 1;
         }
         std::fflush(stdout);
-        code = RunProgram(exe, registration.path, log);
+        code = winetest::RunWithSimulatedDevice(exe, L"\"" + exe + L"\" 2468", registration.path, log, kProgramMs, 1);
     }
 
     const std::vector<winetest::LoggedEvent> events = winetest::ReadLog(log);
