@@ -205,6 +205,9 @@ for p in "${PACKAGES[@]}"; do
   field "$p" Depends | tr ',' '\n' | sed 's/^ *//; s/[ (|].*//'
 done | awk 'NF' | sort -u | while read -r dep; do
   case "$dep" in libvexa*|vexa-*) continue ;; esac
+  # Named with the packages' architecture: a machine with a second
+  # architecture (i386 beside amd64) holds libc6 twice.
+  dpkg-query -W "$dep:$ARCH" >/dev/null 2>&1 && dep="$dep:$ARCH"
   dpkg-query -s "$dep" >>"$ADMIN/status" || fail "$dep is not installed on this machine"
   echo >>"$ADMIN/status"
   # Their files are not in the scratch root: empty file lists.
