@@ -418,6 +418,9 @@ TEST_F(ReconnectTest, TheHandleWaitsForItsInterfaceAndTakesItBackAlone)
         const Bytes first = MakeFrame(513, 1);
         ASSERT_EQ(Vexa_Write(handle, first.data(), 513, 1000), 1);
         ASSERT_TRUE(WaitUntil([&] { return mine.LastFrameIs(first); }));
+        // Its write's end is known before the unplug, which would otherwise
+        // end that write as failed although the device has the bytes.
+        ASSERT_TRUE(WaitUntil([&] { return StatusOf(handle).frames_sent == 1u; }));
 
         mine.Unplug();
         ASSERT_TRUE(WaitState(VEXA_STATE_DISCONNECTED, kNoticeMs)) << "the loss was not noticed";
