@@ -5,7 +5,7 @@
 
 VEXA_APT_PACKAGES="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
   libusb-1.0-0-dev libudev-dev umockdev libumockdev-dev
-  g++-mingw-w64-x86-64 wine wine64 fonts-wine xvfb
+  g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 wine32:i386 fonts-wine xvfb
   clang-14 clang-tidy-14 clang-format-14 libclang-rt-14-dev locales
   dpkg-dev llvm-14 lld-14 unzip
   libcli11-dev tmux python3 python3-pytest python3-setuptools"
@@ -23,6 +23,12 @@ vexa_install_packages() {
       printf '\n=== packages: not root and no sudo; assuming they are installed\n'
       return 0
     fi
+  fi
+  # wine32 (the 32-bit Wine of the Windows x86 flavour) comes from the i386
+  # architecture, which dpkg must know before the package lists are fetched.
+  if [ "$(dpkg --print-architecture)" = amd64 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    printf '\n=== packages: dpkg --add-architecture i386\n'
+    "${sudo[@]}" dpkg --add-architecture i386 || return 1
   fi
   printf '\n=== packages: apt-get update + install\n'
   # A failed update (one unreachable source) is not fatal: the install below
