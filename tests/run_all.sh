@@ -26,6 +26,9 @@
 #   VEXA_JOBS           parallel build and test jobs (default: nproc)
 #   VEXA_CMAKE_ARGS     extra arguments for every configure step
 #   VEXA_FUZZ_SECONDS   seconds each fuzz target runs in the fuzz flavour (default: 5)
+#   VEXA_ALLOW_NOT_RUN=1  a Windows flavour whose Wine cannot run on this machine
+#                       (result NOT-RUN: built and checked without Wine, no
+#                       suite run) does not fail the run
 # Every flavour runs even if an earlier one failed; the exit status is non-zero
 # if any failed.
 set -uo pipefail
@@ -152,9 +155,8 @@ wine_first() {  # <candidate...>: the first executable file or command found
   return 1
 }
 
-wine_start() {  # <flavour: win64|win32>
-  local name="$1"
-  case "$name" in
+wine_tools() {  # <flavour: win64|win32>: sets WINEARCH, VEXA_WINE and WINESERVER
+  case "$1" in
     win64)
       export WINEARCH=win64
       VEXA_WINE="$(wine_first /usr/lib/wine/wine64 /usr/lib64/wine/wine64 wine64 wine)" || return 1
@@ -163,8 +165,13 @@ wine_start() {  # <flavour: win64|win32>
       export WINEARCH=win32
       VEXA_WINE="$(wine_first /usr/lib/wine/wine /usr/lib32/wine/wine wine)" || return 1
       WINESERVER="$(wine_first /usr/lib/wine/wineserver32 /usr/lib32/wine/wineserver wineserver)" || return 1 ;;
-    *) echo "error: no Wine set-up for $name" >&2; return 1 ;;
+    *) echo "error: no Wine set-up for $1" >&2; return 1 ;;
   esac
+}
+
+wine_start() {  # <flavour: win64|win32>
+  local name="$1"
+  wine_tools "$name" || return 1
   # VEXA_WINE: the loader of this script and tools/check_windows_zip.sh.
   # WINELOADER and WINESERVER: what Wine itself starts (processes started by
   # Windows programs, the server when none runs).
@@ -218,6 +225,19 @@ windows_flavour() {  # <flavour> <toolchain file>
   local name="$1" toolchain="$2" start=$SECONDS status=0
   configure_and_build "$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_TOOLCHAIN_FILE=$toolchain" || return 1
   log "$name: build took $((SECONDS - start)) s"
+  # A machine whose kernel runs no 32-bit programs (no IA-32 emulation, as in
+  # some virtual machines) cannot start the 32-bit Wine at all: then the zip
+  # is still made and checked as far as that needs no Wine, and the flavour
+  # ends as "not run" (exit status 3), which counts as a failure unless
+  # VEXA_ALLOW_NOT_RUN=1.
+  wine_tools "$name" || return 1
+  local why
+  if ! why="$("$VEXA_WINE" --version 2>&1)"; then
+    log "$name: the Wine loader $VEXA_WINE does not run here: $(printf '%s' "$why" | tail -n 1)"
+    log "$name: NOT RUN: no suite runs; the zip is checked without Wine"
+    VEXA_ZIP_RUNS=0 bash "$ROOT/tools/check_windows_zip.sh" "$BUILD/$name" "$toolchain" || return 1
+    return 3
+  fi
   trap wine_stop EXIT
   start=$SECONDS
   wine_start "$name" || return 1
@@ -260,7 +280,13 @@ for f in "${FLAVOURS[@]}"; do
   fi
   start=$SECONDS
   # Each flavour runs in its own subshell: its environment and traps stay there.
-  if ( "flavour_$f" ); then RESULT[$f]=pass; else RESULT[$f]=FAIL; status=1; fi
+  ( "flavour_$f" )
+  case $? in
+    0) RESULT[$f]=pass ;;
+    3) RESULT[$f]=NOT-RUN
+       if [ "${VEXA_ALLOW_NOT_RUN:-0}" != 1 ]; then status=1; fi ;;
+    *) RESULT[$f]=FAIL; status=1 ;;
+  esac
   TIME[$f]=$((SECONDS - start))
   log "$f: ${RESULT[$f]} (${TIME[$f]} s)"
 done

@@ -16,7 +16,9 @@
 #   system32, WINEDLLOVERRIDES, a running wineserver and a virtual display);
 #   VEXA_WINE names the Wine loader (default: the loader of the zip's
 #   architecture, /usr/lib/wine/wine64 or /usr/lib/wine/wine, when present;
-#   else wine).
+#   else wine). VEXA_ZIP_RUNS=0 leaves out the runs under Wine (everything
+#   up to them is still made and checked), for a machine that cannot run
+#   the zip's programs.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -150,6 +152,11 @@ else
 fi
 
 # --- Runs under Wine ----------------------------------------------------------------
+if [ "${VEXA_ZIP_RUNS:-1}" = 0 ]; then
+  log "runs under Wine left out (VEXA_ZIP_RUNS=0): the consumer, the probes and VexaLTest.exe are built, not run"
+  ls -l "$ZIP"
+  exit 0
+fi
 RUNNER="$BUILD/tests/consumer/vexa_consumer_run.exe"
 [ -f "$RUNNER" ] || fail "$RUNNER was not built"
 for dir in implib pkgconfig cmake; do
