@@ -222,22 +222,28 @@ wine_stop() {
 # suite under Wine, then the Windows zip made from that build and checked
 # under the same Wine.
 windows_flavour() {  # <flavour> <toolchain file>
-  local name="$1" toolchain="$2" start=$SECONDS status=0
-  configure_and_build "$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_TOOLCHAIN_FILE=$toolchain" || return 1
-  log "$name: build took $((SECONDS - start)) s"
-  # A machine whose kernel runs no 32-bit programs (no IA-32 emulation, as in
-  # some virtual machines) cannot start the 32-bit Wine at all: then the zip
-  # is still made and checked as far as that needs no Wine, and the flavour
-  # ends as "not run" (exit status 3), which counts as a failure unless
-  # VEXA_ALLOW_NOT_RUN=1.
+  local name="$1" toolchain="$2" start=$SECONDS status=0 why
   wine_tools "$name" || return 1
-  local why
+  # A machine whose kernel runs no 32-bit programs (no IA-32 emulation, as in
+  # some virtual machines) cannot start the 32-bit Wine at all. Then only
+  # what the zip holds is built, the zip is made and checked as far as that
+  # needs no Wine (contents, export table, import libraries, the consumer and
+  # probes built against it), and the flavour ends as NOT-RUN (exit status
+  # 3), which fails the test command unless VEXA_ALLOW_NOT_RUN=1.
   if ! why="$("$VEXA_WINE" --version 2>&1)"; then
     log "$name: the Wine loader $VEXA_WINE does not run here: $(printf '%s' "$why" | tail -n 1)"
+    log "$name: configure"
+    cmake -G Ninja -S "$ROOT" -B "$BUILD/$name" -DVEXA_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      "-DCMAKE_TOOLCHAIN_FILE=$toolchain" "${EXTRA_CMAKE_ARGS[@]}" || return 1
+    log "$name: build (what the zip holds)"
+    cmake --build "$BUILD/$name" -j "$JOBS" --target vexa_install_inputs || return 1
+    log "$name: build took $((SECONDS - start)) s"
     log "$name: NOT RUN: no suite runs; the zip is checked without Wine"
     VEXA_ZIP_RUNS=0 bash "$ROOT/tools/check_windows_zip.sh" "$BUILD/$name" "$toolchain" || return 1
     return 3
   fi
+  configure_and_build "$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_TOOLCHAIN_FILE=$toolchain" || return 1
+  log "$name: build took $((SECONDS - start)) s"
   trap wine_stop EXIT
   start=$SECONDS
   wine_start "$name" || return 1
