@@ -162,8 +162,11 @@ wine_tools() {  # <flavour: win64|win32>: sets WINEARCH, VEXA_WINE and WINESERVE
       VEXA_WINE="$(wine_first /usr/lib/wine/wine64 /usr/lib64/wine/wine64 wine64 wine)" || return 1
       WINESERVER="$(wine_first /usr/lib/wine/wineserver64 /usr/lib64/wine/wineserver wineserver)" || return 1 ;;
     win32)
+      # Only a 32-bit loader: /usr/bin/wine without one falls back to the
+      # 64-bit loader, which runs no 32-bit program. None found: VEXA_WINE
+      # names the missing loader, which then does not run.
       export WINEARCH=win32
-      VEXA_WINE="$(wine_first /usr/lib/wine/wine /usr/lib32/wine/wine wine)" || return 1
+      VEXA_WINE="$(wine_first /usr/lib/wine/wine /usr/lib32/wine/wine)" || VEXA_WINE=/usr/lib/wine/wine
       WINESERVER="$(wine_first /usr/lib/wine/wineserver32 /usr/lib32/wine/wineserver wineserver)" || return 1 ;;
     *) echo "error: no Wine set-up for $1" >&2; return 1 ;;
   esac
