@@ -231,10 +231,12 @@ windows_flavour() {  # <flavour> <toolchain file>
   # some virtual machines) cannot start the 32-bit Wine at all. Then only
   # what the zip holds is built, the zip is made and checked as far as that
   # needs no Wine (contents, export table, import libraries, the consumer and
-  # probes built against it), and the flavour ends as NOT-RUN (exit status
-  # 3), which fails the test command unless VEXA_ALLOW_NOT_RUN=1.
+  # probes built against it), and the flavour ends as NOT-RUN (it leaves the
+  # reason in $BUILD/<flavour>.not-run), which fails the test command unless
+  # VEXA_ALLOW_NOT_RUN=1.
   if ! why="$("$VEXA_WINE" --version 2>&1)"; then
-    log "$name: the Wine loader $VEXA_WINE does not run here: $(printf '%s' "$why" | tail -n 1)"
+    why="the Wine loader $VEXA_WINE does not run here: $(printf '%s' "$why" | tail -n 1)"
+    log "$name: $why"
     log "$name: configure"
     cmake -G Ninja -S "$ROOT" -B "$BUILD/$name" -DVEXA_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       "-DCMAKE_TOOLCHAIN_FILE=$toolchain" "${EXTRA_CMAKE_ARGS[@]}" || return 1
@@ -243,7 +245,8 @@ windows_flavour() {  # <flavour> <toolchain file>
     log "$name: build took $((SECONDS - start)) s"
     log "$name: NOT RUN: no suite runs; the zip is checked without Wine"
     VEXA_ZIP_RUNS=0 bash "$ROOT/tools/check_windows_zip.sh" "$BUILD/$name" "$toolchain" || return 1
-    return 3
+    echo "$why" >"$BUILD/$name.not-run"
+    return 0
   fi
   configure_and_build "$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_TOOLCHAIN_FILE=$toolchain" || return 1
   log "$name: build took $((SECONDS - start)) s"
@@ -288,14 +291,18 @@ for f in "${FLAVOURS[@]}"; do
     exit 2
   fi
   start=$SECONDS
+  rm -f "$BUILD/$f.not-run"
   # Each flavour runs in its own subshell: its environment and traps stay there.
-  ( "flavour_$f" )
-  case $? in
-    0) RESULT[$f]=pass ;;
-    3) RESULT[$f]=NOT-RUN
-       if [ "${VEXA_ALLOW_NOT_RUN:-0}" != 1 ]; then status=1; fi ;;
-    *) RESULT[$f]=FAIL; status=1 ;;
-  esac
+  if ( "flavour_$f" ); then
+    if [ -f "$BUILD/$f.not-run" ]; then
+      RESULT[$f]=NOT-RUN
+      if [ "${VEXA_ALLOW_NOT_RUN:-0}" != 1 ]; then status=1; fi
+    else
+      RESULT[$f]=pass
+    fi
+  else
+    RESULT[$f]=FAIL; status=1
+  fi
   TIME[$f]=$((SECONDS - start))
   log "$f: ${RESULT[$f]} (${TIME[$f]} s)"
 done
