@@ -25,12 +25,11 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
 # Tests (and their discovery) run through 32-bit Wine (Debian: wine32 from
-# the i386 architecture), whose loader is /usr/lib/wine/wine.
+# the i386 architecture), whose loader is /usr/lib/wine/wine. Only that
+# loader: without it, Debian's /usr/bin/wine falls back to the 64-bit one,
+# which cannot run these programs.
 find_program(VEXA_WINE NAMES wine
              PATHS /usr/lib/wine /usr/lib32/wine NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
-if(NOT VEXA_WINE)
-  find_program(VEXA_WINE NAMES wine NO_CMAKE_FIND_ROOT_PATH)
-endif()
 if(VEXA_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR "${VEXA_WINE}")
 endif()

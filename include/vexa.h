@@ -55,8 +55,14 @@
 #else
 #define VEXA_API __declspec(dllimport)
 #endif
+/* The calls use the C calling convention, named here so that a program
+ * whose own default is another one (stdcall through /Gz or -mrtd on x86)
+ * still calls them as the library expects, by their undecorated names. On
+ * x64 there is one convention and the name changes nothing. */
+#define VEXA_CALL __cdecl
 #else
 #define VEXA_API __attribute__((visibility("default")))
+#define VEXA_CALL
 #endif
 
 #ifdef __cplusplus
@@ -100,7 +106,7 @@ typedef struct VexaEnum VexaEnum;
 
 /* A new enumerator over the interfaces attached now (interfaces that arrive
  * later are not seen by it). Null only when memory is short. */
-VEXA_API VexaEnum* VexaEnum_New(void) VEXA_NOEXCEPT;
+VEXA_API VexaEnum* VEXA_CALL VexaEnum_New(void) VEXA_NOEXCEPT;
 
 /* Steps to the next interface and writes its identifier, UTF-16 with a 0
  * terminator, into buffer, which must hold VEXA_ID_MAX_UNITS code units.
@@ -108,33 +114,33 @@ VEXA_API VexaEnum* VexaEnum_New(void) VEXA_NOEXCEPT;
  * device path, each class in the system's order. Returns 1 when an interface
  * was found; 0 when none is left, or enumerator or buffer is null, and the
  * buffer is then untouched. */
-VEXA_API int VexaEnum_NextW(VexaEnum* enumerator, VexaChar16* buffer) VEXA_NOEXCEPT;
+VEXA_API int VEXA_CALL VexaEnum_NextW(VexaEnum* enumerator, VexaChar16* buffer) VEXA_NOEXCEPT;
 
 /* As VexaEnum_NextW, the identifier written as UTF-8 with a 0 terminator into
  * buffer, which must hold VEXA_ID_MAX_BYTES bytes. For the same interface it is
  * the same text as VexaEnum_NextW reports. */
-VEXA_API int VexaEnum_NextA(VexaEnum* enumerator, char* buffer) VEXA_NOEXCEPT;
+VEXA_API int VEXA_CALL VexaEnum_NextA(VexaEnum* enumerator, char* buffer) VEXA_NOEXCEPT;
 
 /* Ends an enumerator; null is ignored. */
-VEXA_API void VexaEnum_Delete(VexaEnum* enumerator) VEXA_NOEXCEPT;
+VEXA_API void VEXA_CALL VexaEnum_Delete(VexaEnum* enumerator) VEXA_NOEXCEPT;
 
 /* ---- Opening and closing -------------------------------------------------- */
 
 /* Opens the first attached interface (as Vexa_OpenIDW(NULL)). Null when there
  * is none or it cannot be opened. */
-VEXA_API VexaHandle Vexa_Open(void) VEXA_NOEXCEPT;
+VEXA_API VexaHandle VEXA_CALL Vexa_Open(void) VEXA_NOEXCEPT;
 
 /* Opens the first interface, in enumeration order, whose identifier equals id
  * (a 0-terminated UTF-16 text, compared exactly: case and leading zeros
  * count); null id opens the first interface. Returns null when no interface
  * matches or the matching one cannot be opened; later interfaces are not tried
  * then. An open that finds no interface starts no thread. */
-VEXA_API VexaHandle Vexa_OpenIDW(const VexaChar16* id) VEXA_NOEXCEPT;
+VEXA_API VexaHandle VEXA_CALL Vexa_OpenIDW(const VexaChar16* id) VEXA_NOEXCEPT;
 
 /* As Vexa_OpenIDW, id being 0-terminated text in the system's 8-bit character
  * set ("ANSI" code page on Windows, the locale's charset elsewhere). Null id
  * opens the first interface, as for Vexa_OpenIDW. */
-VEXA_API VexaHandle Vexa_OpenIDA(const char* id) VEXA_NOEXCEPT;
+VEXA_API VexaHandle VEXA_CALL Vexa_OpenIDA(const char* id) VEXA_NOEXCEPT;
 
 /* Closes the device and frees the handle; null is ignored. Frames still queued
  * are dropped. Calls inside the handle on other threads (a Vexa_Write or
@@ -143,7 +149,7 @@ VEXA_API VexaHandle Vexa_OpenIDA(const char* id) VEXA_NOEXCEPT;
  * has returned. The last close stops the library's worker thread before it
  * returns. Any call with the handle after Vexa_Close has returned, another
  * Vexa_Close included, is the caller's error. */
-VEXA_API void Vexa_Close(VexaHandle handle) VEXA_NOEXCEPT;
+VEXA_API void VEXA_CALL Vexa_Close(VexaHandle handle) VEXA_NOEXCEPT;
 
 /* ---- Data ----------------------------------------------------------------- */
 
@@ -158,7 +164,8 @@ VEXA_API void Vexa_Close(VexaHandle handle) VEXA_NOEXCEPT;
  * closed (Vexa_Close on another thread ends the wait), and nothing changed
  * then. On Windows a thread with pending window messages gets 0 at once unless
  * the buffer is already free. */
-VEXA_API int Vexa_Write(VexaHandle handle, const uint8_t* data, uint32_t length, uint32_t timeout_ms) VEXA_NOEXCEPT;
+VEXA_API int VEXA_CALL Vexa_Write(VexaHandle handle, const uint8_t* data, uint32_t length,
+                                  uint32_t timeout_ms) VEXA_NOEXCEPT;
 
 /* Waits up to timeout_ms for a received frame, copies min(length, frame
  * length) bytes of it into buffer and returns that count; the frame is then
@@ -167,7 +174,8 @@ VEXA_API int Vexa_Write(VexaHandle handle, const uint8_t* data, uint32_t length,
  * the handle is being closed (Vexa_Close on another thread ends the wait); a
  * frame arriving later stays for the next call. On Windows a thread with
  * pending window messages gets 0 at once unless a frame is already there. */
-VEXA_API int Vexa_Read(VexaHandle handle, uint8_t* buffer, uint32_t length, uint32_t timeout_ms) VEXA_NOEXCEPT;
+VEXA_API int VEXA_CALL Vexa_Read(VexaHandle handle, uint8_t* buffer, uint32_t length,
+                                 uint32_t timeout_ms) VEXA_NOEXCEPT;
 
 /* Sends the three output timing values to the device, then pauses 100 ms so
  * that it can take them. The device receives each value as one byte: its low
@@ -178,7 +186,7 @@ VEXA_API int Vexa_Read(VexaHandle handle, uint8_t* buffer, uint32_t length, uint
  * for a null handle or one being closed, and 0 when Vexa_Close on another
  * thread cut the pause short (the device may have taken the values or not).
  * Window messages do not cut the pause short. */
-VEXA_API int Vexa_SetTiming(VexaHandle handle, int32_t value1, int32_t value2, int32_t value3) VEXA_NOEXCEPT;
+VEXA_API int VEXA_CALL Vexa_SetTiming(VexaHandle handle, int32_t value1, int32_t value2, int32_t value3) VEXA_NOEXCEPT;
 
 /* ==== Extensions ============================================================
  *
@@ -210,7 +218,7 @@ VEXA_API int Vexa_SetTiming(VexaHandle handle, int32_t value1, int32_t value2, i
 /* The version of the library actually loaded, packed as VEXA_MAKE_VERSION
  * packs it; it equals VEXA_VERSION when program and library come from the
  * same release. Any thread, at any time, before any other call. */
-VEXA_API uint32_t Vexa_GetVersion(void) VEXA_NOEXCEPT;
+VEXA_API uint32_t VEXA_CALL Vexa_GetVersion(void) VEXA_NOEXCEPT;
 
 /* ---- Interface details ---------------------------------------------------- */
 
@@ -264,7 +272,7 @@ typedef struct VexaInterfaceInfo {
  * when enumerator or info is null, or when info->size is smaller than
  * VEXA_INTERFACE_INFO_SIZE_V1, and *info is then untouched; in the last two
  * cases the walk does not move on either. */
-VEXA_API int VexaEnum_NextInfo(VexaEnum* enumerator, VexaInterfaceInfo* info) VEXA_NOEXCEPT;
+VEXA_API int VEXA_CALL VexaEnum_NextInfo(VexaEnum* enumerator, VexaInterfaceInfo* info) VEXA_NOEXCEPT;
 
 
 /* ---- Handle status -------------------------------------------------------- */
@@ -331,7 +339,7 @@ typedef struct VexaStatus {
  * lock that the library's thread holds for long, allocates nothing and does
  * not wait: cheap enough to call once per frame, from any thread, also while
  * other calls run on the handle. */
-VEXA_API int Vexa_GetStatus(VexaHandle handle, VexaStatus* status) VEXA_NOEXCEPT;
+VEXA_API int VEXA_CALL Vexa_GetStatus(VexaHandle handle, VexaStatus* status) VEXA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

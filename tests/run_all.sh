@@ -6,8 +6,10 @@
 #           (tools/python_tests.sh)
 #   asan    AddressSanitizer + UndefinedBehaviorSanitizer (with LeakSanitizer), all suites
 #   tsan    ThreadSanitizer, the suites labelled "threaded"
-#   win64   MinGW-w64 cross-build, all suites run under Wine; then the Windows
-#           zip made by CPack and checked (tools/check_windows_zip.sh)
+#   win64   MinGW-w64 x64 cross-build, all suites run under 64-bit Wine; then
+#           the Windows zip made by CPack and checked (tools/check_windows_zip.sh)
+#   win32   the same for Windows x86: i686 MinGW-w64 build, all suites under
+#           32-bit Wine (wine32 of the i386 architecture), the x86 zip checked
 #   clang   clang 14 build of lib/ only, lock annotations checked (-Wthread-safety
 #           -Werror), then tools/lint.sh over that build when the script exists
 #   fuzz    clang 14 build of the libFuzzer targets (tests/fuzz) with ASan+UBSan,
@@ -17,13 +19,16 @@
 #           scratch root; the consumer test (tests/consumer) built against each
 #           installed tree (pkg-config and find_package) and run against an
 #           emulated interface (tools/check_packages.sh)
-# Usage: bash tests/run_all.sh [flavour...]     (default: all seven)
+# Usage: bash tests/run_all.sh [flavour...]     (default: all eight)
 # Environment:
 #   VEXA_SKIP_APT=1     do not install packages
 #   VEXA_BUILD_DIR      build root (default: <repo>/build)
 #   VEXA_JOBS           parallel build and test jobs (default: nproc)
 #   VEXA_CMAKE_ARGS     extra arguments for every configure step
 #   VEXA_FUZZ_SECONDS   seconds each fuzz target runs in the fuzz flavour (default: 5)
+#   VEXA_ALLOW_NOT_RUN=1  a Windows flavour whose Wine cannot run on this machine
+#                       (result NOT-RUN: built and checked without Wine, no
+#                       suite run) does not fail the run
 # Every flavour runs even if an earlier one failed; the exit status is non-zero
 # if any failed.
 set -uo pipefail
@@ -36,7 +41,7 @@ source "$ROOT/tools/virtual_display.sh"
 BUILD="${VEXA_BUILD_DIR:-$ROOT/build}"
 JOBS="${VEXA_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 read -r -a EXTRA_CMAKE_ARGS <<< "${VEXA_CMAKE_ARGS:-}"
-if [ "$#" -gt 0 ]; then FLAVOURS=("$@"); else FLAVOURS=(native asan tsan win64 clang fuzz packages); fi
+if [ "$#" -gt 0 ]; then FLAVOURS=("$@"); else FLAVOURS=(native asan tsan win64 win32 clang fuzz packages); fi
 
 log() { printf '\n=== %s\n' "$*"; }
 
@@ -132,9 +137,49 @@ flavour_packages() {
 }
 
 # --- Wine ---------------------------------------------------------------------
-wine_start() {
-  export WINEPREFIX="$BUILD/win64/wineprefix"
-  export WINEARCH=win64
+# Each Windows flavour runs its suites in a Wine prefix, a wineserver and a
+# virtual display of its own (in its build folder), with the loader and server
+# of its architecture named explicitly: with both halves of Debian's Wine
+# installed, /usr/bin/wine starts the 32-bit loader and /usr/bin/wineserver
+# the 64-bit server, whatever the prefix.
+#   win64: a 64-bit prefix, /usr/lib/wine/wine64 + wineserver64
+#   win32: a pure 32-bit prefix (WINEARCH=win32: smaller and quicker to make
+#          than a 64-bit one with its 32-bit half), /usr/lib/wine/wine +
+#          wineserver32
+wine_first() {  # <candidate...>: the first executable file or command found
+  local c
+  for c in "$@"; do
+    if [ -x "$c" ]; then echo "$c"; return 0; fi
+    if command -v "$c" >/dev/null 2>&1; then command -v "$c"; return 0; fi
+  done
+  return 1
+}
+
+wine_tools() {  # <flavour: win64|win32>: sets WINEARCH, VEXA_WINE and WINESERVER
+  case "$1" in
+    win64)
+      export WINEARCH=win64
+      VEXA_WINE="$(wine_first /usr/lib/wine/wine64 /usr/lib64/wine/wine64 wine64 wine)" || return 1
+      WINESERVER="$(wine_first /usr/lib/wine/wineserver64 /usr/lib64/wine/wineserver wineserver)" || return 1 ;;
+    win32)
+      # Only a 32-bit loader: /usr/bin/wine without one falls back to the
+      # 64-bit loader, which runs no 32-bit program. None found: VEXA_WINE
+      # names the missing loader, which then does not run.
+      export WINEARCH=win32
+      VEXA_WINE="$(wine_first /usr/lib/wine/wine /usr/lib32/wine/wine)" || VEXA_WINE=/usr/lib/wine/wine
+      WINESERVER="$(wine_first /usr/lib/wine/wineserver32 /usr/lib32/wine/wineserver wineserver)" || return 1 ;;
+    *) echo "error: no Wine set-up for $1" >&2; return 1 ;;
+  esac
+}
+
+wine_start() {  # <flavour: win64|win32>
+  local name="$1"
+  wine_tools "$name" || return 1
+  # VEXA_WINE: the loader of this script and tools/check_windows_zip.sh.
+  # WINELOADER and WINESERVER: what Wine itself starts (processes started by
+  # Windows programs, the server when none runs).
+  export VEXA_WINE WINESERVER WINELOADER="$VEXA_WINE"
+  export WINEPREFIX="$BUILD/$name/wineprefix"
   export WINEDEBUG=-all
   # No Mono/Gecko install prompts: nothing here uses .NET or HTML. winusb=n:
   # the simulated winusb.dll installed below is loaded instead of Wine's own
@@ -143,49 +188,95 @@ wine_start() {
   # VexaLTest's suite opens windows: they go to a virtual display of this
   # run's own, never to the user's.
   unset DISPLAY WAYLAND_DISPLAY
-  vexa_start_xvfb "$BUILD/win64/xvfb-display" || return 1
-  log "win64: virtual display $DISPLAY"
-  wineserver -k 2>/dev/null || true
+  vexa_start_xvfb "$BUILD/$name/xvfb-display" || return 1
+  log "$name: virtual display $DISPLAY, loader $VEXA_WINE, server $WINESERVER"
+  "$WINESERVER" -k 2>/dev/null || true
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    log "win64: creating Wine prefix $WINEPREFIX"
+    log "$name: creating Wine prefix $WINEPREFIX"
     mkdir -p "$WINEPREFIX"
-    wine wineboot -i </dev/null || return 1
+    "$VEXA_WINE" wineboot -i </dev/null || return 1
   fi
-  wineserver -w
+  "$WINESERVER" -w
   # The Wine suites' simulated USB library (tests/wine/simwinusb) goes where
-  # the product's binding looks for winusb.dll: the system directory only.
-  local simwinusb="$BUILD/win64/tests/wine/simwinusb/winusb.dll"
+  # the product's binding looks for winusb.dll: the system directory only
+  # (system32 in either prefix: a 32-bit prefix has no other).
+  local simwinusb="$BUILD/$name/tests/wine/simwinusb/winusb.dll"
   if [ -f "$simwinusb" ]; then
     cp -f "$simwinusb" "$WINEPREFIX/drive_c/windows/system32/winusb.dll" || return 1
   fi
   # One persistent server plus a first throw-away process: otherwise every
   # test pays the server start and prefix update (~3 s each).
-  wineserver -p || return 1
-  wine cmd /c exit </dev/null || return 1
+  "$WINESERVER" -p || return 1
+  "$VEXA_WINE" cmd /c exit </dev/null || return 1
   # With no window manager on the virtual display, Wine waits 2 s for one
   # whenever it hides a window it leaves to the manager; windows it manages
   # itself close at once.
-  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 </dev/null || return 1
+  "$VEXA_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 </dev/null || return 1
 }
 
 wine_stop() {
-  [ -n "${WINEPREFIX:-}" ] && wineserver -k 2>/dev/null
+  [ -n "${WINEPREFIX:-}" ] && [ -n "${WINESERVER:-}" ] && "$WINESERVER" -k 2>/dev/null
   # The display goes after the programs that used it.
   vexa_stop_xvfb
   return 0
 }
 
-flavour_win64() {
-  configure_and_build win64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    "-DCMAKE_TOOLCHAIN_FILE=$ROOT/cmake/toolchain-mingw64.cmake" || return 1
+# One Windows flavour: the MinGW build of its architecture, the whole CTest
+# suite under Wine, then the Windows zip made from that build and checked
+# under the same Wine.
+windows_flavour() {  # <flavour> <toolchain file>
+  local name="$1" toolchain="$2" start=$SECONDS status=0 why
+  wine_tools "$name" || return 1
+  # A machine whose kernel runs no 32-bit programs (no IA-32 emulation, as in
+  # some virtual machines) cannot start the 32-bit Wine at all. Then only
+  # what the zip holds is built, the zip is made and checked as far as that
+  # needs no Wine (contents, export table, import libraries, the consumer and
+  # probes built against it), and the flavour ends as NOT-RUN (it leaves the
+  # reason in $BUILD/<flavour>.not-run), which fails the test command unless
+  # VEXA_ALLOW_NOT_RUN=1.
+  if ! why="$("$VEXA_WINE" --version 2>&1)"; then
+    why="the Wine loader $VEXA_WINE does not run here: $(printf '%s' "$why" | tail -n 1)"
+    log "$name: $why"
+    log "$name: configure"
+    cmake -G Ninja -S "$ROOT" -B "$BUILD/$name" -DVEXA_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      "-DCMAKE_TOOLCHAIN_FILE=$toolchain" "${EXTRA_CMAKE_ARGS[@]}" || return 1
+    log "$name: build (what the zip holds)"
+    cmake --build "$BUILD/$name" -j "$JOBS" --target vexa_install_inputs || return 1
+    log "$name: build took $((SECONDS - start)) s"
+    log "$name: NOT RUN: no suite runs; the zip is checked without Wine"
+    VEXA_ZIP_RUNS=0 bash "$ROOT/tools/check_windows_zip.sh" "$BUILD/$name" "$toolchain" || return 1
+    echo "$why" >"$BUILD/$name.not-run"
+    return 0
+  fi
+  configure_and_build "$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_TOOLCHAIN_FILE=$toolchain" || return 1
+  log "$name: build took $((SECONDS - start)) s"
   trap wine_stop EXIT
-  wine_start || return 1
-  local status=0
-  run_ctest win64 || status=1
-  # The Windows zip, made from this build and checked under the same Wine.
-  log "win64: zip"
-  bash "$ROOT/tools/check_windows_zip.sh" "$BUILD/win64" "$ROOT/cmake/toolchain-mingw64.cmake" || status=1
+  start=$SECONDS
+  wine_start "$name" || return 1
+  log "$name: Wine set-up took $((SECONDS - start)) s"
+  start=$SECONDS
+  run_ctest "$name" || status=1
+  log "$name: tests took $((SECONDS - start)) s"
+  start=$SECONDS
+  log "$name: zip"
+  bash "$ROOT/tools/check_windows_zip.sh" "$BUILD/$name" "$toolchain" || status=1
+  log "$name: zip checks took $((SECONDS - start)) s"
   return "$status"
+}
+
+flavour_win64() {
+  windows_flavour win64 "$ROOT/cmake/toolchain-mingw64.cmake"
+}
+
+# The x86 build runs everything the x64 one does, under 32-bit Wine. Only the
+# case with a hundred interfaces at once runs smaller here: its size tests
+# the worker's split wait and the SetupAPI snapshots, which are the same code
+# on both architectures, and at full size it takes two minutes alone (it runs
+# serially); the waits beyond 63 handles are still tested on x86 by the OS
+# layer's suite.
+flavour_win32() {
+  export VEXA_E2E_MANY_PER_CLASS=20
+  windows_flavour win32 "$ROOT/cmake/toolchain-mingw32.cmake"
 }
 
 # --- Main -----------------------------------------------------------------------
@@ -196,12 +287,22 @@ declare -A RESULT TIME
 status=0
 for f in "${FLAVOURS[@]}"; do
   if ! declare -F "flavour_$f" >/dev/null; then
-    echo "error: unknown flavour '$f' (native asan tsan win64 clang fuzz packages)" >&2
+    echo "error: unknown flavour '$f' (native asan tsan win64 win32 clang fuzz packages)" >&2
     exit 2
   fi
   start=$SECONDS
+  rm -f "$BUILD/$f.not-run"
   # Each flavour runs in its own subshell: its environment and traps stay there.
-  if ( "flavour_$f" ); then RESULT[$f]=pass; else RESULT[$f]=FAIL; status=1; fi
+  if ( "flavour_$f" ); then
+    if [ -f "$BUILD/$f.not-run" ]; then
+      RESULT[$f]=NOT-RUN
+      if [ "${VEXA_ALLOW_NOT_RUN:-0}" != 1 ]; then status=1; fi
+    else
+      RESULT[$f]=pass
+    fi
+  else
+    RESULT[$f]=FAIL; status=1
+  fi
   TIME[$f]=$((SECONDS - start))
   log "$f: ${RESULT[$f]} (${TIME[$f]} s)"
 done

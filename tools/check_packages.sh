@@ -205,9 +205,11 @@ for p in "${PACKAGES[@]}"; do
   field "$p" Depends | tr ',' '\n' | sed 's/^ *//; s/[ (|].*//'
 done | awk 'NF' | sort -u | while read -r dep; do
   case "$dep" in libvexa*|vexa-*) continue ;; esac
-  # Named with the packages' architecture: a machine with a second
-  # architecture (i386 beside amd64) holds libc6 twice.
-  dpkg-query -W "$dep:$ARCH" >/dev/null 2>&1 && dep="$dep:$ARCH"
+  # The host's instance of our architecture: with another architecture added
+  # (i386, for the 32-bit Wine) a library such as libc6 is installed twice and
+  # its bare name is ambiguous. Packages of architecture "all" answer only to
+  # the bare name.
+  if dpkg-query -s "$dep:$ARCH" >/dev/null 2>&1; then dep="$dep:$ARCH"; fi
   dpkg-query -s "$dep" >>"$ADMIN/status" || fail "$dep is not installed on this machine"
   echo >>"$ADMIN/status"
   # Their files are not in the scratch root: empty file lists.

@@ -14,15 +14,18 @@
 #   helpers included). Wine is set up by the caller as tests/run_all.sh does
 #   for its Windows flavours (WINEPREFIX with the simulated winusb.dll in
 #   system32, WINEDLLOVERRIDES, a running wineserver and a virtual display);
-#   VEXA_WINE names the Wine loader (default: wine64 for a 64-bit zip when
-#   present, else wine).
+#   VEXA_WINE names the Wine loader (default: the loader of the zip's
+#   architecture, /usr/lib/wine/wine64 or /usr/lib/wine/wine, when present;
+#   else wine). VEXA_ZIP_RUNS=0 leaves out the runs under Wine (everything
+#   up to them is still made and checked), for a machine that cannot run
+#   the zip's programs.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$(cd "${1:?usage: check_windows_zip.sh <build-dir> <toolchain-file>}" && pwd)"
 TOOLCHAIN="${2:?usage: check_windows_zip.sh <build-dir> <toolchain-file>}"
-# Debian's /usr/bin/wine wrapper prefers the 32-bit loader: a 64-bit zip is
-# run by the 64-bit one directly when present.
+# Debian's /usr/bin/wine wrapper prefers the 32-bit loader whenever it is
+# installed: each zip is run by the loader of its architecture, named directly.
 WINE="${VEXA_WINE:-wine}"
 
 log() { printf '\n=== zip: %s\n' "$*"; }
@@ -36,7 +39,9 @@ case "$NAME" in
   *-win64)
     TRIPLE=x86_64-w64-mingw32 MACHINE=x64 IMP_PREFIX=__imp_
     if [ -z "${VEXA_WINE:-}" ] && [ -x /usr/lib/wine/wine64 ]; then WINE=/usr/lib/wine/wine64; fi ;;
-  *-win32) TRIPLE=i686-w64-mingw32 MACHINE=x86 IMP_PREFIX=__imp__ ;;
+  *-win32)
+    TRIPLE=i686-w64-mingw32 MACHINE=x86 IMP_PREFIX=__imp__
+    if [ -z "${VEXA_WINE:-}" ] && [ -x /usr/lib/wine/wine ]; then WINE=/usr/lib/wine/wine; fi ;;
   *) fail "unknown architecture in $NAME" ;;
 esac
 CC="$TRIPLE-gcc"
@@ -115,48 +120,67 @@ cp "$OUT/cmake-build/vexa_consumer.exe" "$OUT/cmake/"
 
 # Microsoft's linker format: a probe without any C runtime, compiled by clang
 # for the MSVC target and linked by lld-link (link.exe's command line and
-# rules) against VexaLib.lib and the system's kernel32.
+# rules) against VexaLib.lib and the system's kernel32. On x86 it is built a
+# second time as a program whose own default calling convention is stdcall
+# (-mrtd, what /Gz is to Microsoft's compiler): vexa.h names the C convention
+# for its calls, so such a program too links against the undecorated names
+# and calls them as the DLL expects.
 LLD_LINK="$(command -v lld-link || command -v lld-link-14 || true)"
 CLANG="$(command -v clang-14 || command -v clang || true)"
+PROBES=()
 if [ -n "$LLD_LINK" ] && [ -n "$CLANG" ]; then
-  log "probe linked by lld-link against VexaLib.lib"
-  mkdir -p "$OUT/msvc"
-  case "$MACHINE" in x64) target=x86_64-pc-windows-msvc ;; x86) target=i686-pc-windows-msvc ;; esac
-  "$CLANG" --target="$target" -ffreestanding -fno-exceptions -nostdinc++ -O1 -Wall -Werror \
-    -I"$TREE/include" -x c++ -c "$ROOT/tests/consumer/msvc_probe.cpp" -o "$OUT/msvc/probe.obj" ||
-    fail "the probe does not compile"
-  "$LLD_LINK" /nologo /machine:"$MACHINE" /subsystem:console /entry:ProbeMain /nodefaultlib \
-    /out:"$OUT/msvc/vexa_probe.exe" "$OUT/msvc/probe.obj" "$TREE/lib/VexaLib.lib" \
-    "/usr/$TRIPLE/lib/libkernel32.a" || fail "lld-link does not link against VexaLib.lib"
+  # x86: lld-link asks for safe exception-handler tables by default, which
+  # MinGW's kernel32 import objects do not declare; the probe has no handlers.
+  case "$MACHINE" in
+    x64) target=x86_64-pc-windows-msvc PROBES=(msvc) link_extra=() ;;
+    x86) target=i686-pc-windows-msvc PROBES=(msvc msvc-stdcall) link_extra=(/safeseh:no) ;;
+  esac
+  for probe in "${PROBES[@]}"; do
+    log "probe ($probe) linked by lld-link against VexaLib.lib"
+    mkdir -p "$OUT/$probe"
+    convention=()
+    if [ "$probe" = msvc-stdcall ]; then convention=(-mrtd); fi
+    "$CLANG" --target="$target" "${convention[@]}" -ffreestanding -fno-exceptions -nostdinc++ -O1 -Wall -Werror \
+      -I"$TREE/include" -x c++ -c "$ROOT/tests/consumer/msvc_probe.cpp" -o "$OUT/$probe/probe.obj" ||
+      fail "the probe ($probe) does not compile"
+    "$LLD_LINK" /nologo /machine:"$MACHINE" "${link_extra[@]}" /subsystem:console /entry:ProbeMain /nodefaultlib \
+      /out:"$OUT/$probe/vexa_probe.exe" "$OUT/$probe/probe.obj" "$TREE/lib/VexaLib.lib" \
+      "/usr/$TRIPLE/lib/libkernel32.a" || fail "lld-link does not link the probe ($probe) against VexaLib.lib"
+  done
 else
   echo "warning: no clang and lld-link: VexaLib.lib is not linked here" >&2
 fi
 
 # --- Runs under Wine ----------------------------------------------------------------
+if [ "${VEXA_ZIP_RUNS:-1}" = 0 ]; then
+  log "runs under Wine left out (VEXA_ZIP_RUNS=0): the consumer, the probes and VexaLTest.exe are built, not run"
+  ls -l "$ZIP"
+  exit 0
+fi
 RUNNER="$BUILD/tests/consumer/vexa_consumer_run.exe"
 [ -f "$RUNNER" ] || fail "$RUNNER was not built"
 for dir in implib pkgconfig cmake; do
   log "consumer ($dir) under Wine against a simulated interface"
   cp "$TREE/bin/VexaLib.dll" "$OUT/$dir/"  # beside the program, as an application ships it
-  if ! "$WINE" "$RUNNER" "$(winepath -w "$OUT/$dir/vexa_consumer.exe")" \
-       "$(winepath -w "$OUT/$dir/interface.log")" </dev/null 2>&1 | tr -d '\r' | tee "$OUT/$dir/run.log"; then
+  if ! "$WINE" "$RUNNER" "$("$WINE" winepath -w "$OUT/$dir/vexa_consumer.exe")" \
+       "$("$WINE" winepath -w "$OUT/$dir/interface.log")" </dev/null 2>&1 | tr -d '\r' | tee "$OUT/$dir/run.log"; then
     fail "the consumer ($dir) failed under Wine"
   fi
   grep -q '^PASS' "$OUT/$dir/run.log" || fail "the consumer ($dir) did not pass"
 done
-if [ -f "$OUT/msvc/vexa_probe.exe" ]; then
-  log "lld-link probe under Wine"
-  cp "$TREE/bin/VexaLib.dll" "$OUT/msvc/"
+for probe in "${PROBES[@]}"; do
+  log "lld-link probe ($probe) under Wine"
+  cp "$TREE/bin/VexaLib.dll" "$OUT/$probe/"
   probe_status=0
-  "$WINE" "$OUT/msvc/vexa_probe.exe" </dev/null || probe_status=$?
+  "$WINE" "$OUT/$probe/vexa_probe.exe" </dev/null || probe_status=$?
   # The probe ends with 100 + the number of checks that held.
-  [ "$probe_status" = 103 ] || fail "the probe linked against VexaLib.lib ended with $probe_status, not 103"
-  echo "the probe linked by lld-link against VexaLib.lib called the DLL: 3 of 3 checks held"
-fi
+  [ "$probe_status" = 103 ] || fail "the probe ($probe) linked against VexaLib.lib ended with $probe_status, not 103"
+  echo "the probe ($probe) linked by lld-link against VexaLib.lib called the DLL: 3 of 3 checks held"
+done
 VEXALTEST_RUN="$BUILD/tests/wine/vexaltest_run.exe"
 if [ -f "$VEXALTEST_RUN" ]; then
   log "the zip's VexaLTest.exe against a simulated interface"
-  if ! "$WINE" "$VEXALTEST_RUN" "$(winepath -w "$TREE/bin/VexaLTest.exe")" "$(winepath -w "$OUT/vexaltest")" \
+  if ! "$WINE" "$VEXALTEST_RUN" "$("$WINE" winepath -w "$TREE/bin/VexaLTest.exe")" "$("$WINE" winepath -w "$OUT/vexaltest")" \
        </dev/null 2>&1 | tr -d '\r' | tee "$OUT/vexaltest.log"; then
     fail "the zip's VexaLTest.exe did not drive the simulated interface"
   fi

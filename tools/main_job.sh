@@ -43,8 +43,8 @@ cmake -G Ninja -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_TOOLCHAIN_FILE=$ROOT/cmake/toolchain-mingw64.cmake"
 cmake --build "$BUILD" -j "$JOBS" --target VexaLib VexaLTest simwinusb vexaltest_run
 
-# Debian's /usr/bin/wine wrapper prefers a 32-bit loader; the 64-bit one is
-# used directly when present.
+# Debian's /usr/bin/wine wrapper (and so winepath) prefers a 32-bit loader;
+# the 64-bit one is used directly when present, for winepath too.
 WINE=wine
 for candidate in /usr/lib/wine/wine64 /usr/lib64/wine/wine64; do
   if [ -x "$candidate" ]; then WINE="$candidate"; break; fi
@@ -83,7 +83,7 @@ wineserver -p
 
 log "VexaLTest.exe with a simulated interface"
 status=0
-"$WINE" "$BUILD/tests/wine/vexaltest_run.exe" "$(winepath -w "$BUILD/VexaLTest.exe")" "$(winepath -w "$OUT")" \
+"$WINE" "$BUILD/tests/wine/vexaltest_run.exe" "$("$WINE" winepath -w "$BUILD/VexaLTest.exe")" "$("$WINE" winepath -w "$OUT")" \
   </dev/null | tr -d '\r' || status=$?
 
 log "output"

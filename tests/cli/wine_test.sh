@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # vexa.exe under Wine against a simulated interface (identifier 2468): the
 # commands a person would type, their output, exit status and what the
-# interface received. Run by CTest in the win64 build, inside the Wine
+# interface received. Run by CTest in the Windows builds, inside the Wine
 # prefix that tests/run_all.sh prepares.
 # Usage: bash wine_test.sh <wine> <vexa_cli_run.exe> <vexa.exe>
 set -uo pipefail
 WINE="$1" RUN="$2" VEXA="$3"
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
-LOG="$(winepath -w "$WORK/interface.log" 2>/dev/null)"
+# winepath through the same loader: /usr/bin/winepath goes through Debian's
+# wine wrapper, which prefers the 32-bit loader whatever the prefix.
+LOG="$("$WINE" winepath -w "$WORK/interface.log" 2>/dev/null)"
 failures=0
 fail() { echo "FAIL [$NAME]: $*"; failures=$((failures + 1)); }
 

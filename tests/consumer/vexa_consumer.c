@@ -9,6 +9,7 @@
  * vexa.h promises; the exit status is 0 only when all of them hold.
  *   vexa_consumer [expected-identifier]
  */
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -16,6 +17,18 @@
 #include <vexa.h>
 
 #define FRAMES 25
+
+/* The structures' layout is fixed: the same on every compiler and system, on
+ * 32-bit and 64-bit Windows alike. */
+_Static_assert(sizeof(VexaInterfaceInfo) == VEXA_INTERFACE_INFO_SIZE_V1, "VexaInterfaceInfo: 704 bytes");
+_Static_assert(offsetof(VexaInterfaceInfo, identifier) == 16, "VexaInterfaceInfo.identifier");
+_Static_assert(offsetof(VexaInterfaceInfo, serial) == 64, "VexaInterfaceInfo.serial");
+_Static_assert(offsetof(VexaInterfaceInfo, device_path) == 192, "VexaInterfaceInfo.device_path");
+_Static_assert(sizeof(VexaStatus) == VEXA_STATUS_SIZE_V1, "VexaStatus: 128 bytes");
+_Static_assert(offsetof(VexaStatus, identifier) == 8, "VexaStatus.identifier");
+_Static_assert(offsetof(VexaStatus, frames_written) == 56, "VexaStatus.frames_written");
+_Static_assert(offsetof(VexaStatus, reconnections) == 112, "VexaStatus.reconnections");
+_Static_assert(offsetof(VexaStatus, last_received_ms) == 124, "VexaStatus.last_received_ms");
 
 static int failures = 0;
 
@@ -61,6 +74,16 @@ int main(int argc, char** argv)
     Check(strcmp(narrowed, first) == 0, "VexaEnum_NextW and VexaEnum_NextA agree");
     VexaEnum_Delete(list);
 
+    /* The structures as this compiler lays them out, filled by the library. */
+    VexaInterfaceInfo info;
+    memset(&info, 0, sizeof info);
+    info.size = sizeof info;
+    list = VexaEnum_New();
+    Check(list != NULL && VexaEnum_NextInfo(list, &info) == 1, "VexaEnum_NextInfo describes the first interface");
+    VexaEnum_Delete(list);
+    Check(info.size == sizeof info && strcmp(info.identifier, first) == 0,
+          "VexaEnum_NextInfo gives the identifier VexaEnum_NextA gives");
+
     Check(Vexa_OpenIDA("no such interface") == NULL, "an unknown identifier opens nothing");
 
     VexaHandle device = Vexa_OpenIDA(first);
@@ -77,6 +100,13 @@ int main(int argc, char** argv)
         }
         printf("frames accepted: %d of %d\n", written, FRAMES);
         Check(written == FRAMES, "Vexa_Write accepts every frame");
+        VexaStatus status;
+        memset(&status, 0, sizeof status);
+        status.size = sizeof status;
+        Check(Vexa_GetStatus(device, &status) == 1, "Vexa_GetStatus fills the status");
+        Check(status.size == sizeof status && status.state == VEXA_STATE_RUNNING &&
+                  strcmp(status.identifier, first) == 0 && status.frames_written == (uint64_t)written,
+              "the status names the interface and counts the frames written");
         Check(Vexa_Read(device, input, sizeof input, 50) == 0, "Vexa_Read with nothing received returns 0");
         Check(Vexa_Write(NULL, frame, sizeof frame, 0) == 0, "Vexa_Write with a null handle returns 0");
         Vexa_Close(device);

@@ -51,7 +51,7 @@ const InfoCase kCases[] = {
      ""},
 };
 
-using NextInfoFn = int (*)(VexaEnum*, VexaInterfaceInfo*);
+using NextInfoFn = int(VEXA_CALL*)(VexaEnum*, VexaInterfaceInfo*);
 
 class E2eInterfaceInfoWineTest : public E2eWineTest {
 protected:

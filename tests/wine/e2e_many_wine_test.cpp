@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,6 @@ namespace {
 using common::MakeFrame;
 using common::Stream;
 
-constexpr int kUsbInterfaces = 50;
-constexpr int kPipeInterfaces = 50;
 constexpr int kRounds = 3;
 constexpr int kCallMs = 10000;
 
@@ -43,27 +42,39 @@ std::vector<std::vector<uint8_t>> Packets(const std::vector<uint8_t>& stream)
     return packets;
 }
 
+// Interfaces of each class: 50, or VEXA_E2E_MANY_PER_CLASS (1 to 50). The
+// test command's x86 flavour runs the case smaller (tests/run_all.sh says
+// why); the x64 flavour runs it whole.
+int PerClass()
+{
+    const char* text = std::getenv("VEXA_E2E_MANY_PER_CLASS");
+    const int n = text != nullptr ? std::atoi(text) : 0;
+    return n >= 1 && n <= 50 ? n : 50;
+}
+
 using E2eManyWineTest = E2eWineTest;
 
 TEST_F(E2eManyWineTest, AHundredInterfacesOfBothClassesStreamBothWaysAndClosePromptly)
 {
+    const int usbInterfaces = PerClass();
+    const int pipeInterfaces = usbInterfaces;
     std::vector<int> devices;
     std::vector<PipeDevice*> pipes;
     std::vector<VexaHandle> handles;  // USB first (index n - 1), then the pipes
-    for (int n = 1; n <= kUsbInterfaces; ++n) {
+    for (int n = 1; n <= usbInterfaces; ++n) {
         devices.push_back(PlugUsb(UsbInstance(n)));
         ASSERT_NE(devices.back(), 0) << "USB interface " << n;
     }
-    for (int n = 1; n <= kPipeInterfaces; ++n) {
+    for (int n = 1; n <= pipeInterfaces; ++n) {
         const std::wstring serial = Wide(PipeId(n));
         pipes.push_back(AddPipe(L"ROOT\\VEXA_E2E_HUNDRED\\" + std::to_wstring(n), serial.c_str()));
         ASSERT_NE(pipes.back(), nullptr) << "pipe interface " << n;
     }
-    for (int n = 1; n <= kUsbInterfaces; ++n) {
+    for (int n = 1; n <= usbInterfaces; ++n) {
         handles.push_back(OpenA(UsbId(n)));
         ASSERT_NE(handles.back(), nullptr) << "USB interface " << n;
     }
-    for (int n = 1; n <= kPipeInterfaces; ++n) {
+    for (int n = 1; n <= pipeInterfaces; ++n) {
         handles.push_back(OpenA(PipeId(n)));
         ASSERT_NE(handles.back(), nullptr) << "pipe interface " << n;
         ASSERT_TRUE(pipes[static_cast<size_t>(n - 1)]->WaitConnected(kCallMs)) << "pipe interface " << n;

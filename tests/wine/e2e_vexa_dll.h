@@ -34,18 +34,18 @@ inline std::vector<std::wstring> VexaDllCandidates()
 
 class VexaDll {
 public:
-    using EnumNewFn = VexaEnum* (*)();
-    using EnumNextWFn = int (*)(VexaEnum*, VexaChar16*);
-    using EnumNextAFn = int (*)(VexaEnum*, char*);
-    using EnumDeleteFn = void (*)(VexaEnum*);
-    using OpenFn = VexaHandle (*)();
-    using OpenIdWFn = VexaHandle (*)(const VexaChar16*);
-    using OpenIdAFn = VexaHandle (*)(const char*);
-    using CloseFn = void (*)(VexaHandle);
-    using WriteFn = int (*)(VexaHandle, const uint8_t*, uint32_t, uint32_t);
-    using ReadFn = int (*)(VexaHandle, uint8_t*, uint32_t, uint32_t);
-    using TimingFn = int (*)(VexaHandle, int32_t, int32_t, int32_t);
-    using GetStatusFn = int (*)(VexaHandle, VexaStatus*);
+    using EnumNewFn = VexaEnum*(VEXA_CALL*)();
+    using EnumNextWFn = int(VEXA_CALL*)(VexaEnum*, VexaChar16*);
+    using EnumNextAFn = int(VEXA_CALL*)(VexaEnum*, char*);
+    using EnumDeleteFn = void(VEXA_CALL*)(VexaEnum*);
+    using OpenFn = VexaHandle(VEXA_CALL*)();
+    using OpenIdWFn = VexaHandle(VEXA_CALL*)(const VexaChar16*);
+    using OpenIdAFn = VexaHandle(VEXA_CALL*)(const char*);
+    using CloseFn = void(VEXA_CALL*)(VexaHandle);
+    using WriteFn = int(VEXA_CALL*)(VexaHandle, const uint8_t*, uint32_t, uint32_t);
+    using ReadFn = int(VEXA_CALL*)(VexaHandle, uint8_t*, uint32_t, uint32_t);
+    using TimingFn = int(VEXA_CALL*)(VexaHandle, int32_t, int32_t, int32_t);
+    using GetStatusFn = int(VEXA_CALL*)(VexaHandle, VexaStatus*);
 
     // True once the DLL is loaded and every call found; `tried` lists the
     // places looked at otherwise.

@@ -115,15 +115,15 @@ TEST(ExportsWine, TheExportedCallsAnswerTheNullCases)
     LoadedLibrary dll;
     ASSERT_NE(dll.module, nullptr) << "VexaLib.dll not loaded from any of:\n" << dll.tried;
     const auto proc = [&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(dll.module, name)); };
-    using WriteFn = int (*)(VexaHandle, const uint8_t*, uint32_t, uint32_t);
-    using ReadFn = int (*)(VexaHandle, uint8_t*, uint32_t, uint32_t);
-    using TimingFn = int (*)(VexaHandle, int32_t, int32_t, int32_t);
-    using NextWFn = int (*)(VexaEnum*, VexaChar16*);
-    using NextAFn = int (*)(VexaEnum*, char*);
-    using DeleteFn = void (*)(VexaEnum*);
-    using CloseFn = void (*)(VexaHandle);
-    using VersionFn = uint32_t (*)();
-    using NextInfoFn = int (*)(VexaEnum*, VexaInterfaceInfo*);
+    using WriteFn = int(VEXA_CALL*)(VexaHandle, const uint8_t*, uint32_t, uint32_t);
+    using ReadFn = int(VEXA_CALL*)(VexaHandle, uint8_t*, uint32_t, uint32_t);
+    using TimingFn = int(VEXA_CALL*)(VexaHandle, int32_t, int32_t, int32_t);
+    using NextWFn = int(VEXA_CALL*)(VexaEnum*, VexaChar16*);
+    using NextAFn = int(VEXA_CALL*)(VexaEnum*, char*);
+    using DeleteFn = void(VEXA_CALL*)(VexaEnum*);
+    using CloseFn = void(VEXA_CALL*)(VexaHandle);
+    using VersionFn = uint32_t(VEXA_CALL*)();
+    using NextInfoFn = int(VEXA_CALL*)(VexaEnum*, VexaInterfaceInfo*);
     for (const std::string& name : AllExports()) ASSERT_NE(proc(name.c_str()), nullptr) << name;
 
     uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
