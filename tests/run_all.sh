@@ -26,9 +26,10 @@
 #   VEXA_JOBS           parallel build and test jobs (default: nproc)
 #   VEXA_CMAKE_ARGS     extra arguments for every configure step
 #   VEXA_FUZZ_SECONDS   seconds each fuzz target runs in the fuzz flavour (default: 5)
-#   VEXA_ALLOW_NOT_RUN=1  a Windows flavour whose Wine cannot run on this machine
+#   VEXA_REQUIRE_RUN=1  a Windows flavour whose Wine cannot run on this machine
 #                       (result NOT-RUN: built and checked without Wine, no
-#                       suite run) does not fail the run
+#                       suite run) fails the run; by default it is reported
+#                       as NOT-RUN with its reason and does not
 # Every flavour runs even if an earlier one failed; the exit status is non-zero
 # if any failed.
 set -uo pipefail
@@ -232,8 +233,8 @@ windows_flavour() {  # <flavour> <toolchain file>
   # what the zip holds is built, the zip is made and checked as far as that
   # needs no Wine (contents, export table, import libraries, the consumer and
   # probes built against it), and the flavour ends as NOT-RUN (it leaves the
-  # reason in $BUILD/<flavour>.not-run), which fails the test command unless
-  # VEXA_ALLOW_NOT_RUN=1.
+  # reason in $BUILD/<flavour>.not-run). That is the machine's limit, not a
+  # fault of the build: it fails the test command only with VEXA_REQUIRE_RUN=1.
   if ! why="$("$VEXA_WINE" --version 2>&1)"; then
     why="the Wine loader $VEXA_WINE does not run here: $(printf '%s' "$why" | tail -n 1)"
     log "$name: $why"
@@ -296,7 +297,7 @@ for f in "${FLAVOURS[@]}"; do
   if ( "flavour_$f" ); then
     if [ -f "$BUILD/$f.not-run" ]; then
       RESULT[$f]=NOT-RUN
-      if [ "${VEXA_ALLOW_NOT_RUN:-0}" != 1 ]; then status=1; fi
+      if [ "${VEXA_REQUIRE_RUN:-0}" = 1 ]; then status=1; fi
     else
       RESULT[$f]=pass
     fi
@@ -310,4 +311,7 @@ done
 line="flavours:"
 for f in "${FLAVOURS[@]}"; do line+=" $f=${RESULT[$f]}(${TIME[$f]}s)"; done
 printf '\n%s total=%ss\n' "$line" "$SECONDS"
+for f in "${FLAVOURS[@]}"; do
+  if [ "${RESULT[$f]}" = NOT-RUN ]; then printf '%s NOT-RUN: %s\n' "$f" "$(cat "$BUILD/$f.not-run")"; fi
+done
 exit "$status"
