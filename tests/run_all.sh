@@ -237,6 +237,9 @@ windows_flavour() {  # <flavour> <toolchain file>
   # fault of the build: it fails the test command only with VEXA_REQUIRE_RUN=1.
   if ! why="$("$VEXA_WINE" --version 2>&1)"; then
     why="the Wine loader $VEXA_WINE does not run here: $(printf '%s' "$why" | tail -n 1)"
+    if [ "$name" = win32 ] && ! vexa_runs_i386; then
+      why="this machine's kernel runs no 32-bit x86 programs (Exec format error), so 32-bit Wine cannot run; $why"
+    fi
     log "$name: $why"
     log "$name: configure"
     cmake -G Ninja -S "$ROOT" -B "$BUILD/$name" -DVEXA_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
