@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "engines/packet_stream.h"
@@ -38,18 +39,25 @@ inline Bytes Stream(const Bytes& frame)
     return Bytes(out, out + n);
 }
 
+// A packet stream cut into the packets the device sends on its IN endpoint.
+inline std::vector<Bytes> Packets(const Bytes& stream)
+{
+    std::vector<Bytes> packets;
+    for (size_t at = 0; at < stream.size(); at += kPacketSize) {
+        const size_t end = at + kPacketSize < stream.size() ? at + kPacketSize : stream.size();
+        packets.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                             stream.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    return packets;
+}
+
 // Feeds the frame's packet stream to the device as IN packets, one
 // device.FeedIn(packet) each. A full-length frame ends itself, so it is
 // delivered without waiting for the next one's start code.
 template <typename Device>
 void FeedFullFrame(Device& device, const Bytes& frame)
 {
-    const Bytes stream = Stream(frame);
-    for (size_t at = 0; at < stream.size(); at += kPacketSize) {
-        const size_t end = at + kPacketSize < stream.size() ? at + kPacketSize : stream.size();
-        device.FeedIn(
-            Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at), stream.begin() + static_cast<std::ptrdiff_t>(end)));
-    }
+    for (Bytes& packet : Packets(Stream(frame))) device.FeedIn(std::move(packet));
 }
 
 }  // namespace common

@@ -18,6 +18,7 @@ namespace winetest {
 namespace {
 
 using common::MakeFrame;
+using common::Packets;
 using common::Stream;
 
 constexpr int kRounds = 3;
@@ -29,18 +30,6 @@ std::string PipeId(int n) { return "E2E-MANY-" + std::to_string(n); }
 
 // A frame of its own for handle i and round r.
 std::vector<uint8_t> FrameOf(size_t i, int round) { return MakeFrame(513, static_cast<uint8_t>(i * 5 + round)); }
-
-// The packets of a stream, as the device sends them on its IN endpoint.
-std::vector<std::vector<uint8_t>> Packets(const std::vector<uint8_t>& stream)
-{
-    std::vector<std::vector<uint8_t>> packets;
-    for (size_t at = 0; at < stream.size(); at += kPacketSize) {
-        const size_t end = std::min<size_t>(stream.size(), at + kPacketSize);
-        packets.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at),
-                             stream.begin() + static_cast<std::ptrdiff_t>(end));
-    }
-    return packets;
-}
 
 // Interfaces of each class: 50, or VEXA_E2E_MANY_PER_CLASS (1 to 50). The
 // test command's x86 flavour runs the case smaller (tests/run_all.sh says

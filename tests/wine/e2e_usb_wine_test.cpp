@@ -17,6 +17,7 @@ namespace {
 
 using E2eUsbWineTest = E2eWineTest;
 using common::MakeFrame;
+using common::Packets;
 
 // Frames whose bytes step by 7 from 3, behind the given start code.
 constexpr uint8_t kSeed = 3;
@@ -72,18 +73,6 @@ TEST_F(E2eUsbWineTest, FramesOfAHandleOpenedByEitherFormLeaveAsTheirPacketStream
         Close(handle);
         EXPECT_FALSE(sim.isOpen(way.device));
     }
-}
-
-// The packets of a stream, as the device sends them on its IN endpoint.
-std::vector<std::vector<uint8_t>> Packets(const std::vector<uint8_t>& stream)
-{
-    std::vector<std::vector<uint8_t>> packets;
-    for (size_t at = 0; at < stream.size(); at += kPacketSize) {
-        const size_t end = std::min<size_t>(stream.size(), at + kPacketSize);
-        packets.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at),
-                             stream.begin() + static_cast<std::ptrdiff_t>(end));
-    }
-    return packets;
 }
 
 TEST_F(E2eUsbWineTest, PacketsTheDeviceSendsComeBackThroughRead)
