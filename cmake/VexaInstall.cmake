@@ -5,12 +5,15 @@
 # Components (one Debian package each, see VexaPackaging.cmake):
 #   Runtime      the shared library (Linux: libvexa.so.1 and its versioned
 #                file; Windows: VexaLib.dll), the udev rules (Linux), README
-#                and licence text
+#                and licence text (Linux: every package has its copyright
+#                file and changelog)
 #   Development  include/vexa.h, the unversioned link libvexa.so (Windows:
 #                the import libraries), vexa.pc, the CMake package Vexa
 #                (target Vexa::vexa)
-#   Tools        the `vexa` program when the build has it; on Windows also
-#                VexaLTest.exe
+#   Tools        the `vexa` program when the build has it (Linux: with its
+#                manual page); on Windows also VexaLTest.exe
+#   Python       Linux: the Python package vexa (pure Python, over the
+#                installed library)
 # Every destination comes from GNUInstallDirs (relative to the prefix) or a
 # cache variable below; test programs and test helpers are never installed.
 include(GNUInstallDirs)
@@ -144,14 +147,15 @@ if(NOT WIN32)
 endif()
 
 # --- README and licence text ---------------------------------------------------------
-# Windows: beside the folders of the unpacked zip; elsewhere the doc folder.
+# Windows: beside the folders of the unpacked zip. Linux: each package's own
+# doc folder with its copyright file and changelog, the manual page, and the
+# Python package (VexaDebianFiles.cmake).
 if(WIN32)
-  set(_vexa_docdir ".")
+  install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
+    DESTINATION "." COMPONENT Runtime)
 else()
-  set(_vexa_docdir "${CMAKE_INSTALL_DOCDIR}")
+  include("${PROJECT_SOURCE_DIR}/cmake/VexaDebianFiles.cmake")
 endif()
-install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
-  DESTINATION "${_vexa_docdir}" COMPONENT Runtime)
 
 # --- Programs ------------------------------------------------------------------------
 # The `vexa` program (cli/) is installed when the build has it. The check runs
@@ -168,6 +172,9 @@ endif()
 function(_vexa_install_programs)
   if(TARGET vexa)
     install(TARGETS vexa RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Tools)
+    if(NOT WIN32)
+      _vexa_install_tools_docs()
+    endif()
     add_dependencies(vexa_install_inputs vexa)
   endif()
   if(WIN32 AND TARGET VexaLTest)

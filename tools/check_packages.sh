@@ -6,12 +6,15 @@
 # against each installed tree: once through pkg-config, once through
 # find_package(Vexa), each run against an emulated USB interface (a umockdev
 # testbed served by tests/umockdev's simulated interface, as in
-# tools/main_job_native.sh), so the real libusb and libudev code runs.
+# tools/main_job_native.sh), so the real libusb and libudev code runs; lintian
+# checks every package, and the installed Python package is imported and used
+# against the emulated interface.
 # Usage: bash tools/check_packages.sh [build-dir]
 #   build-dir defaults to ${VEXA_BUILD_DIR:-<repo>/build}/packages
 # Environment: VEXA_JOBS, VEXA_CMAKE_ARGS as for tests/run_all.sh. Needs the
 # packages of tools/install_packages.sh (dpkg-dev for dpkg-shlibdeps and
-# dpkg-architecture, umockdev, pkg-config).
+# dpkg-architecture, file for CPack's look at the binaries, lintian, umockdev,
+# pkg-config, python3).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -24,7 +27,7 @@ read -r -a EXTRA_CMAKE_ARGS <<< "${VEXA_CMAKE_ARGS:-}"
 log() { printf '\n=== packages: %s\n' "$*"; }
 fail() { echo "error: $*" >&2; exit 1; }
 
-for tool in dpkg dpkg-deb dpkg-shlibdeps dpkg-architecture pkg-config umockdev-wrapper readelf; do
+for tool in dpkg dpkg-deb dpkg-shlibdeps dpkg-architecture pkg-config umockdev-wrapper readelf file lintian python3; do
   command -v "$tool" >/dev/null || fail "$tool not found (see tools/install_packages.sh)"
 done
 
@@ -38,7 +41,7 @@ cmake -G Ninja -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_
 log "build (installed files, emulated interface host)"
 cmake --build "$BUILD" -j "$JOBS" --target vexa_install_inputs vexa_emulated_host
 # The host the vexa program's tests run it under, when the build has the program.
-if ninja -C "$BUILD" -t targets all 2>/dev/null | grep -q '^vexa_cli_host: phony'; then
+if grep -q '^vexa_cli_host: phony' <<<"$(ninja -C "$BUILD" -t targets all 2>/dev/null)"; then
   cmake --build "$BUILD" -j "$JOBS" --target vexa_cli_host
 fi
 
@@ -47,10 +50,11 @@ VERSION="$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$BUILD/CPackCo
 SOVERSION="${VERSION%%.*}"
 LIBDIR="$(cache CMAKE_INSTALL_LIBDIR)"
 UDEVRULESDIR="$(cache VEXA_INSTALL_UDEVRULESDIR)"
+PYTHONDIR="$(cache VEXA_INSTALL_PYTHONDIR)"
 MULTIARCH="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 HOST="$BUILD/tests/umockdev/vexa_emulated_host"
 [ -x "$HOST" ] || fail "$HOST was not built (umockdev missing?)"
-if [ -z "$VERSION" ] || [ -z "$LIBDIR" ] || [ -z "$UDEVRULESDIR" ]; then
+if [ -z "$VERSION" ] || [ -z "$LIBDIR" ] || [ -z "$UDEVRULESDIR" ] || [ -z "$PYTHONDIR" ]; then
   fail "version or install folders unknown"
 fi
 echo "version $VERSION (SONAME libvexa.so.$SOVERSION), libdir $LIBDIR, udev rules $UDEVRULESDIR"
@@ -63,7 +67,7 @@ expected_contents() {  # <package> [prefix-path]: lines "./path" or "./path -> t
   local udev="$UDEVRULESDIR"
   case "$udev" in /*) udev="${udev#/}" ;; *) udev="usr/$udev" ;; esac
   sed -e "s|@LIBDIR@|$LIBDIR|g" -e "s|@UDEVRULESDIR@|$udev|g" -e "s|@VERSION@|$VERSION|g" \
-      -e "s|@SOVERSION@|$SOVERSION|g" "$ROOT/packaging/debian/$1.contents"
+      -e "s|@SOVERSION@|$SOVERSION|g" -e "s|@PYTHONDIR@|$PYTHONDIR|g" "$ROOT/packaging/debian/$1.contents"
 }
 
 # Files and links of a package (directories left out), as "./path [-> target]".
@@ -134,7 +138,7 @@ STAGE="$BUILD/install-tree"
 log "cmake --install --prefix $STAGE"
 rm -rf "$STAGE"
 cmake --install "$BUILD" --prefix "$STAGE" >/dev/null
-{ for p in libvexa1 libvexa-dev; do expected_contents "$p"; done
+{ for p in libvexa1 libvexa-dev python3-vexa; do expected_contents "$p"; done
   if [ "$HAS_TOOLS" = 1 ]; then expected_contents vexa-tools; fi; } |
   sed -e 's|^\./usr/|./|' | sort >"$BUILD/install-tree.expected"
 ( cd "$STAGE" && find . ! -type d -printf '%p\n' | while read -r f; do
@@ -147,8 +151,9 @@ case "$UDEVRULESDIR" in
 esac
 compare_lists "cmake --install" "$BUILD/install-tree.expected" "$BUILD/install-tree.found"
 SO="$STAGE/$LIBDIR/libvexa.so.$VERSION"
-readelf -d "$SO" | grep -q "Library soname: \[libvexa.so.$SOVERSION\]" || fail "SONAME is not libvexa.so.$SOVERSION"
-readelf -d "$SO" | grep -q 'NODELETE' || fail "libvexa.so lost -z nodelete"
+DYNAMIC="$(readelf -d "$SO")"
+grep -q "Library soname: \[libvexa.so.$SOVERSION\]" <<<"$DYNAMIC" || fail "SONAME is not libvexa.so.$SOVERSION"
+grep -q 'NODELETE' <<<"$DYNAMIC" || fail "libvexa.so lost -z nodelete"
 echo "SONAME libvexa.so.$SOVERSION, flag NODELETE"
 run_consumer install-tree "$STAGE" "$STAGE/$LIBDIR"
 
@@ -158,10 +163,13 @@ rm -rf "$BUILD/packages"
 ( cd "$BUILD" && cpack -G DEB ) || fail "cpack failed"
 DEBS="$BUILD/packages"
 ARCH="$(dpkg-architecture -qDEB_HOST_ARCH)"
-PACKAGES=(libvexa1 libvexa-dev)
+PACKAGES=(libvexa1 libvexa-dev python3-vexa)
 if [ "$HAS_TOOLS" = 1 ]; then PACKAGES+=(vexa-tools); fi
+deb_of() {  # <package>: its file; the Python package is of architecture "all"
+  case "$1" in python3-*) echo "$DEBS/${1}_${VERSION}_all.deb" ;; *) echo "$DEBS/${1}_${VERSION}_${ARCH}.deb" ;; esac
+}
 for p in "${PACKAGES[@]}"; do
-  deb="$DEBS/${p}_${VERSION}_${ARCH}.deb"
+  deb="$(deb_of "$p")"
   [ -f "$deb" ] || fail "$deb was not made"
   expected_contents "$p" | sort >"$DEBS/$p.expected"
   deb_contents "$deb" >"$DEBS/$p.found"
@@ -174,26 +182,46 @@ if [ "$HAS_TOOLS" = 0 ]; then
   echo "vexa-tools: not made (the build has no vexa program)"
 fi
 
-field() { dpkg-deb -f "$DEBS/$1_${VERSION}_${ARCH}.deb" "$2"; }
+field() { dpkg-deb -f "$(deb_of "$1")" "$2"; }
 # dpkg-shlibdeps found the library's own dependencies.
 for dep in libc6 libstdc++6 libusb-1.0-0 libudev1; do
-  field libvexa1 Depends | grep -q "\b$dep\b" || fail "libvexa1 does not depend on $dep"
+  grep -q "\b$dep\b" <<<"$(field libvexa1 Depends)" || fail "libvexa1 does not depend on $dep"
 done
-field libvexa-dev Depends | grep -qF "libvexa1 (= $VERSION)" || fail "libvexa-dev does not depend on libvexa1 (= $VERSION)"
+grep -qF "libvexa1 (= $VERSION)" <<<"$(field libvexa-dev Depends)" || fail "libvexa-dev does not depend on libvexa1 (= $VERSION)"
 if [ "$HAS_TOOLS" = 1 ]; then
-  field vexa-tools Depends | grep -qF "libvexa1 (" || fail "vexa-tools does not depend on libvexa1"
+  grep -qF "libvexa1 (" <<<"$(field vexa-tools Depends)" || fail "vexa-tools does not depend on libvexa1"
 fi
-shlibs="$(dpkg-deb --ctrl-tarfile "$DEBS/libvexa1_${VERSION}_${ARCH}.deb" | tar -xO ./shlibs)"
+for dep in "libvexa1 (>= $VERSION)" "python3:any"; do
+  grep -qF "$dep" <<<"$(field python3-vexa Depends)" || fail "python3-vexa does not depend on $dep"
+done
+[ "$(field python3-vexa Architecture)" = all ] || fail "python3-vexa is not of architecture all"
+shlibs="$(dpkg-deb --ctrl-tarfile "$(deb_of libvexa1)" | tar -xO ./shlibs)"
 [ "$shlibs" = "libvexa $SOVERSION libvexa1 (>= $VERSION)" ] || fail "libvexa1's shlibs file reads '$shlibs'"
 echo "dependencies as expected; shlibs: $shlibs"
+# The loader's cache is refreshed by dpkg's trigger, not by maintainer scripts.
+control_files="$(dpkg-deb --ctrl-tarfile "$(deb_of libvexa1)" | tar -t)"
+grep -qx './triggers' <<<"$control_files" || fail "libvexa1 has no triggers file"
+triggers="$(dpkg-deb --ctrl-tarfile "$(deb_of libvexa1)" | tar -xO ./triggers)"
+[ "$triggers" = "activate-noawait ldconfig" ] || fail "libvexa1's triggers file reads '$triggers'"
+if grep -qE '^\./(postinst|postrm)$' <<<"$control_files"; then fail "libvexa1 has maintainer scripts"; fi
+
+# --- lintian ---------------------------------------------------------------------------
+# Debian's package checker: no error and no warning on any package.
+log "lintian"
+debs=()
+for p in "${PACKAGES[@]}"; do debs+=("$(deb_of "$p")"); done
+if ! lintian --allow-root --fail-on error,warning --display-level '>=warning' "${debs[@]}"; then
+  fail "lintian reports errors or warnings (above)"
+fi
+echo "lintian: no error, no warning on ${PACKAGES[*]}"
 
 # --- Install into a scratch root ---------------------------------------------------
 # dpkg --root: a dpkg database of its own under the scratch root. It holds the
 # host's records of the packages ours depend on (libc6, libusb, ...), so dpkg
 # checks the dependencies for real without the scratch root holding a whole
 # system. Maintainer scripts run outside a chroot (there is no shell in the
-# scratch root), with an ldconfig of our own first in PATH: libvexa1's postinst
-# calls it, and it must not touch the host's cache.
+# scratch root), with an ldconfig of our own first in PATH: libvexa1's ldconfig
+# trigger runs it, and it must not touch the host's cache.
 SCRATCH="$DEBS/root"
 log "dpkg --root $SCRATCH"
 rm -rf "$SCRATCH"
@@ -204,7 +232,8 @@ mkdir -p "$ADMIN/info" "$ADMIN/updates" "$ADMIN/triggers" "$DEBS/bin"
 for p in "${PACKAGES[@]}"; do
   field "$p" Depends | tr ',' '\n' | sed 's/^ *//; s/[ (|].*//'
 done | awk 'NF' | sort -u | while read -r dep; do
-  case "$dep" in libvexa*|vexa-*) continue ;; esac
+  case "$dep" in libvexa*|vexa-*|python3-vexa) continue ;; esac
+  dep="${dep%:any}"
   # The host's instance of our architecture: with another architecture added
   # (i386, for the 32-bit Wine) a library such as libc6 is installed twice and
   # its bare name is ambiguous. Packages of architecture "all" answer only to
@@ -223,18 +252,27 @@ echo "ldconfig \$*" >>"$DEBS/ldconfig.calls"
 EOF
 chmod +x "$DEBS/bin/ldconfig"
 rm -f "$DEBS/ldconfig.calls"
+# The ldconfig trigger's interested package, as on a Debian system: libc-bin
+# (its record from the host), whose postinst, called "triggered ldconfig", runs
+# ldconfig. Here that postinst is a stand-in calling the ldconfig above.
+dpkg-query -s libc-bin >>"$ADMIN/status" || fail "libc-bin is not installed on this machine"
+echo >>"$ADMIN/status"
+: >"$ADMIN/info/libc-bin.list"
+: >"$ADMIN/info/libc-bin.md5sums"
+printf 'interest-await ldconfig\n' >"$ADMIN/info/libc-bin.triggers"
+printf '#!/bin/sh\n[ "$1" = triggered ] && ldconfig\nexit 0\n' >"$ADMIN/info/libc-bin.postinst"
+chmod +x "$ADMIN/info/libc-bin.postinst"
+echo libc-bin >"$ADMIN/triggers/ldconfig"
 DPKG=(dpkg --root="$SCRATCH" --force-script-chrootless --force-not-root)
-debs=()
-for p in "${PACKAGES[@]}"; do debs+=("$DEBS/${p}_${VERSION}_${ARCH}.deb"); done
 PATH="$DEBS/bin:$PATH" "${DPKG[@]}" -i "${debs[@]}" || fail "dpkg -i failed"
 for p in "${PACKAGES[@]}"; do
   state="$("${DPKG[@]}" -s "$p" 2>/dev/null | sed -n 's/^Status: //p')"
   [ "$state" = "install ok installed" ] || fail "$p is '$state' in the scratch root, not installed"
 done
-[ -s "$DEBS/ldconfig.calls" ] || fail "libvexa1's postinst did not run ldconfig"
+[ -s "$DEBS/ldconfig.calls" ] || fail "dpkg's ldconfig trigger did not run ldconfig"
 audit="$("${DPKG[@]}" --audit 2>&1)"
 [ -z "$audit" ] || { echo "$audit"; fail "dpkg --audit reports problems"; }
-echo "installed: ${PACKAGES[*]} (dpkg --audit clean; postinst ran ldconfig)"
+echo "installed: ${PACKAGES[*]} (dpkg --audit clean; the trigger ran ldconfig)"
 # Every file dpkg recorded is there.
 for p in "${PACKAGES[@]}"; do
   while read -r f; do
@@ -264,6 +302,45 @@ if [ "$HAS_TOOLS" = 1 ]; then
   echo "the interface received: $received"
   [ "$received" = "frame 4 0 255,128,7" ] || fail "vexa send's frame did not arrive as sent"
 fi
+
+# --- The installed Python package ------------------------------------------------
+# python3-vexa's module, from the scratch root's dist-packages, finds the
+# scratch root's libvexa through the system's loader (no VEXA_LIBRARY), lists
+# the emulated interface and round-trips a frame through it (the interface
+# sends back what it receives).
+log "scratch-root: python3-vexa against the emulated interface"
+PY_OUT="$DEBS/python3-vexa.log"
+mkdir -p "$DEBS/tmp"
+if ! TMPDIR="$DEBS/tmp" umockdev-wrapper "$HOST" --seconds 30 --echo --run-to-end -- \
+     env -u VEXA_LIBRARY PYTHONDONTWRITEBYTECODE=1 VEXA_PYTHONDIR="$SCRATCH/usr/$PYTHONDIR" \
+     LD_LIBRARY_PATH="$SCRATCH/usr/$LIBDIR" python3 -I -c '
+import os, sys
+sys.path.insert(0, os.environ["VEXA_PYTHONDIR"])
+import vexa
+print("module", vexa.__file__)
+print("library", vexa.library_path())
+with open("/proc/self/maps") as maps:
+    print("loaded", sorted({l.split()[-1] for l in maps if "libvexa.so" in l}))
+print("interfaces", " ".join(i.identifier for i in vexa.interfaces()))
+with vexa.open("2468") as dev:
+    frame = bytes([0, 9, 8, 7] + [0] * 509)
+    assert dev.write(frame, timeout=2)
+    for _ in range(20):
+        got = dev.read(timeout=0.5)
+        if got == frame:
+            print("round trip", got[:4].hex(), len(got))
+            break
+    else:
+        sys.exit("the frame did not come back")
+' </dev/null >"$PY_OUT" 2>&1; then
+  cat "$PY_OUT"
+  fail "the installed Python package failed against the emulated interface"
+fi
+cat "$PY_OUT"
+grep -qx "module $SCRATCH/usr/$PYTHONDIR/vexa/__init__.py" "$PY_OUT" || fail "python3 did not import the installed vexa"
+grep -qxF "loaded ['$SCRATCH/usr/$LIBDIR/libvexa.so.$VERSION']" "$PY_OUT" || fail "vexa did not load the scratch root's libvexa"
+grep -qx 'interfaces 2468' "$PY_OUT" || fail "vexa did not list the emulated interface"
+grep -qx 'round trip 00090807 513' "$PY_OUT" || fail "the frame did not round-trip"
 
 log "all checks passed"
 ls -l "$DEBS"/*.deb

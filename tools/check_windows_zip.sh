@@ -57,7 +57,7 @@ ZIP="$BUILD/packages/$NAME.zip"
 # --- Contents --------------------------------------------------------------------
 expected="$BUILD/packages/zip.expected"
 sed -e "s|@NAME@|$NAME|g" "$ROOT/packaging/windows/zip.contents" >"$expected"
-if ninja -C "$BUILD" -t targets all 2>/dev/null | grep -q '^vexa: phony'; then
+if grep -q '^vexa: phony' <<<"$(ninja -C "$BUILD" -t targets all 2>/dev/null)"; then
   echo "$NAME/bin/vexa.exe" >>"$expected"
 fi
 sort -o "$expected" "$expected"

@@ -55,7 +55,7 @@ vexa_install_packages() {
   elif ! vexa_runs_i386; then
     printf '\n=== packages: this machine runs no 32-bit programs: no wine32 (the win32 flavour is NOT-RUN)\n'
   else
-    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    if ! grep -qx i386 <<<"$(dpkg --print-foreign-architectures)"; then
       printf '\n=== packages: dpkg --add-architecture i386\n'
       "${sudo[@]}" dpkg --add-architecture i386 || return 1
     fi

@@ -4,7 +4,9 @@
 #     portable core and the backend of the build's system), with the profile
 #     in .clang-tidy and <build-dir>/compile_commands.json;
 #   clang-format-14 --dry-run over include/ lib/ testclient/ cli/ tests/ bench/,
-#     with the style in .clang-format.
+#     with the style in .clang-format;
+#   the project's shell scripts: no pipe into a reader that may stop early
+#     (grep -q/-l/-m, head): under pipefail the writer's SIGPIPE fails the pipe.
 # Usage: bash tools/lint.sh <build-dir>      (a configured build folder)
 # Environment:
 #   VEXA_LINT_FORMAT=0   skip the format check
@@ -73,6 +75,21 @@ else
     echo "clang-format: the files above differ from .clang-format's layout" >&2
     status=1
   fi
+fi
+
+# --- shell pipes -----------------------------------------------------------------
+# `producer | grep -q x` fails now and then under pipefail: grep exits at the
+# first match and the producer dies of SIGPIPE. Capture first, then match
+# (grep -q x <<<"$(producer)").
+printf '\n=== lint: shell pipes into early-quitting readers\n'
+early_quit='(^|[^|])\|[[:space:]]*(grep[[:space:]]+(-[[:alnum:]]*[qlLm]|--quiet|--max-count)|head\b)'
+if pipes="$(cd "$ROOT" && git ls-files -z -- '*.sh' '.ci/*' ':!tools/lint.sh' 2>/dev/null |
+            xargs -0 -r grep -nE "$early_quit" | grep -vE '^[^:]+:[0-9]+:[[:space:]]*#')"; then
+  echo "$pipes"
+  echo "shell: the pipes above may fail by SIGPIPE under pipefail; capture the output, then match" >&2
+  status=1
+else
+  echo "shell: no such pipe"
 fi
 
 exit "$status"

@@ -22,7 +22,7 @@ screen() { tmux_ capture-pane -p -t monitor; }
 # Waits up to 10 s for the screen to show the fixed string.
 wait_for() {
   for _ in $(seq 100); do
-    screen | grep -qF -- "$1" && return 0
+    grep -qF -- "$1" <<<"$(screen)" && return 0
     sleep 0.1
   done
   echo "FAIL: the screen never showed '$1'; it shows:"
@@ -63,5 +63,5 @@ if [ "$failures" -ne 0 ]; then
   echo "$SCREEN"
   exit 1
 fi
-echo "$SCREEN" | head -n 4
+sed -n 1,4p <<<"$SCREEN"
 echo "all checks passed"

@@ -1,0 +1,50 @@
+# What Debian expects of every package beyond its payload, installed per
+# component on Linux (included by VexaInstall.cmake):
+#   /usr/share/doc/<package>/copyright     machine-readable (DEP-5) licence
+#   /usr/share/doc/<package>/changelog.gz  the project's changelog
+#   /usr/share/man/man1/vexa.1.gz          with the program (Tools)
+# and the Python package (component Python, Debian package python3-vexa) where
+# Debian's python3 finds modules of distribution packages. Compressed files are
+# made with gzip -9n (no name, no time stamp), so the packages are reproducible.
+set(VEXA_DEB_RUNTIME "libvexa${PROJECT_VERSION_MAJOR}")
+set(VEXA_DEB_DEVELOPMENT "libvexa-dev")
+set(VEXA_DEB_TOOLS "vexa-tools")
+set(VEXA_DEB_PYTHON "python3-vexa")
+
+set(VEXA_INSTALL_PYTHONDIR "lib/python3/dist-packages" CACHE STRING
+    "Folder of the Python package vexa, relative to the prefix or absolute")
+
+find_program(VEXA_GZIP gzip REQUIRED)
+function(_vexa_gzip source output)
+  set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
+  get_filename_component(_dir "${output}" DIRECTORY)
+  file(MAKE_DIRECTORY "${_dir}")
+  execute_process(COMMAND "${VEXA_GZIP}" -9n -c INPUT_FILE "${source}" OUTPUT_FILE "${output}"
+                  RESULT_VARIABLE _status)
+  if(NOT _status EQUAL 0)
+    message(FATAL_ERROR "gzip ${source}: ${_status}")
+  endif()
+endfunction()
+
+set(_vexa_debian "${PROJECT_BINARY_DIR}/generated/debian")
+_vexa_gzip("${PROJECT_SOURCE_DIR}/packaging/debian/changelog" "${_vexa_debian}/changelog.gz")
+_vexa_gzip("${PROJECT_SOURCE_DIR}/packaging/man/vexa.1" "${_vexa_debian}/vexa.1.gz")
+
+function(_vexa_install_debian_docs component package)
+  install(FILES "${PROJECT_SOURCE_DIR}/packaging/debian/copyright" "${_vexa_debian}/changelog.gz"
+          ${ARGN} DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}" COMPONENT ${component})
+endfunction()
+_vexa_install_debian_docs(Runtime "${VEXA_DEB_RUNTIME}" "${PROJECT_SOURCE_DIR}/README.md")
+_vexa_install_debian_docs(Development "${VEXA_DEB_DEVELOPMENT}")
+_vexa_install_debian_docs(Python "${VEXA_DEB_PYTHON}" "${PROJECT_SOURCE_DIR}/python/README.md")
+
+# Tools' documents and manual page go with the program (see VexaInstall.cmake).
+function(_vexa_install_tools_docs)
+  _vexa_install_debian_docs(Tools "${VEXA_DEB_TOOLS}")
+  install(FILES "${_vexa_debian}/vexa.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT Tools)
+endfunction()
+
+# The modules only: no byte code (python3 compiles them where it may write).
+file(GLOB _vexa_python_modules CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/python/vexa/*.py")
+install(FILES ${_vexa_python_modules} "${PROJECT_SOURCE_DIR}/python/vexa/py.typed"
+  DESTINATION "${VEXA_INSTALL_PYTHONDIR}/vexa" COMPONENT Python)
