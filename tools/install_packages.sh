@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building and testing VexaLib need.
+# Installs the Debian 12 packages that building and testing VexaLib need, and
+# what every instruction of README.md uses (e.g. python3-venv and python3-pip
+# for the Python package's virtual environment). A package missing here fails
+# the test command on a fresh system: tools/fresh_check.sh shows it.
 # Sourced by tests/run_all.sh and tools/main_job.sh, or run on its own.
 # VEXA_SKIP_APT=1 skips it; without root it uses sudo -n when it can.
 
@@ -7,8 +10,8 @@ VEXA_APT_PACKAGES="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev go
   libusb-1.0-0-dev libudev-dev umockdev libumockdev-dev
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 fonts-wine xvfb
   clang-14 clang-tidy-14 clang-format-14 libclang-rt-14-dev locales
-  dpkg-dev llvm-14 lld-14 unzip
-  libcli11-dev tmux python3 python3-pytest python3-setuptools"
+  dpkg-dev file lintian man-db llvm-14 lld-14 unzip
+  libcli11-dev tmux python3 python3-pytest python3-setuptools python3-wheel python3-venv python3-pip"
 # The 32-bit Wine of the Windows x86 flavour, from the i386 architecture: only
 # where the machine runs 32-bit programs at all.
 VEXA_APT_PACKAGES_I386="wine32:i386"

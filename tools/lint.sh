@@ -83,8 +83,10 @@ fi
 # (grep -q x <<<"$(producer)").
 printf '\n=== lint: shell pipes into early-quitting readers\n'
 early_quit='(^|[^|])\|[[:space:]]*(grep[[:space:]]+(-[[:alnum:]]*[qlLm]|--quiet|--max-count)|head\b)'
-if pipes="$(cd "$ROOT" && git ls-files -z -- '*.sh' '.ci/*' ':!tools/lint.sh' 2>/dev/null |
-            xargs -0 -r grep -nE "$early_quit" | grep -vE '^[^:]+:[0-9]+:[[:space:]]*#')"; then
+# The tree's scripts (not build folders; this file names the pattern itself).
+mapfile -d '' shell_files < <(cd "$ROOT" && find . -path ./build -prune -o -path ./.git -prune -o \
+  -type f \( -name '*.sh' -o -path './.ci/*' \) ! -path ./tools/lint.sh -print0)
+if pipes="$(cd "$ROOT" && grep -nE "$early_quit" "${shell_files[@]}" | grep -vE '^[^:]+:[0-9]+:[[:space:]]*#')"; then
   echo "$pipes"
   echo "shell: the pipes above may fail by SIGPIPE under pipefail; capture the output, then match" >&2
   status=1
