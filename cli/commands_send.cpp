@@ -1,9 +1,9 @@
 // vexa send and vexa fade: frames put together from SLOT=VALUE assignments.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,6 +11,7 @@
 #include "exit_codes.h"
 #include "interface.h"
 #include "pacing.h"
+#include "scene_input.h"
 #include "slot_parser.h"
 
 namespace vexacli {
@@ -37,20 +38,19 @@ bool BuildScene(const std::vector<std::string>& assignments, const std::string& 
 
 bool ReadSceneFile(const std::string& file, Scene* scene)
 {
-    std::string error;
-    bool ok = false;
-    if (file == "-") {
-        ok = ApplyAssignments(std::cin, "standard input", scene, &error);
-    } else {
-        std::ifstream in(file);
-        if (!in) {
-            PrintError("cannot read '" + file + "'", "give a file of SLOT=VALUE assignments, or - for standard input");
-            return false;
-        }
-        ok = ApplyAssignments(in, file, scene, &error);
+    const char* const readable = "give a file of SLOT=VALUE assignments, or - for standard input";
+    const bool standardInput = file == "-";
+    std::FILE* in = standardInput ? stdin : std::fopen(file.c_str(), "rb");
+    if (in == nullptr) {
+        PrintError("cannot read '" + file + "': " + std::strerror(errno), readable);
+        return false;
     }
-    if (!ok) PrintError(error, "assignments are SLOT=VALUE, e.g. 1=255, 1-512=0, 10=50%");
-    return ok;
+    std::string error;
+    const SceneRead read = ReadAssignments(in, standardInput ? "standard input" : "'" + file + "'", scene, &error);
+    if (!standardInput) std::fclose(in);
+    if (read == SceneRead::kUnreadable) PrintError(error, readable);
+    if (read == SceneRead::kRefused) PrintError(error, "assignments are SLOT=VALUE, e.g. 1=255, 1-512=0, 10=50%");
+    return read == SceneRead::kRead;
 }
 
 // Hands one frame to the interface; false (with the reason printed) when the

@@ -45,7 +45,8 @@ int main(int argc, char** argv)
     sendCommand->add_option("assignments", send.assignments,
                             "SLOT=VALUE: slot 1-512 or a range FIRST-LAST, value 0-255 or 0%-100% "
                             "(e.g. 1=255 2-4=50% 5-512=0); slots not named are 0");
-    sendCommand->add_option("-f,--file", send.file, "read more assignments from a file (- for standard input)");
+    sendCommand->add_option("-f,--file", send.file,
+                            "read more assignments from a file (- for standard input); lines of up to 65536 bytes");
     sendCommand->add_option("-s,--start-code", send.startCode, "start code 0-255 (default 0)");
     sendCommand->add_option("--fps", send.fps, "with --duration: frames per second")->check(CLI::Range(0.1, 1000.0));
     sendCommand->add_option("--duration", send.duration, "with --fps: seconds to repeat the frame")

@@ -12,8 +12,9 @@ failures=0
 fail() { echo "FAIL [$NAME]: $*"; failures=$((failures + 1)); }
 
 # run <name> <expected exit status> <host options...> -- <vexa arguments...>
-# Standard input comes from $STDIN (empty: nothing); leaves OUT, ERR and
-# REPORT (what the interface received) for the checks that follow.
+# Standard input comes from $STDIN (empty: nothing), or from the file or
+# folder $STDIN_FROM when set; leaves OUT, ERR and REPORT (what the interface
+# received) for the checks that follow.
 run() {
   NAME="$1"
   local expected="$2"
@@ -22,8 +23,9 @@ run() {
   while [ "$1" != "--" ]; do host+=("$1"); shift; done
   shift
   rm -f "$WORK/report"
-  printf '%s' "${STDIN:-}" | "$WRAPPER" "$HOST" "${host[@]}" --report "$WORK/report" -- "$VEXA" "$@" \
-    >"$WORK/out" 2>"$WORK/err"
+  printf '%s' "${STDIN:-}" >"$WORK/stdin"
+  "$WRAPPER" "$HOST" "${host[@]}" --report "$WORK/report" -- "$VEXA" "$@" \
+    <"${STDIN_FROM:-$WORK/stdin}" >"$WORK/out" 2>"$WORK/err"
   local status=$?
   OUT="$(cat "$WORK/out")" ERR="$(cat "$WORK/err")" REPORT="$(cat "$WORK/report" 2>/dev/null)"
   [ "$status" = "$expected" ] || fail "exit status $status, expected $expected; stderr: $ERR"
@@ -119,6 +121,7 @@ while IFS='|' read -r name status args message; do
   # shellcheck disable=SC2086
   run "error-$name" "$status" -- $args
   has "$ERR" stderr "$message"
+  [ -z "$REPORT" ] || fail "frames sent after the error: $REPORT"
 done <<'EOF_CASES'
 no-command|1||A subcommand is required
 unknown-command|1|blink|unknown command 'blink'
@@ -132,6 +135,8 @@ nothing|1|send|nothing to send
 fps-alone|1|send --fps 10 1=1|--fps and --duration go together
 start-code|1|send --start-code 256 1=1|start code '256'
 missing-file|1|send -f /nonexistent/scene 1=1|cannot read '/nonexistent/scene'
+folder-as-file|1|send -f / 1=1|cannot read '/'
+endless-line|1|send -f /dev/zero 1=1|line 1 of '/dev/zero' is longer than 65536 bytes
 timing-two|1|timing -d 2468 1 2|values: At least 3 required
 timing-range|1|timing -d 2468 1 2 300|300
 timing-no-id|1|timing 1 2 3|--device is required
@@ -139,6 +144,27 @@ status-no-id|1|status|--device is required
 no-such-id|2|send -d 9999 1=1|no interface with identifier '9999'
 no-such-id-status|2|status -d 9999|attached: 2468 (see `vexa list`)
 EOF_CASES
+# Standard input: a read error is no empty input, and a line may hold up to
+# 65536 bytes (newline not counted).
+STDIN_FROM=/ run stdin-folder 1 -- send -f - 1=1
+has "$ERR" stderr "cannot read standard input"
+[ -z "$REPORT" ] || fail "frames sent after the error: $REPORT"
+# name | exit status | bytes of line 2 | what the interface received, or what standard error says
+while IFS='|' read -r name status bytes expected; do
+  STDIN="1=1"$'\n'"$(printf '%*s' $((bytes - 3)) '')3=3"$'\n'"4=4"
+  run "stdin-$name" "$status" -- send -f -
+  if [ "$status" = 0 ]; then is "$REPORT" "frame received" "$expected"; else has "$ERR" stderr "$expected"; fi
+  [ "$status" = 0 ] || [ -z "$REPORT" ] || fail "frames sent after the error: $REPORT"
+done <<'EOF_CASES'
+longest-line|0|65536|frame 5 0 1,0,3,4
+line-too-long|1|65537|line 2 of standard input is longer than 65536 bytes
+EOF_CASES
+STDIN=""
+STDIN="1=1"$'\n'"2=300"
+run stdin-bad-line 1 -- send -f -
+has "$ERR" stderr "line 2 of standard input: '2=300': values are 0 to 255"
+STDIN=""
+
 run no-interface 2 --none -- send 1=1
 has "$ERR" stderr "no interface found"
 [ -z "$REPORT" ] || fail "frames sent after a usage error: $REPORT"
