@@ -61,10 +61,13 @@ int main(int argc, char** argv)
     fadeCommand->add_option("--to", fade.to, "SLOT=VALUE assignments of the last scene")->required();
     fadeCommand->add_option("-t,--time", fade.seconds, "seconds the fade takes (default 1)")
         ->check(CLI::Range(0.0, 86400.0));
-    fadeCommand->add_option("--fps", fade.fps, "frames per second (default: as fast as the interface takes them)")
+    fadeCommand
+        ->add_option("--fps", fade.fps, "frames per second (default: as fast as the interface takes them, at most 44)")
         ->check(CLI::Range(0.1, 1000.0));
     fadeCommand->add_option("-s,--start-code", fade.startCode, "start code 0-255 (default 0)");
-    fadeCommand->footer("Example: vexa fade --from 1-4=0 --to 1-4=100% --time 3\n");
+    fadeCommand->footer("Example: vexa fade --from 1-4=0 --to 1-4=100% --time 3\n"
+                        "While the interface is away the fade goes on, at most 44 frames a second, and says so; "
+                        "exit status 3 when it has not come back by the end.\n");
     fadeCommand->callback([&] { status = RunFade(fade); });
 
     MonitorOptions monitor;

@@ -90,6 +90,31 @@ while read -r _ _ _ values; do
 done <<<"$REPORT"
 [ "$count" -ge 5 ] || fail "only $count frames in the fade: $first ... $last"
 
+# --- while the interface is away -------------------------------------------------------------
+# Unplugged once the first frame has arrived, and plugged in again 1.5 s later
+# or not at all: the program says so, goes on on the clock meanwhile and
+# writes no more frames than its pace allows (a fade without --fps: 44 a
+# second, what a DMX512 line carries, connected or not); the end of the frames
+# reaches the interface that came back, and one that did not come back ends
+# the command with status 3 on time.
+# name | feed | exit status | most frames | arguments | what standard error says (;-separated)
+while IFS='|' read -r name feed status most args messages; do
+  printf '%b' "$feed" >"$WORK/feed"
+  # shellcheck disable=SC2086
+  run "$name" "$status" --feed "$WORK/feed" -- $args
+  IFS=';' read -ra expected <<<"$messages"
+  for message in "${expected[@]}"; do has "$ERR" stderr "the interface 2468 $message"; done
+  [ "$status" = 0 ] || continue
+  is "$(tail -n 1 <<<"$REPORT")" "last frame" "frame 2 0 255"
+  frames="$(sed -n 's/^faded 1 slot in \([0-9]*\) frames .*/\1/p; s/^sent \([0-9]*\) frames .*/\1/p' <<<"$OUT")"
+  { [ -n "$frames" ] && [ "$frames" -le "$most" ]; } || fail "${frames:-no count of} frames, at most $most; stdout: $OUT"
+done <<'EOF_CASES'
+fade-away|wait-write\nunplug\nsleep 1.5\nreplug\n|0|222|fade --to 1=255 --time 5|went away;is back
+fade-gone|wait-write\nunplug\n|3||fade --to 1=255 --time 1.5|went away;did not come back
+send-away|wait-write\nunplug\nsleep 1.5\nreplug\n|0|161|send --fps 40 --duration 4 1=255|went away;is back
+send-gone|wait-write\nunplug\n|3||send --fps 40 --duration 1.5 1=255|went away;did not come back
+EOF_CASES
+
 # --- timing, status, version -------------------------------------------------------------
 run timing 0 -- timing -d 2468 10 20 250
 is "$REPORT" "control transfers" "timing 10 20 250"
