@@ -1,23 +1,23 @@
 // vexa send and vexa fade: frames put together from SLOT=VALUE assignments.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "exit_codes.h"
+#include "frame_output.h"
 #include "interface.h"
 #include "pacing.h"
+#include "scene_input.h"
 #include "slot_parser.h"
 
 namespace vexacli {
 
 namespace {
-
-constexpr uint32_t kWriteTimeoutMs = 1000;
 
 bool BuildScene(const std::vector<std::string>& assignments, const std::string& startCode, Scene* scene)
 {
@@ -37,45 +37,19 @@ bool BuildScene(const std::vector<std::string>& assignments, const std::string& 
 
 bool ReadSceneFile(const std::string& file, Scene* scene)
 {
+    const char* const readable = "give a file of SLOT=VALUE assignments, or - for standard input";
+    const bool standardInput = file == "-";
+    std::FILE* in = standardInput ? stdin : std::fopen(file.c_str(), "rb");
+    if (in == nullptr) {
+        PrintError("cannot read '" + file + "': " + std::strerror(errno), readable);
+        return false;
+    }
     std::string error;
-    bool ok = false;
-    if (file == "-") {
-        ok = ApplyAssignments(std::cin, "standard input", scene, &error);
-    } else {
-        std::ifstream in(file);
-        if (!in) {
-            PrintError("cannot read '" + file + "'", "give a file of SLOT=VALUE assignments, or - for standard input");
-            return false;
-        }
-        ok = ApplyAssignments(in, file, scene, &error);
-    }
-    if (!ok) PrintError(error, "assignments are SLOT=VALUE, e.g. 1=255, 1-512=0, 10=50%");
-    return ok;
-}
-
-// Hands one frame to the interface; false (with the reason printed) when the
-// library did not take it in time.
-bool WriteFrame(const OpenInterface& device, const std::vector<uint8_t>& frame)
-{
-    if (Vexa_Write(device.Get(), frame.data(), static_cast<uint32_t>(frame.size()), kWriteTimeoutMs) != 0) return true;
-    PrintError("the interface " + device.Id() + " did not take the frame within 1 s",
-               "is it still plugged in? `vexa status -d " + device.Id() + "` shows its state");
-    return false;
-}
-
-// Waits up to 1 s until every frame written has gone out to the interface.
-bool WaitSent(const OpenInterface& device)
-{
-    const Stopwatch clock;
-    VexaStatus status{};
-    status.size = sizeof status;
-    while (clock.Seconds() < 1.0) {
-        if (Vexa_GetStatus(device.Get(), &status) != 0 && status.frames_sent >= status.frames_written) return true;
-        clock.SleepUntil(clock.Seconds() + 0.005);
-    }
-    PrintError("the interface " + device.Id() + " did not send the frame",
-               "is it still plugged in? `vexa status -d " + device.Id() + "` shows its state");
-    return false;
+    const SceneRead read = ReadAssignments(in, standardInput ? "standard input" : "'" + file + "'", scene, &error);
+    if (!standardInput) std::fclose(in);
+    if (read == SceneRead::kUnreadable) PrintError(error, readable);
+    if (read == SceneRead::kRefused) PrintError(error, "assignments are SLOT=VALUE, e.g. 1=255, 1-512=0, 10=50%");
+    return read == SceneRead::kRead;
 }
 
 const char* Plural(long n) { return n == 1 ? "" : "s"; }
@@ -98,20 +72,22 @@ int RunSend(const SendOptions& options)
     OpenInterface device;
     if (const int failed = device.Open(options.id)) return failed;
     const std::vector<uint8_t> frame = scene.Frame();
+    FrameOutput output(device, false);
     long sent = 0;
     const Stopwatch clock;
     if (options.duration > 0) {
         const double period = 1.0 / options.fps;
         for (double at = 0; at < options.duration; at = static_cast<double>(sent) * period) {
             clock.SleepUntil(at);
-            if (!WriteFrame(device, frame)) return kExitFailed;
+            output.WaitTurn();
+            if (!output.Write(frame)) return kExitFailed;
             ++sent;
         }
     } else {
-        if (!WriteFrame(device, frame)) return kExitFailed;
+        if (!output.Write(frame)) return kExitFailed;
         sent = 1;
     }
-    if (!WaitSent(device)) return kExitFailed;
+    if (!output.Finish()) return kExitFailed;
     std::printf("sent %ld frame%s of %d slot%s (start code 0x%02X) to %s\n", sent, Plural(sent), scene.length,
                 Plural(scene.length), scene.startCode, device.Id().c_str());
     return kExitOk;
@@ -132,10 +108,15 @@ int RunFade(const FadeOptions& options)
     if (const int failed = device.Open(options.id)) return failed;
     Scene now = to;
     now.length = length;
+    // Without --fps each write waits until the interface has taken the frame
+    // before, so the fade runs at the interface's own rate, and at most at
+    // the line's: a handle whose interface is away takes frames at once.
+    FrameOutput output(device, options.fps <= 0);
     long sent = 0;
     const Stopwatch clock;
     for (bool last = false; !last;) {
         if (options.fps > 0) clock.SleepUntil(static_cast<double>(sent) / options.fps);
+        output.WaitTurn();
         const double t = options.seconds > 0 ? clock.Seconds() / options.seconds : 1.0;
         last = t >= 1.0;
         const double f = last ? 1.0 : t;
@@ -144,12 +125,10 @@ int RunFade(const FadeOptions& options)
             const double b = to.slots[i];
             now.slots[i] = static_cast<uint8_t>(std::lround(a + (b - a) * f));
         }
-        // Without --fps the write waits for the interface to take the frame
-        // before, so the fade runs at the interface's own rate.
-        if (!WriteFrame(device, now.Frame())) return kExitFailed;
+        if (!output.Write(now.Frame())) return kExitFailed;
         ++sent;
     }
-    if (!WaitSent(device)) return kExitFailed;
+    if (!output.Finish()) return kExitFailed;
     std::printf("faded %d slot%s in %ld frames over %.1f s on %s\n", length, Plural(length), sent, clock.Seconds(),
                 device.Id().c_str());
     return kExitOk;

@@ -45,7 +45,8 @@ int main(int argc, char** argv)
     sendCommand->add_option("assignments", send.assignments,
                             "SLOT=VALUE: slot 1-512 or a range FIRST-LAST, value 0-255 or 0%-100% "
                             "(e.g. 1=255 2-4=50% 5-512=0); slots not named are 0");
-    sendCommand->add_option("-f,--file", send.file, "read more assignments from a file (- for standard input)");
+    sendCommand->add_option("-f,--file", send.file,
+                            "read more assignments from a file (- for standard input); lines of up to 65536 bytes");
     sendCommand->add_option("-s,--start-code", send.startCode, "start code 0-255 (default 0)");
     sendCommand->add_option("--fps", send.fps, "with --duration: frames per second")->check(CLI::Range(0.1, 1000.0));
     sendCommand->add_option("--duration", send.duration, "with --fps: seconds to repeat the frame")
@@ -60,10 +61,13 @@ int main(int argc, char** argv)
     fadeCommand->add_option("--to", fade.to, "SLOT=VALUE assignments of the last scene")->required();
     fadeCommand->add_option("-t,--time", fade.seconds, "seconds the fade takes (default 1)")
         ->check(CLI::Range(0.0, 86400.0));
-    fadeCommand->add_option("--fps", fade.fps, "frames per second (default: as fast as the interface takes them)")
+    fadeCommand
+        ->add_option("--fps", fade.fps, "frames per second (default: as fast as the interface takes them, at most 44)")
         ->check(CLI::Range(0.1, 1000.0));
     fadeCommand->add_option("-s,--start-code", fade.startCode, "start code 0-255 (default 0)");
-    fadeCommand->footer("Example: vexa fade --from 1-4=0 --to 1-4=100% --time 3\n");
+    fadeCommand->footer("Example: vexa fade --from 1-4=0 --to 1-4=100% --time 3\n"
+                        "While the interface is away the fade goes on, at most 44 frames a second, and says so; "
+                        "exit status 3 when it has not come back by the end.\n");
     fadeCommand->callback([&] { status = RunFade(fade); });
 
     MonitorOptions monitor;

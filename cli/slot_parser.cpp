@@ -91,27 +91,17 @@ bool ApplyAssignment(const std::string& text, Scene* scene, std::string* error)
     return true;
 }
 
-bool ApplyAssignments(std::istream& in, const std::string& origin, Scene* scene, std::string* error)
+bool ApplyAssignmentLine(const std::string& text, Scene* scene, std::string* error)
 {
-    std::string line;
-    int number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        const size_t hash = line.find('#');
-        if (hash != std::string::npos) line.resize(hash);
-        size_t at = 0;
-        while (at < line.size()) {
-            const size_t start = line.find_first_not_of(" \t\r", at);
-            if (start == std::string::npos) break;
-            size_t end = line.find_first_of(" \t\r", start);
-            if (end == std::string::npos) end = line.size();
-            std::string why;
-            if (!ApplyAssignment(line.substr(start, end - start), scene, &why)) {
-                *error = "line " + std::to_string(number) + " of " + origin + ": " + why;
-                return false;
-            }
-            at = end;
-        }
+    const std::string line = text.substr(0, text.find('#'));
+    size_t at = 0;
+    while (at < line.size()) {
+        const size_t start = line.find_first_not_of(" \t\r", at);
+        if (start == std::string::npos) break;
+        size_t end = line.find_first_of(" \t\r", start);
+        if (end == std::string::npos) end = line.size();
+        if (!ApplyAssignment(line.substr(start, end - start), scene, error)) return false;
+        at = end;
     }
     return true;
 }

@@ -2,7 +2,6 @@
 // counted from 1, ranges (1-512=0), values 0 to 255 or percentages (10=50%).
 #pragma once
 #include <cstdint>
-#include <istream>
 #include <string>
 #include <vector>
 
@@ -25,10 +24,10 @@ struct Scene {
 // False with a reason in *error when the text is not one.
 bool ApplyAssignment(const std::string& text, Scene* scene, std::string* error);
 
-// Applies every assignment read from in: separated by blanks or lines, '#'
-// starts a comment running to the end of its line. `origin` names the source
-// in errors ("line 3 of scene.txt: ...").
-bool ApplyAssignments(std::istream& in, const std::string& origin, Scene* scene, std::string* error);
+// Applies every assignment on one line of a scene: separated by blanks, '#'
+// starts a comment running to the end of the line. False with the reason in
+// *error at the first that is not one.
+bool ApplyAssignmentLine(const std::string& line, Scene* scene, std::string* error);
 
 // A start code given as a number 0..255 (decimal or 0x hex).
 bool ParseByte(const std::string& text, uint8_t* value);

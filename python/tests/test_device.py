@@ -259,3 +259,60 @@ def test_close_from_another_thread_ends_a_waiting_read(emulated_id):
     assert not reader.is_alive()
     assert got == [None]
     assert time.monotonic() - start < 1
+
+
+class _HoldingLibrary:
+    """The library, except that Vexa_GetStatus stays inside until released, and Vexa_Close is counted."""
+
+    def __init__(self, library):
+        self._library = library
+        self.inside = threading.Event()
+        self.release = threading.Event()
+        self.closed = []
+
+    def __getattr__(self, name):
+        return getattr(self._library, name)
+
+    def Vexa_GetStatus(self, handle, status):
+        self.inside.set()
+        self.release.wait(30)
+        return self._library.Vexa_GetStatus(handle, status)
+
+    def Vexa_Close(self, handle):
+        self.closed.append(handle)
+        return self._library.Vexa_Close(handle)
+
+
+def test_close_waits_a_bounded_time_for_a_call_inside_the_library(emulated_id):
+    dev = vexa.open(emulated_id)
+    holding = _HoldingLibrary(dev._library)
+    dev._library = holding
+    got = []
+    caller = threading.Thread(target=lambda: got.append(dev.status()))
+    caller.start()
+    try:
+        assert holding.inside.wait(10)
+        start = time.monotonic()
+        with pytest.raises(vexa.CloseTimeoutError, match=r"1 call still inside the library after 0\.2 s"):
+            dev.close(timeout=0.2)
+        assert time.monotonic() - start < 5
+        assert dev.closed and holding.closed == [], "the handle is kept while a call is inside"
+        with pytest.raises(vexa.DeviceClosedError):
+            dev.write(b"\x00")
+    finally:
+        holding.release.set()
+        caller.join(10)
+    assert got and got[0].identifier == emulated_id, "the call inside finished on the kept handle"
+    dev.close(timeout=0)
+    assert len(holding.closed) == 1, "a later close() frees the handle"
+    dev.close()
+    assert len(holding.closed) == 1, "a second close does nothing"
+
+
+@pytest.mark.parametrize("timeout, error", [(-1, ValueError), (float("nan"), ValueError), ("1", TypeError)])
+def test_close_refuses_a_timeout_that_is_no_time_and_stays_open(emulated_id, timeout, error):
+    with vexa.open(emulated_id) as dev:
+        with pytest.raises(error):
+            dev.close(timeout=timeout)
+        assert not dev.closed
+        assert dev.write(full_frame(0))

@@ -15,11 +15,12 @@ from typing import NamedTuple
 
 from . import _library
 from .device import Device, FrameLike, InterfaceClass, InterfaceInfo, State, Status, interfaces, open
-from .errors import DeviceClosedError, InterfaceNotFoundError, LibraryNotFoundError, OpenError, VexaError
+from .errors import CloseTimeoutError, DeviceClosedError, InterfaceNotFoundError, LibraryNotFoundError, OpenError, VexaError
 
 __version__ = "1.0.0"
 
 __all__ = [
+    "CloseTimeoutError",
     "Device",
     "DeviceClosedError",
     "FrameLike",

@@ -8,7 +8,7 @@ from dataclasses import dataclass
 from typing import Callable, Iterable, List, Optional, Union
 
 from . import _library, _types
-from .errors import DeviceClosedError, InterfaceNotFoundError, OpenError
+from .errors import CloseTimeoutError, DeviceClosedError, InterfaceNotFoundError, OpenError
 
 #: What write() takes as a frame.
 FrameLike = Union[bytes, bytearray, memoryview, Iterable[int]]
@@ -166,12 +166,14 @@ class Device:
 
     One write() and one read() may run at a time, each from any thread (a
     second write() or read() waits for the first); close() from another
-    thread ends a waiting write() or read() within a tenth of a second.
+    thread ends a waiting write() or read() within a tenth of a second
+    and waits (5 s by default) for the calls inside the library to leave.
     """
 
     def __init__(self, handle: int, identifier: str) -> None:
         self._library = _library.load()
         self._handle: Optional[int] = handle
+        self._closing: Optional[int] = None  # the handle while close() waits for calls to leave
         self._identifier = identifier
         self._state = threading.Condition()
         self._inside = 0
@@ -205,16 +207,36 @@ class Device:
         """True once close() has been called."""
         return self._handle is None
 
-    def close(self) -> None:
-        """Closes the interface; frames still queued are dropped. A second close() does nothing."""
+    def close(self, timeout: Optional[float] = 5.0) -> None:
+        """Closes the interface; frames still queued are dropped. A second close() does nothing.
+
+        From the call on, the device refuses new calls (DeviceClosedError)
+        and a write() or read() waiting on another thread ends within a tenth
+        of a second. The handle is freed once every call of this device has
+        left the library: close() waits up to timeout seconds for that (None:
+        without limit). When calls are still inside then, it raises
+        CloseTimeoutError and keeps the handle; a later close() waits again
+        and frees it.
+        """
+        limit = _milliseconds(timeout)
         with self._state:
-            handle, self._handle = self._handle, None
-            if handle is None:
+            if self._handle is not None:
+                self._closing, self._handle = self._handle, None
+            if self._closing is None:
                 return
-            # Calls of this Device still inside the library end within a slice:
-            # the handle is freed only after the last of them has left.
-            while self._inside:
-                self._state.wait()
+            # A call stuck inside the library (or one of this thread's own,
+            # when close() runs in a signal handler) must not hold the caller
+            # for ever: the wait is bounded and its outcome said.
+            left = self._state.wait_for(lambda: self._inside == 0, None if limit is None else limit / 1000)
+            if not left:
+                calls = f"{self._inside} call{'' if self._inside == 1 else 's'}"
+                raise CloseTimeoutError(
+                    f"the device {self._identifier!r} is not closed yet: {calls} still inside the library after "
+                    f"{timeout} s; it takes no new calls, and close() again frees it once they have left"
+                )
+            handle, self._closing = self._closing, None
+            if handle is None:
+                return  # another close() freed it meanwhile
         self._library.Vexa_Close(handle)
 
     def _enter(self) -> int:

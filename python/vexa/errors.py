@@ -26,3 +26,10 @@ class OpenError(VexaError):
 
 class DeviceClosedError(VexaError):
     """An operation on a Device that has been closed."""
+
+
+class CloseTimeoutError(VexaError, TimeoutError):
+    """Device.close() timed out: calls of the device were still inside the library.
+
+    The device refuses new calls; its handle is freed by a later close() once they have left.
+    """

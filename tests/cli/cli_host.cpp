@@ -9,8 +9,14 @@
 //   frame SC V1 V2 ...   a full 513-byte frame: start code, then slot values
 //                        from slot 1 (the rest 0)
 //   sleep S              a pause of S seconds
+//   wait-write           a pause until the interface has received a frame
+//                        (at most 10 s)
+//   unplug               the interface is unplugged: its transfers end, it
+//                        leaves sysfs and the udev database
+//   replug               it is plugged in again, at the next device number
+//                        with the same serial (so the same identifier)
 // When the program has ended, the report file gets one line per control
-// transfer and per frame received on the OUT pipe:
+// transfer and per frame received on the OUT pipe (of every plug-in, in turn):
 //   timing V1 V2 V3
 //   frame LENGTH START V1,V2,...        (slot values of the frame)
 // and the host exits with the program's exit status.
@@ -53,8 +59,30 @@ umock::Bytes DecodeStream(const umock::Bytes& stream)
     return frame;
 }
 
+// The emulated system and the interface in it: one simulated interface per
+// plug-in, the newest one plugged in (unless unplugged).
+struct Emulation {
+    umock::Testbed bed;
+    std::vector<umock::UsbfsInterface*> plugins;
+    bool plugged = false;
+
+    static constexpr const char* kSysname = "1-1";
+    void Plug()
+    {
+        plugins.push_back(bed.AddUsb({kSysname, 2 + static_cast<uint32_t>(plugins.size()), "2468"}));
+        plugged = true;
+    }
+    void Unplug()
+    {
+        if (!plugged) return;
+        plugins.back()->Unplug();
+        bed.RemoveUsb(kSysname);
+        plugged = false;
+    }
+};
+
 // Serves the feed's lines until stop is set.
-void ServeFeed(const std::string& path, umock::UsbfsInterface* device, const std::atomic<bool>* stop)
+void ServeFeed(const std::string& path, Emulation* emulation, const std::atomic<bool>* stop)
 {
     // Read and write, so that a FIFO neither blocks the open nor ends when
     // its writer closes it.
@@ -81,34 +109,44 @@ void ServeFeed(const std::string& path, umock::UsbfsInterface* device, const std
                 double seconds = 0;
                 line >> seconds;
                 std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-            } else if (word == "frame") {
+            } else if (word == "frame" && emulation->plugged) {
                 umock::Bytes frame(513, 0);
                 unsigned value = 0;
                 for (size_t i = 0; i < frame.size() && line >> value; ++i) frame[i] = static_cast<uint8_t>(value);
-                common::FeedFullFrame(*device, frame);
+                common::FeedFullFrame(*emulation->plugins.back(), frame);
+            } else if (word == "wait-write" && emulation->plugged) {
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!*stop && emulation->plugins.back()->Writes().empty() && std::chrono::steady_clock::now() < end)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            } else if (word == "unplug") {
+                emulation->Unplug();
+            } else if (word == "replug" && !emulation->plugged) {
+                emulation->Plug();
             }
         }
     }
     close(fd);
 }
 
-void WriteReport(const std::string& path, const umock::UsbfsInterface& device)
+void WriteReport(const std::string& path, const std::vector<umock::UsbfsInterface*>& plugins)
 {
     FILE* out = std::fopen(path.c_str(), "w");
     if (out == nullptr) {
         std::perror(path.c_str());
         return;
     }
-    for (const umock::ControlRecord& c : device.Controls()) {
-        if (c.setup[0] == 0x42 && c.setup[1] == 0x03 && c.data.size() >= 3)
-            std::fprintf(out, "timing %u %u %u\n", c.data[0], c.data[1], c.data[2]);
-    }
-    for (const umock::Bytes& stream : device.Writes()) {
-        const umock::Bytes frame = DecodeStream(stream);
-        if (frame.empty()) continue;
-        std::fprintf(out, "frame %zu %u ", frame.size(), frame[0]);
-        for (size_t i = 1; i < frame.size(); ++i) std::fprintf(out, "%s%u", i == 1 ? "" : ",", frame[i]);
-        std::fprintf(out, "\n");
+    for (const umock::UsbfsInterface* device : plugins) {
+        for (const umock::ControlRecord& c : device->Controls()) {
+            if (c.setup[0] == 0x42 && c.setup[1] == 0x03 && c.data.size() >= 3)
+                std::fprintf(out, "timing %u %u %u\n", c.data[0], c.data[1], c.data[2]);
+        }
+        for (const umock::Bytes& stream : device->Writes()) {
+            const umock::Bytes frame = DecodeStream(stream);
+            if (frame.empty()) continue;
+            std::fprintf(out, "frame %zu %u ", frame.size(), frame[0]);
+            for (size_t i = 1; i < frame.size(); ++i) std::fprintf(out, "%s%u", i == 1 ? "" : ",", frame[i]);
+            std::fprintf(out, "\n");
+        }
     }
     std::fclose(out);
 }
@@ -142,11 +180,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: run it under umockdev-wrapper\n", argv[0]);
         return 125;
     }
-    umock::Testbed bed;
-    umock::UsbfsInterface* device = none ? nullptr : bed.AddUsb({"1-1", 2, "2468"});
+    Emulation emulation;
+    if (!none) emulation.Plug();
     std::atomic<bool> stop{false};
     std::thread feeder;
-    if (device != nullptr && !feed.empty()) feeder = std::thread(ServeFeed, feed, device, &stop);
+    if (!none && !feed.empty()) feeder = std::thread(ServeFeed, feed, &emulation, &stop);
 
     // Ctrl-C in the program's terminal is for the program: the host outlives
     // it to write the report.
@@ -163,7 +201,7 @@ int main(int argc, char** argv)
     }
     stop = true;
     if (feeder.joinable()) feeder.join();
-    if (device != nullptr && !report.empty()) WriteReport(report, *device);
+    if (!none && !report.empty()) WriteReport(report, emulation.plugins);
     if (child < 0) return 125;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -12,8 +12,9 @@ failures=0
 fail() { echo "FAIL [$NAME]: $*"; failures=$((failures + 1)); }
 
 # run <name> <expected exit status> <host options...> -- <vexa arguments...>
-# Standard input comes from $STDIN (empty: nothing); leaves OUT, ERR and
-# REPORT (what the interface received) for the checks that follow.
+# Standard input comes from $STDIN (empty: nothing), or from the file or
+# folder $STDIN_FROM when set; leaves OUT, ERR and REPORT (what the interface
+# received) for the checks that follow.
 run() {
   NAME="$1"
   local expected="$2"
@@ -22,8 +23,9 @@ run() {
   while [ "$1" != "--" ]; do host+=("$1"); shift; done
   shift
   rm -f "$WORK/report"
-  printf '%s' "${STDIN:-}" | "$WRAPPER" "$HOST" "${host[@]}" --report "$WORK/report" -- "$VEXA" "$@" \
-    >"$WORK/out" 2>"$WORK/err"
+  printf '%s' "${STDIN:-}" >"$WORK/stdin"
+  "$WRAPPER" "$HOST" "${host[@]}" --report "$WORK/report" -- "$VEXA" "$@" \
+    <"${STDIN_FROM:-$WORK/stdin}" >"$WORK/out" 2>"$WORK/err"
   local status=$?
   OUT="$(cat "$WORK/out")" ERR="$(cat "$WORK/err")" REPORT="$(cat "$WORK/report" 2>/dev/null)"
   [ "$status" = "$expected" ] || fail "exit status $status, expected $expected; stderr: $ERR"
@@ -88,6 +90,31 @@ while read -r _ _ _ values; do
 done <<<"$REPORT"
 [ "$count" -ge 5 ] || fail "only $count frames in the fade: $first ... $last"
 
+# --- while the interface is away -------------------------------------------------------------
+# Unplugged once the first frame has arrived, and plugged in again 1.5 s later
+# or not at all: the program says so, goes on on the clock meanwhile and
+# writes no more frames than its pace allows (a fade without --fps: 44 a
+# second, what a DMX512 line carries, connected or not); the end of the frames
+# reaches the interface that came back, and one that did not come back ends
+# the command with status 3 on time.
+# name | feed | exit status | most frames | arguments | what standard error says (;-separated)
+while IFS='|' read -r name feed status most args messages; do
+  printf '%b' "$feed" >"$WORK/feed"
+  # shellcheck disable=SC2086
+  run "$name" "$status" --feed "$WORK/feed" -- $args
+  IFS=';' read -ra expected <<<"$messages"
+  for message in "${expected[@]}"; do has "$ERR" stderr "the interface 2468 $message"; done
+  [ "$status" = 0 ] || continue
+  is "$(tail -n 1 <<<"$REPORT")" "last frame" "frame 2 0 255"
+  frames="$(sed -n 's/^faded 1 slot in \([0-9]*\) frames .*/\1/p; s/^sent \([0-9]*\) frames .*/\1/p' <<<"$OUT")"
+  { [ -n "$frames" ] && [ "$frames" -le "$most" ]; } || fail "${frames:-no count of} frames, at most $most; stdout: $OUT"
+done <<'EOF_CASES'
+fade-away|wait-write\nunplug\nsleep 1.5\nreplug\n|0|222|fade --to 1=255 --time 5|went away;is back
+fade-gone|wait-write\nunplug\n|3||fade --to 1=255 --time 1.5|went away;did not come back
+send-away|wait-write\nunplug\nsleep 1.5\nreplug\n|0|161|send --fps 40 --duration 4 1=255|went away;is back
+send-gone|wait-write\nunplug\n|3||send --fps 40 --duration 1.5 1=255|went away;did not come back
+EOF_CASES
+
 # --- timing, status, version -------------------------------------------------------------
 run timing 0 -- timing -d 2468 10 20 250
 is "$REPORT" "control transfers" "timing 10 20 250"
@@ -119,6 +146,7 @@ while IFS='|' read -r name status args message; do
   # shellcheck disable=SC2086
   run "error-$name" "$status" -- $args
   has "$ERR" stderr "$message"
+  [ -z "$REPORT" ] || fail "frames sent after the error: $REPORT"
 done <<'EOF_CASES'
 no-command|1||A subcommand is required
 unknown-command|1|blink|unknown command 'blink'
@@ -132,6 +160,8 @@ nothing|1|send|nothing to send
 fps-alone|1|send --fps 10 1=1|--fps and --duration go together
 start-code|1|send --start-code 256 1=1|start code '256'
 missing-file|1|send -f /nonexistent/scene 1=1|cannot read '/nonexistent/scene'
+folder-as-file|1|send -f / 1=1|cannot read '/'
+endless-line|1|send -f /dev/zero 1=1|line 1 of '/dev/zero' is longer than 65536 bytes
 timing-two|1|timing -d 2468 1 2|values: At least 3 required
 timing-range|1|timing -d 2468 1 2 300|300
 timing-no-id|1|timing 1 2 3|--device is required
@@ -139,6 +169,27 @@ status-no-id|1|status|--device is required
 no-such-id|2|send -d 9999 1=1|no interface with identifier '9999'
 no-such-id-status|2|status -d 9999|attached: 2468 (see `vexa list`)
 EOF_CASES
+# Standard input: a read error is no empty input, and a line may hold up to
+# 65536 bytes (newline not counted).
+STDIN_FROM=/ run stdin-folder 1 -- send -f - 1=1
+has "$ERR" stderr "cannot read standard input"
+[ -z "$REPORT" ] || fail "frames sent after the error: $REPORT"
+# name | exit status | bytes of line 2 | what the interface received, or what standard error says
+while IFS='|' read -r name status bytes expected; do
+  STDIN="1=1"$'\n'"$(printf '%*s' $((bytes - 3)) '')3=3"$'\n'"4=4"
+  run "stdin-$name" "$status" -- send -f -
+  if [ "$status" = 0 ]; then is "$REPORT" "frame received" "$expected"; else has "$ERR" stderr "$expected"; fi
+  [ "$status" = 0 ] || [ -z "$REPORT" ] || fail "frames sent after the error: $REPORT"
+done <<'EOF_CASES'
+longest-line|0|65536|frame 5 0 1,0,3,4
+line-too-long|1|65537|line 2 of standard input is longer than 65536 bytes
+EOF_CASES
+STDIN=""
+STDIN="1=1"$'\n'"2=300"
+run stdin-bad-line 1 -- send -f -
+has "$ERR" stderr "line 2 of standard input: '2=300': values are 0 to 255"
+STDIN=""
+
 run no-interface 2 --none -- send 1=1
 has "$ERR" stderr "no interface found"
 [ -z "$REPORT" ] || fail "frames sent after a usage error: $REPORT"

@@ -42,6 +42,9 @@ run no-such-id 2 send -d 9999 1=1
 has "$ERR" stderr "no interface with identifier '9999'"
 run usage 1 send 1=256
 has "$ERR" stderr "values are 0 to 255"
+run folder-as-file 1 send -f . 1=1
+has "$ERR" stderr "cannot read '.'"
+! grep -q '^frame ' <<<"$OUT" || fail "frames sent after the error: $OUT"
 run help 0 send --help
 has "$OUT" stdout "Usage:"
 
