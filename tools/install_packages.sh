@@ -11,7 +11,12 @@ VEXA_APT_PACKAGES="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev go
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 fonts-wine xvfb
   clang-14 clang-tidy-14 clang-format-14 libclang-rt-14-dev locales
   dpkg-dev file lintian man-db llvm-14 lld-14 unzip
-  libcli11-dev tmux python3 python3-pytest python3-setuptools python3-wheel python3-venv python3-pip"
+  libcli11-dev tmux python3 python3-pytest python3-setuptools python3-wheel python3-venv python3-pip
+  libasio-dev libtomlplusplus-dev iproute2 tshark"
+# Node.js and npm run the network tests' senders and receivers (npm ci from a
+# lock file). Debian's nodejs and npm, unless the machine already has an npm:
+# another nodejs (one that bundles npm) conflicts with Debian's npm package.
+VEXA_APT_PACKAGES_NPM="nodejs npm"
 # The 32-bit Wine of the Windows x86 flavour, from the i386 architecture: only
 # where the machine runs 32-bit programs at all.
 VEXA_APT_PACKAGES_I386="wine32:i386"
@@ -64,6 +69,7 @@ vexa_install_packages() {
     fi
     packages="$packages $VEXA_APT_PACKAGES_I386"
   fi
+  if ! command -v npm >/dev/null; then packages="$packages $VEXA_APT_PACKAGES_NPM"; fi
   printf '\n=== packages: apt-get update + install\n'
   # A failed update (one unreachable source) is not fatal: the install below
   # is what decides whether the tools are there.
