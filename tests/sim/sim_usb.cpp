@@ -147,6 +147,12 @@ void SimDevice::SetDescriptorFails(bool fails)
     descriptorFails_ = fails;
 }
 
+void SimDevice::SetSlowCancel(bool slow)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    slowCancel_ = slow;
+}
+
 void SimDevice::SetCompletion(Completion mode, uint32_t delayMs)
 {
     {
@@ -312,7 +318,7 @@ void SimDevice::CloseFile()
     std::lock_guard<std::mutex> guard(mutex_);
     open_ = false;
     initialized_ = false;
-    FailAll(os::UsbResult::Failure);
+    if (!slowCancel_) FailAll(os::UsbResult::Failure);
 }
 
 bool SimDevice::Initialize(os::UsbHandle* iface)
@@ -329,7 +335,7 @@ void SimDevice::Free()
     std::lock_guard<std::mutex> guard(mutex_);
     initialized_ = false;
     // Transfers in progress are cancelled.
-    FailAll(os::UsbResult::Failure);
+    if (!slowCancel_) FailAll(os::UsbResult::Failure);
 }
 
 bool SimDevice::GetDescriptor(uint8_t type, uint8_t* buffer, uint32_t length, uint32_t* transferred)

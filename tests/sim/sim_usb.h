@@ -63,6 +63,10 @@ public:
     void SetRelease(uint16_t bcdDevice);
     void SetDescriptorFails(bool fails);
     void SetCompletion(Completion mode, uint32_t delayMs = 0);
+    // Closing the device leaves the transfers in progress pending, as a
+    // driver slow to cancel them would, until Unplug ends them (or the test
+    // completes them).
+    void SetSlowCancel(bool slow);
     void PlanNext(Kind kind, Outcome outcome);
 
     // --- the device's side -------------------------------------------------
@@ -144,6 +148,7 @@ private:
     bool initializeFails_ = false;
     uint16_t release_ = 0x0100;
     bool descriptorFails_ = false;
+    bool slowCancel_ = false;
     Completion mode_ = Completion::Inline;
     uint32_t delayMs_ = 0;
     std::deque<Outcome> plans_[3];
