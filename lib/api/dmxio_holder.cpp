@@ -66,6 +66,7 @@ void CDmxIoH::Adopt(CDmxIo* fresh)
     // Only now, under the lock, does the engine become visible to the handle's calls.
     engine = fresh;
     lost_.store(false, std::memory_order_relaxed);
+    ended_.store(false, std::memory_order_relaxed);
 }
 
 CDmxIo* CDmxIoH::Detach()
@@ -90,6 +91,7 @@ LMessage CDmxIoH::Route(const LMessage& message)
     if (engine != nullptr && message.sender == engine && message.Is(kCDmxIo_Close)) {
         // Routed by the worker's pass, which holds the lock.
         dispatcher->AssertHeld();
+        if (engine->HasEnded()) ended_.store(true, std::memory_order_relaxed);
         lost_.store(true, std::memory_order_relaxed);
         if (lostHook != nullptr) lostHook(lostContext);
         return Own(kCDmxIoH_Close);
@@ -112,6 +114,7 @@ void CDmxIoH::Disconnect()
             old->TakeInput(&pendingInput);
         }
         lost_.store(false, std::memory_order_relaxed);
+        ended_.store(false, std::memory_order_relaxed);
     }
     if (old != nullptr) {
         old->Close();

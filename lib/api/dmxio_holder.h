@@ -67,6 +67,10 @@ public:
     bool TakeLost();
     // The same without clearing it.
     bool IsLost() const { return lost_.load(std::memory_order_relaxed); }
+    // True once the current engine has ended its input or output for good
+    // (CDmxIo::HasEnded), as its last failure notice told; false again once
+    // another engine takes its place. Takes no lock, as TakeLost.
+    bool HasEnded() const { return ended_.load(std::memory_order_relaxed); }
     // The interface has gone: the queued input requests go to pendingInput
     // (uncompleted, so no read returns a frame that never came), the engine
     // is closed and deleted, and the state is disconnected. Not on the worker.
@@ -134,6 +138,7 @@ private:
 
     std::atomic<uint32_t> linkState_{kRunning};
     std::atomic<bool> lost_{false};
+    std::atomic<bool> ended_{false};
     // The latest frame written (latestLength 0: none yet) and whether it
     // still has to reach the interface.
     uint8_t latest_[kDmxFrameSize] VEXA_GUARDED_BY(dispatcher);
