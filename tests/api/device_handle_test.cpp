@@ -275,7 +275,7 @@ TEST_F(DeviceHandleTest, ATimingStillRunningAfterThePauseIsForgotten)
 TEST_F(DeviceHandleTest, AnEngineThatLeavesDuringTheTimingPauseNeverReachesTheRequestAfterwards)
 {
     device.SetCompletion(sim::Completion::Held);
-    device.SetSlowCancel(true);
+    device.HoldCancel(true);
     Open();
     strayCompletions.store(0);
     std::atomic<bool> returned{false};
@@ -288,11 +288,11 @@ TEST_F(DeviceHandleTest, AnEngineThatLeavesDuringTheTimingPauseNeverReachesTheRe
         EXPECT_TRUE(WaitUntil([&] { return over.load(); }, 20000));
     });
     ASSERT_TRUE(WaitUntil([&] { return device.Pending(sim::Kind::Control) == 1; }));
-    // Stands in for the reconnection thread; the old engine's close waits
-    // until the device ends its transfers.
+    // Stands in for the reconnection thread; the old engine's close stops
+    // until the device lets its transfers go.
     std::thread reconnector([&] { handle->holder.Disconnect(); });
     EXPECT_TRUE(WaitUntil([&] { return returned.load(); }));
-    device.Unplug();
+    device.HoldCancel(false);
     reconnector.join();
     over.store(true);
     caller.join();

@@ -147,10 +147,13 @@ void SimDevice::SetDescriptorFails(bool fails)
     descriptorFails_ = fails;
 }
 
-void SimDevice::SetSlowCancel(bool slow)
+void SimDevice::HoldCancel(bool hold)
 {
-    std::lock_guard<std::mutex> guard(mutex_);
-    slowCancel_ = slow;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        cancelHeld_ = hold;
+    }
+    cancelLifted_.notify_all();
 }
 
 void SimDevice::SetCompletion(Completion mode, uint32_t delayMs)
@@ -318,7 +321,7 @@ void SimDevice::CloseFile()
     std::lock_guard<std::mutex> guard(mutex_);
     open_ = false;
     initialized_ = false;
-    if (!slowCancel_) FailAll(os::UsbResult::Failure);
+    FailAll(os::UsbResult::Failure);
 }
 
 bool SimDevice::Initialize(os::UsbHandle* iface)
@@ -332,10 +335,11 @@ bool SimDevice::Initialize(os::UsbHandle* iface)
 
 void SimDevice::Free()
 {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    cancelLifted_.wait(lock, [&] { return !cancelHeld_; });
     initialized_ = false;
     // Transfers in progress are cancelled.
-    if (!slowCancel_) FailAll(os::UsbResult::Failure);
+    FailAll(os::UsbResult::Failure);
 }
 
 bool SimDevice::GetDescriptor(uint8_t type, uint8_t* buffer, uint32_t length, uint32_t* transferred)

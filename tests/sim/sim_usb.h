@@ -63,10 +63,10 @@ public:
     void SetRelease(uint16_t bcdDevice);
     void SetDescriptorFails(bool fails);
     void SetCompletion(Completion mode, uint32_t delayMs = 0);
-    // Closing the device leaves the transfers in progress pending, as a
-    // driver slow to cancel them would, until Unplug ends them (or the test
-    // completes them).
-    void SetSlowCancel(bool slow);
+    // While held, closing the device stops at its first step (as a driver
+    // slow to cancel would) until the hold is lifted; the transfers in
+    // progress then end as cancelled, on the closing thread.
+    void HoldCancel(bool hold);
     void PlanNext(Kind kind, Outcome outcome);
 
     // --- the device's side -------------------------------------------------
@@ -148,7 +148,8 @@ private:
     bool initializeFails_ = false;
     uint16_t release_ = 0x0100;
     bool descriptorFails_ = false;
-    bool slowCancel_ = false;
+    bool cancelHeld_ = false;
+    std::condition_variable cancelLifted_;
     Completion mode_ = Completion::Inline;
     uint32_t delayMs_ = 0;
     std::deque<Outcome> plans_[3];
