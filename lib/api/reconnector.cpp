@@ -88,8 +88,10 @@ bool LookAt(CDeviceHandle* handle, const std::vector<Listed>& listed)
         handle->quietLooks = 0;
         holder.Disconnect();
     }
+    // A close that began meanwhile waits for the look to leave the handle;
+    // nothing is opened for a handle on its way out.
     const Listed* found = FindOwn(listed, handle);
-    if (found == nullptr) return false;
+    if (found == nullptr || handle->closing.IsSet()) return false;
     CDmxIoOpenArgs args;
     args.kind = found->kind;
     args.path = found->path;
