@@ -23,10 +23,6 @@ LiveHandles& Live() { return Immortal<LiveHandles>(); }
 
 LPointerSet& LiveSet() VEXA_REQUIRES(CDeviceHandle::LiveLock()) { return Live().set; }
 
-// A timing request lives in the call's frame and is withdrawn before the call
-// returns, so its end needs no handling.
-void IgnoreTimingEnd(void*, CDmxTimingRequest*, int32_t) {}
-
 }  // namespace
 
 os::RecursiveLock& CDeviceHandle::LiveLock() { return Live().lock; }
@@ -222,27 +218,23 @@ int32_t CDeviceHandle::Read(uint8_t* buffer, uint32_t length, uint32_t timeoutMs
 
 int32_t CDeviceHandle::SetTiming(int32_t value1, int32_t value2, int32_t value3)
 {
-    CDmxTimingRequest request;
+    CLentTiming request;
     {
         CLibLock lock(context);
         holder.dispatcher->AssertSameAs(context->dispatcher);  // as in Write
         holder.RecordTiming(value1, value2, value3);
-        if (holder.engine != nullptr) {
-            holder.engine->dispatcher->AssertSameAs(context->dispatcher);  // as in RequeueInput
-            holder.engine->SubmitTiming(&request, nullptr, &IgnoreTimingEnd, value1, value2, value3);
-        }
+        holder.LendTiming(&request, value1, value2, value3);
     }
     // No lock during the pause: the worker carries the request out meanwhile.
     // A close of the handle cuts it short.
     const bool closed = os::WaitForEventAlone(closing.Handle(), kTimingPauseMs);
     {
-        // Taken back whether or not it ended, so the engine never touches the
-        // request once this frame is gone.
+        // Taken back whether or not it ended, from the engine it was lent to
+        // (an engine that left meanwhile gave it back as it left), so no
+        // engine touches the request once this frame is gone.
         CLibLock lock(context);
-        if (holder.engine != nullptr) {
-            holder.engine->dispatcher->AssertSameAs(context->dispatcher);
-            holder.engine->WithdrawTiming(&request);
-        }
+        holder.dispatcher->AssertSameAs(context->dispatcher);  // as in Write
+        holder.WithdrawTiming(&request);
     }
     return closed ? 0 : 1;
 }

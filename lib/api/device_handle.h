@@ -92,8 +92,9 @@ public:
     // UTF-8, 0-terminated, zero-filled after the text; fixed once the handle
     // is handed out, so read without a lock.
     char identifier[kIdentifierMaxUtf8Bytes] = {};
-    // The class and device path of the interface in use: written by the
-    // opener and by the reconnection thread, both with the open lock held.
+    // The class and device path of the interface in use: set by the opener
+    // before the handle is handed out; from then on the class stays and only
+    // the reconnection thread, which alone reads them, changes the path.
     uint32_t kind = kDmxIoKindUsb;
     std::string path;
     // The reconnection thread's: its list of watched handles (under its lock)

@@ -30,8 +30,7 @@ void CDmxIoH::DropEngine()
         // engine's last messages as anybody's, and no call reaches the engine
         // through the holder while it closes.
         LDispatcherLock lock(dispatcher);
-        old = engine;
-        engine = nullptr;
+        old = Detach();
     }
     if (old == nullptr) return;
     // Without the lock: releasing the device waits for completions that the
@@ -67,6 +66,24 @@ void CDmxIoH::Adopt(CDmxIo* fresh)
     // Only now, under the lock, does the engine become visible to the handle's calls.
     engine = fresh;
     lost_.store(false, std::memory_order_relaxed);
+    ended_.store(false, std::memory_order_relaxed);
+}
+
+CDmxIo* CDmxIoH::Detach()
+{
+    CDmxIo* old = engine;
+    engine = nullptr;
+    // Each lent request lives in a timing call's frame, while the engine is
+    // closed and deleted after this without the lock: its transfer may end
+    // long after that call has returned.
+    while (CLentTiming* request = lent_) {
+        lent_ = request->nextLent;
+        request->nextLent = nullptr;
+        if (old == nullptr) continue;
+        old->dispatcher->AssertSameAs(dispatcher);  // made with the holder's dispatcher
+        old->WithdrawTiming(request);
+    }
+    return old;
 }
 
 LMessage CDmxIoH::Route(const LMessage& message)
@@ -74,6 +91,7 @@ LMessage CDmxIoH::Route(const LMessage& message)
     if (engine != nullptr && message.sender == engine && message.Is(kCDmxIo_Close)) {
         // Routed by the worker's pass, which holds the lock.
         dispatcher->AssertHeld();
+        if (engine->HasEnded()) ended_.store(true, std::memory_order_relaxed);
         lost_.store(true, std::memory_order_relaxed);
         if (lostHook != nullptr) lostHook(lostContext);
         return Own(kCDmxIoH_Close);
@@ -88,15 +106,15 @@ void CDmxIoH::Disconnect()
     CDmxIo* old = nullptr;
     {
         LDispatcherLock lock(dispatcher);
-        old = engine;
+        old = Detach();
         if (old != nullptr) {
             old->dispatcher->AssertSameAs(dispatcher);  // made with the holder's dispatcher
             // Kept rather than completed by the engine's deletion: a read
             // waiting for a frame goes on waiting for the next engine's.
             old->TakeInput(&pendingInput);
         }
-        engine = nullptr;
         lost_.store(false, std::memory_order_relaxed);
+        ended_.store(false, std::memory_order_relaxed);
     }
     if (old != nullptr) {
         old->Close();
@@ -160,6 +178,28 @@ void CDmxIoH::RecordTiming(int32_t value1, int32_t value2, int32_t value3)
     timing_[1] = value2;
     timing_[2] = value3;
     haveTiming_ = true;
+}
+
+void CDmxIoH::LendTiming(CLentTiming* request, int32_t value1, int32_t value2, int32_t value3)
+{
+    if (engine == nullptr) return;
+    engine->dispatcher->AssertSameAs(dispatcher);  // made with the holder's dispatcher
+    request->nextLent = lent_;
+    lent_ = request;
+    engine->SubmitTiming(request, nullptr, &CDmxIoH::IgnoreTimingEnd, value1, value2, value3);
+}
+
+void CDmxIoH::WithdrawTiming(CLentTiming* request)
+{
+    for (CLentTiming** at = &lent_; *at != nullptr; at = &(*at)->nextLent) {
+        if (*at != request) continue;
+        *at = request->nextLent;
+        request->nextLent = nullptr;
+        // Still lent, so still the current engine's.
+        engine->dispatcher->AssertSameAs(dispatcher);  // as in LendTiming
+        engine->WithdrawTiming(request);
+        return;
+    }
 }
 
 void CDmxIoH::AddListener(void* context, LFrameListener function)

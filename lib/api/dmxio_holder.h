@@ -27,6 +27,14 @@
 #include "framework/lhandler.h"
 #include "framework/lqueue.h"
 
+// A timing request a data call lends to the holder's engine for the length of
+// the call; the holder links the ones out on loan, so that an engine leaving
+// gives every one of them back.
+class CLentTiming : public CDmxTimingRequest {
+public:
+    CLentTiming* nextLent = nullptr;
+};
+
 class CDmxIoH : public LHandler {
 public:
     // No parent, no engine, nothing pending, no listeners.
@@ -59,6 +67,10 @@ public:
     bool TakeLost();
     // The same without clearing it.
     bool IsLost() const { return lost_.load(std::memory_order_relaxed); }
+    // True once the current engine has ended its input or output for good
+    // (CDmxIo::HasEnded), as its last failure notice told; false again once
+    // another engine takes its place. Takes no lock, as TakeLost.
+    bool HasEnded() const { return ended_.load(std::memory_order_relaxed); }
     // The interface has gone: the queued input requests go to pendingInput
     // (uncompleted, so no read returns a frame that never came), the engine
     // is closed and deleted, and the state is disconnected. Not on the worker.
@@ -75,6 +87,15 @@ public:
     void RecordFrame(const uint8_t* data, uint32_t length, bool sending) VEXA_REQUIRES(dispatcher);
     // A data call, dispatcher lock held: keeps the timing values.
     void RecordTiming(int32_t value1, int32_t value2, int32_t value3) VEXA_REQUIRES(dispatcher);
+    // A data call, dispatcher lock held: hands the caller's timing request to
+    // the current engine, if any, and notes that engine holds it. Every way
+    // an engine leaves the holder takes the requests lent to it back under
+    // the lock first, so once WithdrawTiming has run no engine can reach the
+    // request, whichever engine is current by then.
+    void LendTiming(CLentTiming* request, int32_t value1, int32_t value2, int32_t value3) VEXA_REQUIRES(dispatcher);
+    // Takes the lent request back from the engine that holds it; nothing more
+    // when none does (an engine that left gave it back already).
+    void WithdrawTiming(CLentTiming* request) VEXA_REQUIRES(dispatcher);
 
     // Called on the worker, dispatcher lock held, when the engine reports a
     // failure; must not wait. Set before the first open.
@@ -104,15 +125,20 @@ private:
     // Under the dispatcher lock: the new engine takes pending input and the
     // listener, and becomes the holder's.
     void Adopt(CDmxIo* fresh) VEXA_REQUIRES(dispatcher);
+    // Under the dispatcher lock: the current engine leaves the holder (it is
+    // returned), after giving back the timing request lent to it.
+    CDmxIo* Detach() VEXA_REQUIRES(dispatcher);
     // A new engine of the kind args names, counting into the holder's
     // counters, opened on args; null (and *result the reason: Failed when
     // none could be made) when it did not open. No lock held.
     CDmxIo* OpenFresh(const CDmxIoOpenArgs& args, OpenResult* result);
-    // A timing or frame request of the holder's own needs no end.
+    // A timing or frame request of the holder's own, or one lent by a data
+    // call, needs no end.
     static void IgnoreTimingEnd(void*, CDmxTimingRequest*, int32_t) {}
 
     std::atomic<uint32_t> linkState_{kRunning};
     std::atomic<bool> lost_{false};
+    std::atomic<bool> ended_{false};
     // The latest frame written (latestLength 0: none yet) and whether it
     // still has to reach the interface.
     uint8_t latest_[kDmxFrameSize] VEXA_GUARDED_BY(dispatcher);
@@ -124,6 +150,8 @@ private:
     // them (or its deletion does) before the next engine gets them.
     CDmxTimingRequest timingAgain_;
     CDmxFrameRequest frameAgain_;
+    // The callers' timing requests lent to the current engine.
+    CLentTiming* lent_ VEXA_GUARDED_BY(dispatcher) = nullptr;
 };
 
 // A new, unopened engine of the given kind with the holder as parent; null

@@ -31,14 +31,73 @@ std::vector<Listed> ListInterfaces()
     return listed;
 }
 
-// The first listed interface with the handle's identifier, as the open calls
-// would take it; null when none is.
-const Listed* FindListed(const std::vector<Listed>& listed, const CDeviceHandle* handle)
+// True when entry is the handle's kind of interface with its identifier: the
+// only entries the handle may be opened on. An interface of the other class
+// with the same identifier is another device, however alike.
+bool IsOfHandle(const Listed& entry, const CDeviceHandle* handle)
+{
+    return entry.kind == handle->kind && entry.identifier == handle->identifier;
+}
+
+// True while the handle's own interface is listed: an entry of its kind with
+// its identifier at its path. Other entries with the same identifier (two
+// makers' serials alike) do not count against it.
+bool IsInPlace(const std::vector<Listed>& listed, const CDeviceHandle* handle)
 {
     for (const Listed& entry : listed) {
-        if (entry.identifier == handle->identifier) return &entry;
+        if (IsOfHandle(entry, handle) && handle->path == entry.path.Data()) return true;
     }
-    return nullptr;
+    return false;
+}
+
+// Where the handle opens again: its own path while that is listed, else the
+// first listed entry of its kind with its identifier (the interface came back
+// at another path); null when none is.
+const Listed* FindOwn(const std::vector<Listed>& listed, const CDeviceHandle* handle)
+{
+    const Listed* first = nullptr;
+    for (const Listed& entry : listed) {
+        if (!IsOfHandle(entry, handle)) continue;
+        if (handle->path == entry.path.Data()) return &entry;
+        if (first == nullptr) first = &entry;
+    }
+    return first;
+}
+
+// One look at a watched handle: whether its interface has gone, and if so,
+// one attempt to open it again. True when the handle needs no more watching
+// (it runs again, or its failures stopped).
+bool LookAt(CDeviceHandle* handle, const std::vector<Listed>& listed)
+{
+    CDmxIoH& holder = handle->holder;
+    if (holder.LinkState() == CDmxIoH::kRunning) {
+        const bool failing = holder.TakeLost();
+        // An engine that has ended its work for good comes back only as a
+        // new engine, even at the same path.
+        if (!holder.HasEnded() && IsInPlace(listed, handle)) {
+            // Still attached where it was: gone only if it keeps failing.
+            if (failing) {
+                handle->quietLooks = 0;
+                if (++handle->failingLooks < CReconnector::kFailingLooks) return false;
+            } else {
+                handle->failingLooks = 0;
+                return ++handle->quietLooks >= CReconnector::kQuietLooks;
+            }
+        }
+        handle->failingLooks = 0;
+        handle->quietLooks = 0;
+        holder.Disconnect();
+    }
+    // A close that began meanwhile waits for the look to leave the handle;
+    // nothing is opened for a handle on its way out.
+    const Listed* found = FindOwn(listed, handle);
+    if (found == nullptr || handle->closing.IsSet()) return false;
+    CDmxIoOpenArgs args;
+    args.kind = found->kind;
+    args.path = found->path;
+    if (holder.Reopen(args) != OpenResult::Ok) return false;
+    handle->path = found->path.Data();
+    return true;
 }
 
 }  // namespace
@@ -99,9 +158,9 @@ void CReconnector::Stop()
         stopping_ = true;
         wake_.Set();
     }
-    // Not under lock_: the thread takes it on its way out. Whoever calls Stop
-    // holds the open lock or has no handle left, so no look is under way that
-    // would have to end first, and none starts.
+    // Not under lock_: the thread takes it on its way out. A look under way
+    // ends after the step it is taking (it looks at stopping_ between steps);
+    // with no handle left it has no handle to work on.
     os::Thread* thread = nullptr;
     {
         os::LockGuard guard(lock_);
@@ -135,69 +194,45 @@ void CReconnector::Run()
             running_ = false;
             return;
         }
-        pauseMs = result == LookResult::Busy ? kBusyRetryMs : kLookMs;
+        pauseMs = kLookMs;
     }
 }
 
 CReconnector::LookResult CReconnector::Look()
 {
-    os::RecursiveLock& openLock = CLibContext::OpenLock();
-    if (!openLock.TryEnter()) return LookResult::Busy;
     std::vector<CDeviceHandle*> handles;
     {
         os::LockGuard guard(lock_);
         for (CDeviceHandle* h = first_; h != nullptr; h = h->nextWatched) handles.push_back(h);
     }
-    // The open lock keeps every handle of the list alive until it is left:
-    // a handle is destroyed, and forgotten, only with that lock held.
-    std::vector<Listed> listed;
-    bool haveList = false;
-    std::vector<CDeviceHandle*> done;
-    for (CDeviceHandle* handle : handles) {
-        CDmxIoH& holder = handle->holder;
-        if (!haveList) {
-            listed = ListInterfaces();
-            haveList = true;
-        }
-        const Listed* found = FindListed(listed, handle);
-        if (holder.LinkState() == CDmxIoH::kRunning) {
-            const bool failing = holder.TakeLost();
-            const bool samePlace =
-                found != nullptr && found->kind == handle->kind && handle->path == found->path.Data();
-            if (samePlace) {
-                // Still attached where it was: gone only if it keeps failing.
-                if (failing) {
-                    handle->quietLooks = 0;
-                    if (++handle->failingLooks < kFailingLooks) continue;
-                } else {
-                    handle->failingLooks = 0;
-                    if (++handle->quietLooks >= kQuietLooks) done.push_back(handle);
-                    continue;
-                }
-            }
-            handle->failingLooks = 0;
-            handle->quietLooks = 0;
-            holder.Disconnect();
-        }
-        if (found == nullptr) continue;
-        CDmxIoOpenArgs args;
-        args.kind = found->kind;
-        args.path = found->path;
-        if (holder.Reopen(args) != OpenResult::Ok) continue;
-        handle->kind = found->kind;
-        handle->path = found->path.Data();
-        done.push_back(handle);
-    }
-    bool watching = false;
-    {
+    // The walk takes no library lock: opens and closes go on meanwhile.
+    const std::vector<Listed> listed = handles.empty() ? std::vector<Listed>() : ListInterfaces();
+    for (CDeviceHandle* candidate : handles) {
+        if (IsStopping()) break;
+        // Counted into the handle like a data call, so it is not freed while
+        // the look works on it; a handle whose close has begun is not live
+        // any more and is left alone (its close makes it leave the watch).
+        const CHandleCall call(candidate);
+        CDeviceHandle* handle = call.Handle();
+        if (handle == nullptr || !IsWatched(handle)) continue;
+        if (!LookAt(handle, listed)) continue;
         os::LockGuard guard(lock_);
         // A failure reported since the look began keeps its handle watched:
         // the worker sets the flag before it takes this lock to watch.
-        for (CDeviceHandle* handle : done) {
-            if (!handle->holder.IsLost()) Unlink(handle);
-        }
-        watching = first_ != nullptr;
+        if (!handle->holder.IsLost()) Unlink(handle);
     }
-    openLock.Leave();
-    return watching ? LookResult::Watching : LookResult::Idle;
+    os::LockGuard guard(lock_);
+    return first_ != nullptr ? LookResult::Watching : LookResult::Idle;
+}
+
+bool CReconnector::IsStopping()
+{
+    os::LockGuard guard(lock_);
+    return stopping_;
+}
+
+bool CReconnector::IsWatched(const CDeviceHandle* handle)
+{
+    os::LockGuard guard(lock_);
+    return handle->watched;
 }

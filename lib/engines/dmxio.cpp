@@ -153,6 +153,12 @@ void CDmxIo::NoteClose()
     if (open) closeEvent.Note();
 }
 
+void CDmxIo::EndForGood()
+{
+    ended = true;
+    NoteClose();
+}
+
 void CDmxIo::ApplyOverrunRule()
 {
     if (static_cast<uint8_t>(framesWritten - framesRead) == 2) {

@@ -102,6 +102,12 @@ public:
     // takes this one's place.
     void TakeInput(LQueue* into) VEXA_REQUIRES(dispatcher);
 
+    // True once the engine has ended its input or output for good (the device
+    // went away as far as the engine can tell, and it starts nothing more in
+    // that direction): only a new engine brings the interface back, even
+    // where it is still listed at the same path.
+    bool HasEnded() const VEXA_REQUIRES(dispatcher) { return ended; }
+
     // Where the engine counts its transfers and received frames: its own
     // counters until its owner points it at longer-lived ones, before Open.
     CDmxIoCounters* counters = &ownCounters_;
@@ -122,8 +128,14 @@ protected:
     // the listeners first; then, while open, restarts input.
     void DeliverInput() VEXA_REQUIRES(dispatcher);
 
+    // A derived engine that ends its input or output for good says so here,
+    // in place of NoteClose: the parent is told as for any failure, and
+    // HasEnded is true from then on.
+    void EndForGood() VEXA_REQUIRES(dispatcher);
+
     // The engine's own state: its callers reach it only through the calls above.
     bool open = false;
+    bool ended = false;
     // True from a frame's hand-over to SendFrame until its transmission ends.
     bool sending = false;
     LQueue outputQueue VEXA_GUARDED_BY(dispatcher);  // of CDmxFrameRequest

@@ -120,10 +120,11 @@ void CDmxIoFile::FinishRead()
     case os::FileIoResult::Gone: break;
     }
     // The device has gone: no new read is started, so a dead device cannot
-    // keep the worker busy, and the parent is told.
+    // keep the worker busy, and the parent is told that input has ended for
+    // good (a node that stays listed after a hang-up is opened anew).
     reading = false;
     CDmxIoCounters::Bump(counters->readsFailed);
-    NoteClose();
+    EndForGood();
 }
 
 void CDmxIoFile::ReadAgain()

@@ -11,7 +11,7 @@
 // there) is followed by the next read: at once for the first few in a row,
 // then after a pause, so that a device that never delivers a frame costs the
 // worker a bounded number of passes a second. Only a device that has gone
-// ends input, with "CDmxIo_Close" for the parent.
+// ends input, with "CDmxIo_Close" for the parent and HasEnded from then on.
 #pragma once
 #include <cstdint>
 

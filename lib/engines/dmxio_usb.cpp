@@ -8,7 +8,7 @@
 #include "usb/winusb_io.h"
 
 CDmxIoUsb::CDmxIoUsb(LHandler* parent, LDispatcher* dispatcherRef)
-    : CDmxIo(parent, dispatcherRef), controlEvent(this, dispatcherRef)
+    : CDmxIo(parent, dispatcherRef), controlEvent(this, dispatcherRef), readRetry(this)
 {
     transport = new (std::nothrow) CWinUsbIo(this, dispatcherRef);
     if (transport == nullptr) return;
@@ -55,6 +55,11 @@ LMessage CDmxIoUsb::Route(const LMessage& message)
         FinishControl();
         return LMessage::Consumed();
     }
+    if (message.sender == &readRetry && message.Is(kLAsyncTimer_Expire)) {
+        dispatcher->AssertHeld();  // timers expire in the worker's pass too
+        if (open) StartInput();
+        return LMessage::Consumed();
+    }
     return CDmxIo::Route(message);
 }
 
@@ -87,6 +92,11 @@ OpenResult CDmxIoUsb::Open(const CDmxIoOpenArgs& args)
 
 void CDmxIoUsb::CloseDevice()
 {
+    {
+        // A closed engine starts no reads.
+        LDispatcherLock lock(dispatcher);
+        dispatcher->TimerQueue().Remove(&readRetry);
+    }
     if (transport != nullptr) transport->Close();
 }
 

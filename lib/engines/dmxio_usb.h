@@ -2,6 +2,12 @@
 // packet streams on the interrupt OUT pipe, sixteen reads stay outstanding on
 // the interrupt IN pipe and their packets are decoded into frames, and the
 // timing values travel in vendor control requests, one at a time.
+//
+// Input goes on for as long as the engine is open: a refill that a failed
+// read cut short with no read left outstanding (nothing whose end would start
+// the next refill) is tried again after kReadRetryMs, so a burst of failures
+// on a device that stays never ends input, and a device that has gone costs a
+// bounded number of attempts a second until its holder closes the engine.
 #pragma once
 #include <cstdint>
 
@@ -14,6 +20,7 @@
 class CDmxIoUsb : public CDmxIo, private FramePublisher {
 public:
     static constexpr uint32_t kReads = 16;
+    static constexpr int32_t kReadRetryMs = 20;
 
     CDmxIoUsb(LHandler* parent, LDispatcher* dispatcher);
     // Closes (releasing the transport, whose outstanding transfers end first),
@@ -22,7 +29,8 @@ public:
     // queued with Failed, then lets the base complete the input requests.
     ~CDmxIoUsb() override;
 
-    // controlEvent's note finishes the control transfer in progress.
+    // controlEvent's note finishes the control transfer in progress; the
+    // expiry of readRetry refills the reads.
     LMessage Route(const LMessage& message) override;
 
     // Ok, Failed (also: no interrupt IN or OUT pipe, or no device at the
@@ -49,8 +57,9 @@ public:
     uint16_t readsDone = 0;    // reads consumed by the decoder
     uint16_t readsIssued = 0;  // reads started
     LAsyncEvent controlEvent;
-    LQueue queryQueue;   // of CDmxTimingRequest
-    LQueue timingQueue;  // of CDmxTimingRequest
+    LAsyncTimer readRetry;  // queued while a refill waits to be tried again
+    LQueue queryQueue;      // of CDmxTimingRequest
+    LQueue timingQueue;     // of CDmxTimingRequest
     CDmxTimingRequest* currentControl = nullptr;
     DecoderState decoder;
     uint8_t outPipe = 0;

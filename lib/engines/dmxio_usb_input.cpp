@@ -6,8 +6,9 @@ void CDmxIoUsb::StartInput()
     // A read that fails inside ReadPipe (device gone, transport closed) ends
     // this round; the next delivery tries again. So every call does bounded
     // work, and a completion that delivers while reads are being issued does
-    // not issue reads of its own.
-    if (startingInput) return;
+    // not issue reads of its own. While the retry waits, the next round waits
+    // for it, whoever asks.
+    if (startingInput || readRetry.IsQueued()) return;
     startingInput = true;
     readFailed = false;
     transport->dispatcher->AssertSameAs(dispatcher);  // made with this engine's dispatcher
@@ -18,6 +19,9 @@ void CDmxIoUsb::StartInput()
                             &CDmxIoUsb::OnReadDone);
     }
     startingInput = false;
+    // With no read outstanding no completion would deliver again: without
+    // the retry, input would have ended for good on a device still there.
+    if (readFailed && readsIssued == readsDone) dispatcher->StartTimer(&readRetry, kReadRetryMs);
 }
 
 void CDmxIoUsb::OnReadDone(uint64_t context, LRequest* request)

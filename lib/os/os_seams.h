@@ -31,6 +31,12 @@ void FailEventCreates(int count);
 // to fail.
 bool TakeThreadStartFailure();
 bool TakeEventCreateFailure();
+// Calls hook (null: none) each time the backend has just given a descriptor
+// back to the system (Linux; Windows has none), so a test can take the freed
+// number at once, as another thread may.
+void OnDescriptorClosed(void (*hook)());
+// Backend side: runs the hook, if any.
+void DescriptorClosed();
 }  // namespace fault
 
 }  // namespace os

@@ -41,6 +41,7 @@ namespace fault {
 namespace {
 std::atomic<int> threadStartFailures{0};
 std::atomic<int> eventCreateFailures{0};
+std::atomic<void (*)()> descriptorClosedHook{nullptr};
 
 bool Take(std::atomic<int>& counter)
 {
@@ -53,6 +54,11 @@ bool Take(std::atomic<int>& counter)
 }  // namespace
 
 void FailThreadStarts(int count) { threadStartFailures.store(count); }
+void OnDescriptorClosed(void (*hook)()) { descriptorClosedHook.store(hook); }
+void DescriptorClosed()
+{
+    if (void (*hook)() = descriptorClosedHook.load()) hook();
+}
 void FailEventCreates(int count) { eventCreateFailures.store(count); }
 bool TakeThreadStartFailure() { return Take(threadStartFailures); }
 bool TakeEventCreateFailure() { return Take(eventCreateFailures); }

@@ -3,15 +3,18 @@
 // gives up, the timing pause, and a handle without an engine.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "api/device_open.h"
 #include "api/lib_context.h"
 #include "common/recorder.h"
 #include "engines/dmxio_usb.h"
 #include "sim/sim_usb.h"
+#include "os/os_thread.h"
 #include "api_fixture.h"
 
 namespace {
@@ -28,6 +31,20 @@ constexpr uint32_t kLong = 5000;  // a time-out that only a fault reaches
 int64_t MsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Completions of timing requests that ran from a frame whose call had returned.
+std::atomic<int> strayCompletions{0};
+void StrayCompletion(void*, CDmxTimingRequest*, int32_t) { strayCompletions.fetch_add(1); }
+
+// Fills the stack below the caller, where the frames of the calls it made
+// lay, with StrayCompletion's address: an engine that still used a request
+// from one of those frames then calls StrayCompletion instead of whatever the
+// stack happened to hold (which would crash).
+__attribute__((noinline)) void OverwriteStack()
+{
+    volatile CDmxTimingComplete words[4096];
+    for (volatile CDmxTimingComplete& word : words) word = &StrayCompletion;
 }
 
 class DeviceHandleTest : public ::testing::Test {
@@ -249,6 +266,38 @@ TEST_F(DeviceHandleTest, ATimingStillRunningAfterThePauseIsForgotten)
         Settle();
     }
     EXPECT_EQ(device.Controls().size(), 2u);
+}
+
+// The reconnection thread takes the engine away while the timing call pauses,
+// and closing that engine takes longer than the pause: the transfer of the
+// request ends (and the old engine finishes it) only after the call has
+// returned and its frame has been overwritten.
+TEST_F(DeviceHandleTest, AnEngineThatLeavesDuringTheTimingPauseNeverReachesTheRequestAfterwards)
+{
+    device.SetCompletion(sim::Completion::Held);
+    device.HoldCancel(true);
+    Open();
+    strayCompletions.store(0);
+    std::atomic<bool> returned{false};
+    std::atomic<bool> over{false};
+    std::thread caller([&] {
+        EXPECT_EQ(DeviceSetTiming(handle, 1, 2, 3), 1);
+        OverwriteStack();
+        returned.store(true);
+        // The thread and its stack stay until the old engine is gone.
+        EXPECT_TRUE(WaitUntil([&] { return over.load(); }, 20000));
+    });
+    ASSERT_TRUE(WaitUntil([&] { return device.Pending(sim::Kind::Control) == 1; }));
+    // Stands in for the reconnection thread; the old engine's close stops
+    // until the device lets its transfers go.
+    std::thread reconnector([&] { handle->holder.Disconnect(); });
+    EXPECT_TRUE(WaitUntil([&] { return returned.load(); }));
+    device.HoldCancel(false);
+    reconnector.join();
+    over.store(true);
+    caller.join();
+    EXPECT_EQ(strayCompletions.load(), 0) << "the old engine completed the request after the call had returned";
+    EXPECT_EQ(handle->holder.LinkState(), CDmxIoH::kDisconnected);
 }
 
 TEST_F(DeviceHandleTest, AnAddressThatIsNoLiveHandleIsRefusedUntouched)

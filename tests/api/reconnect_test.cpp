@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -71,6 +73,27 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         slots_[index].present = present;
     }
+    // While the gate is closed every walk of the lists stops at its first
+    // step and waits for it to open.
+    void CloseGate()
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        gateClosed_ = true;
+    }
+    void OpenGate()
+    {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            gateClosed_ = false;
+        }
+        gateOpened_.notify_all();
+    }
+    // Walks waiting at the closed gate.
+    int FetchesWaiting()
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return fetchesWaiting_;
+    }
     static const os::InterfaceSource* Source()
     {
         static const os::InterfaceSource source = {Take, Fetch, Release};
@@ -91,7 +114,10 @@ private:
     }
     static bool Fetch(os::InterfaceSnapshot snapshot, uint32_t index, os::InterfaceEntry* entry)
     {
-        std::lock_guard<std::mutex> guard(current->mutex_);
+        std::unique_lock<std::mutex> guard(current->mutex_);
+        ++current->fetchesWaiting_;
+        current->gateOpened_.wait(guard, [] { return !current->gateClosed_; });
+        --current->fetchesWaiting_;
         uint32_t at = 0;
         for (const Slot& slot : current->slots_) {
             if (slot.cls != static_cast<int>(snapshot) - 1 || !slot.present) continue;
@@ -105,6 +131,9 @@ private:
     static void Release(os::InterfaceSnapshot) {}
 
     std::mutex mutex_;
+    std::condition_variable gateOpened_;
+    bool gateClosed_ = false;
+    int fetchesWaiting_ = 0;
     std::deque<Slot> slots_;
 };
 Board* Board::current = nullptr;
@@ -188,6 +217,13 @@ public:
     {
         board_.SetPresent(slot_, false);
         peer_->Close();
+    }
+    // The device hangs up but stays listed at its path, where it can be
+    // opened again.
+    void HangUp()
+    {
+        ASSERT_TRUE(peer_->HangUp());
+        seen_.clear();
     }
     bool LastFrameIs(const Bytes& frame) override
     {
@@ -534,6 +570,182 @@ TEST_F(ReconnectTest, AHundredUnplugsAndReplugsKeepItWorking)
     const Bytes last = MakeFrame(513, 0xEE);
     ASSERT_EQ(Vexa_Write(handle, last.data(), 513, 1000), 1);
     EXPECT_TRUE(WaitUntil([&] { return usb.LastFrameIs(last); }));
+}
+
+// --- Whose interface it is ---------------------------------------------------------
+
+// A file-class node whose device hangs up while the node stays listed at its
+// path: input has ended for good on that connection, so the handle counts as
+// lost and opens the path anew.
+TEST_F(ReconnectTest, AHangUpOfANodeThatStaysListedOpensItAgainAtItsPath)
+{
+    PluggedFile& node = Keep(std::make_unique<PluggedFile>(board, "F2001"));
+    node.Plug();
+    handle = Vexa_OpenIDA("F2001");
+    ASSERT_NE(handle, nullptr);
+    const Bytes latest = MakeFrame(513, 1);
+    ASSERT_EQ(Vexa_Write(handle, latest.data(), 513, 1000), 1);
+    ASSERT_TRUE(WaitUntil([&] { return node.LastFrameIs(latest); }));
+
+    node.HangUp();
+    // Opened again at the same path: the latest frame comes again.
+    ASSERT_TRUE(WaitUntil([&] { return node.LastFrameIs(latest); }, kNoticeMs)) << "the node was not opened again";
+    const Bytes in = MakeFrame(513, 2);
+    node.SendIn(in);
+    uint8_t buffer[513];
+    ASSERT_EQ(Vexa_Read(handle, buffer, sizeof buffer, kNoticeMs), 513) << "input ended for good";
+    EXPECT_EQ(Bytes(buffer, buffer + 513), in);
+    const VexaStatus s = StatusOf(handle);
+    EXPECT_EQ(s.state, VEXA_STATE_RUNNING);
+    EXPECT_EQ(s.reconnections, 1u);
+}
+
+// Two interfaces of one class share an identifier (two makers' serials alike);
+// the other one is listed first. A failed write on the handle's own interface
+// never moves the handle: its frames keep going to its own.
+TEST_F(ReconnectTest, AHandleStaysOnItsOwnInterfaceAmongOthersWithItsIdentifier)
+{
+    struct Case {
+        const char* name;
+        bool otherHeld;  // by another handle
+    } cases[] = {
+        {"the other interface free", false},
+        {"the other interface held by another handle", true},
+    };
+    int n = 30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base = "\\\\?\\sim#reconnect#same#";
+        PluggedUsb& other = Keep(std::make_unique<PluggedUsb>(board, base + std::to_string(++n), "7777"));
+        PluggedUsb& mine = Keep(std::make_unique<PluggedUsb>(board, base + std::to_string(++n), "7777"));
+        mine.Plug();
+        handle = Vexa_OpenIDA("7777");
+        ASSERT_NE(handle, nullptr);
+        ASSERT_TRUE(mine.WasOpened());
+        other.Plug();  // listed ahead of mine from now on
+        VexaHandle otherHandle = nullptr;
+        if (c.otherHeld) {
+            otherHandle = Vexa_OpenIDA("7777");
+            ASSERT_NE(otherHandle, nullptr);
+            ASSERT_TRUE(other.WasOpened());
+        }
+
+        mine.Device().PlanNext(sim::Kind::Write, {os::UsbResult::GeneralFailure});
+        const Bytes failing = MakeFrame(513, 1);
+        ASSERT_EQ(Vexa_Write(handle, failing.data(), 513, 1000), 1);
+        CReconnector& reconnector = CLibContext::Current()->reconnector;
+        // Watched from the failure on, until its looks find it in place and quiet.
+        ASSERT_TRUE(
+            WaitUntil([&] { return reconnector.IsRunning() || StatusOf(handle).reconnections != 0; }, kNoticeMs));
+        EXPECT_TRUE(WaitUntil([&] { return !reconnector.IsRunning(); }, 4 * kNoticeMs)) << "still watched";
+
+        const size_t mineBefore = mine.FramesSeen();
+        const size_t otherBefore = other.FramesSeen();
+        Bytes frame;
+        for (int i = 0; i < 5; ++i) {
+            frame = MakeFrame(513, static_cast<uint8_t>(10 + i));
+            ASSERT_EQ(Vexa_Write(handle, frame.data(), 513, 1000), 1);
+        }
+        EXPECT_TRUE(WaitUntil([&] { return mine.LastFrameIs(frame); })) << "the frames did not reach its interface";
+        EXPECT_GT(mine.FramesSeen(), mineBefore);
+        EXPECT_EQ(other.FramesSeen(), otherBefore) << "frames went to the other interface";
+        const VexaStatus s = StatusOf(handle);
+        EXPECT_EQ(s.state, VEXA_STATE_RUNNING);
+        EXPECT_EQ(s.reconnections, 0u);
+        if (!c.otherHeld) {
+            EXPECT_FALSE(other.WasOpened());
+        }
+
+        Vexa_Close(otherHandle);
+        Vexa_Close(handle);
+        handle = nullptr;
+        // Off the lists for the next case.
+        mine.Unplug();
+        other.Unplug();
+    }
+}
+
+// A USB interface and a file-class interface share an identifier. While the
+// USB interface is away the handle waits for it, taking nothing of the other
+// class, and it goes back to the USB interface when that returns.
+TEST_F(ReconnectTest, AnInterfaceOfTheOtherClassWithTheSameIdentifierIsNeverTaken)
+{
+    PluggedUsb& usb = Keep(std::make_unique<PluggedUsb>(board, "\\\\?\\sim#reconnect#class#9999", "9999"));
+    PluggedFile& file = Keep(std::make_unique<PluggedFile>(board, "9999"));
+    usb.Plug();
+    file.Plug();
+    handle = Vexa_OpenIDA("9999");  // the USB class is walked first
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(usb.WasOpened());
+    ASSERT_EQ(Vexa_SetTiming(handle, 10, 20, 30), 1);
+    const Bytes first = MakeFrame(513, 1);
+    ASSERT_EQ(Vexa_Write(handle, first.data(), 513, 1000), 1);
+    ASSERT_TRUE(WaitUntil([&] { return usb.LastFrameIs(first); }));
+    ASSERT_TRUE(WaitUntil([&] { return StatusOf(handle).frames_sent == 1u; }));
+
+    usb.Unplug();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const VexaStatus s = StatusOf(handle);
+            return s.state == VEXA_STATE_DISCONNECTED || s.reconnections != 0;
+        },
+        kNoticeMs));
+    const Bytes away = MakeFrame(513, 2);
+    ASSERT_EQ(Vexa_Write(handle, away.data(), 513, 1000), 1);
+    ASSERT_EQ(Vexa_SetTiming(handle, 40, 50, 60), 1);
+    // Three looks at least.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(StatusOf(handle).state, VEXA_STATE_DISCONNECTED);
+    EXPECT_EQ(file.FramesSeen(), 0u) << "frames went to the interface of the other class";
+
+    usb.Plug();
+    ASSERT_TRUE(WaitUntil([&] { return usb.LastFrameIs(away); }, kReturnMs)) << "the latest frame did not come";
+    EXPECT_EQ(usb.LastTiming(), (Bytes{40, 50, 60, 0}));
+    ASSERT_TRUE(WaitState(VEXA_STATE_RUNNING, kReturnMs));
+    const Bytes after = MakeFrame(513, 3);
+    ASSERT_EQ(Vexa_Write(handle, after.data(), 513, 1000), 1);
+    EXPECT_TRUE(WaitUntil([&] { return usb.LastFrameIs(after); }, kReturnMs));
+    const Bytes in = MakeFrame(513, 4);
+    usb.SendIn(in);
+    uint8_t buffer[513];
+    ASSERT_EQ(Vexa_Read(handle, buffer, sizeof buffer, 2000), 513);
+    EXPECT_EQ(Bytes(buffer, buffer + 513), in);
+    EXPECT_EQ(StatusOf(handle).reconnections, 1u);
+    EXPECT_EQ(file.FramesSeen(), 0u);
+}
+
+// --- Opens and closes beside a look ------------------------------------------------
+
+// A look whose walk of the lists stalls holds up no close (nor anything an
+// open does besides its own walk).
+TEST_F(ReconnectTest, AStalledLookHoldsUpNoClose)
+{
+    PluggedUsb& away = Keep(std::make_unique<PluggedUsb>(board, "\\\\?\\sim#reconnect#stall#1", "5001"));
+    PluggedUsb& staying = Keep(std::make_unique<PluggedUsb>(board, "\\\\?\\sim#reconnect#stall#2", "5002"));
+    away.Plug();
+    staying.Plug();
+    handle = Vexa_OpenIDA("5001");
+    ASSERT_NE(handle, nullptr);
+    VexaHandle other = Vexa_OpenIDA("5002");
+    ASSERT_NE(other, nullptr);
+    away.Unplug();
+    ASSERT_TRUE(WaitState(VEXA_STATE_DISCONNECTED, kNoticeMs));
+
+    // The next look stops in its walk.
+    board.CloseGate();
+    ASSERT_TRUE(WaitUntil([&] { return board.FetchesWaiting() > 0; }, kNoticeMs));
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        Vexa_Close(other);
+        closed.store(true);
+    });
+    EXPECT_TRUE(WaitUntil([&] { return closed.load(); }, kNoticeMs)) << "the close waited for the look";
+    board.OpenGate();
+    closer.join();
+    EXPECT_FALSE(staying.Device().IsOpen());
+    // The look goes on: the interface that went is taken back when it returns.
+    away.Plug();
+    EXPECT_TRUE(WaitState(VEXA_STATE_RUNNING, kNoticeMs));
 }
 
 }  // namespace

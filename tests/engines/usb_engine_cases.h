@@ -201,6 +201,45 @@ TEST_P(UsbEngineCases, PacketsComeBackAsFramesInReadOrder)
     }
 }
 
+// A burst of reads failing, then a healthy device: input never ends while the
+// engine is open, also when every read of a refill failed inside its call.
+TEST_P(UsbEngineCases, ABurstOfFailedReadsDoesNotEndInput)
+{
+    struct Case {
+        const char* name;
+        uint32_t failures;
+        bool refused;  // the call fails; else the read ends as failed at once
+    } cases[] = {
+        {"one read refused", 1, true},
+        {"a ring's worth refused", CDmxIoUsb::kReads, true},
+        {"two rings' worth refused", 2 * CDmxIoUsb::kReads + 1, true},
+        {"a ring's worth ending as failed", CDmxIoUsb::kReads, false},
+        {"four rings' worth ending as failed", 4 * CDmxIoUsb::kReads, false},
+    };
+    uint8_t seed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device->SetCompletion(Completion::Inline, 0);
+        for (uint32_t i = 0; i < c.failures; ++i)
+            device->PlanNext(Kind::Read, os::UsbResult::GeneralFailure, c.refused);
+        ASSERT_EQ(Open(), OpenResult::Ok);
+        EXPECT_TRUE(WaitUntil([&] { return device->Pending(Kind::Read) == CDmxIoUsb::kReads; }, 20000))
+            << "reads outstanding: " << device->Pending(Kind::Read);
+        for (int n = 0; n < 3; ++n) {
+            SCOPED_TRACE(n);
+            const Bytes frame = common::MakeFrame(513, ++seed);
+            common::FeedFullFrame(*device, frame);
+            Frame in;
+            Receive(in);
+            const bool arrived = WaitUntil([&] { return in.completions.load() == 1; }, 20000);
+            EXPECT_TRUE(arrived) << "input ended";
+            if (!arrived) break;  // the engine goes before the request does
+            EXPECT_EQ(Bytes(in.data, in.data + in.length), frame);
+        }
+        DestroyEngine();
+    }
+}
+
 TEST_P(UsbEngineCases, AFullFrameWithStartCodeZeroArrivesWithoutWaitingForTheNext)
 {
     ASSERT_EQ(Open(), OpenResult::Ok);

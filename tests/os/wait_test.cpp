@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "os/os_seams.h"
 #include "os/os_sync.h"
 #include "os/os_thread.h"
 #include "os/os_types.h"
@@ -250,6 +251,48 @@ TEST(WorkWaitTest, TheSetFollowsHandlesThatChangeBetweenWaits)
             EXPECT_EQ(ReadyOf(wait), c.setFirst ? (std::vector<uint32_t>{0, 1}) : (std::vector<uint32_t>{1}));
         }
     }
+}
+
+// What the wait in DescriptorReuse's hook found.
+struct ReuseProbe {
+    os::WorkWait* wait = nullptr;
+    os::Event* again = nullptr;
+    bool ran = false;
+    uint32_t result = 0;
+};
+ReuseProbe reuseProbe;
+
+// Runs the moment a descriptor has been given back: another thread's event
+// takes the freed number at once, is set, and the wait set is prepared with
+// it, as the worker may do just then.
+void DescriptorReuse()
+{
+    os::fault::OnDescriptorClosed(nullptr);
+    ReuseProbe& p = reuseProbe;
+    p.ran = true;
+    if (!p.again->Create()) return;
+    p.again->Set();
+    const os::WaitHandle handle = p.again->Handle();
+    p.wait->Prepare(&handle, 1);
+    p.result = p.wait->Wait(&handle, 1, 30);
+}
+
+// A descriptor number given back by a close may be taken by a new event at
+// once; a wait set that had the old one registered waits on the new one.
+TEST(WorkWaitTest, AHandleMadeTheMomentAnotherIsClosedIsWaitedOn)
+{
+    os::WorkWait wait;
+    os::Event first;
+    os::Event again;
+    ASSERT_TRUE(first.Create());
+    const os::WaitHandle handle = first.Handle();
+    ASSERT_EQ(wait.Wait(&handle, 1, 0), os::kWaitTimeout);  // registered, not set
+    reuseProbe = ReuseProbe{&wait, &again, false, 0};
+    os::fault::OnDescriptorClosed(&DescriptorReuse);
+    first.Close();
+    os::fault::OnDescriptorClosed(nullptr);
+    if (!reuseProbe.ran) GTEST_SKIP() << "the system has no descriptors to give back";
+    EXPECT_EQ(reuseProbe.result, os::kWaitReady) << Describe(reuseProbe.result);
 }
 
 // Prepare hands the set over ahead of the wait (the worker does it under its

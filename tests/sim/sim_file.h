@@ -32,6 +32,10 @@ public:
     int32_t Receive(void* buffer, uint32_t capacity, uint32_t timeoutMs);
     // Hangs up: the engine's end sees end-of-file or a broken connection.
     void Close();
+    // Hangs up on the engine's end, as Close, but the device stays at its
+    // path: the next open of the path connects to the peer again. False if
+    // the system refused.
+    bool HangUp();
 
     char path[96] = {};  // what the engine opens
 
@@ -39,6 +43,10 @@ private:
     // Windows: the engine connects when it opens the path; the peer's first
     // transfer waits for that.
     bool Connected(uint32_t timeoutMs);
+    // Windows: waits for the engine's connection to the pipe (again), and
+    // ends that wait.
+    bool Listen();
+    void EndPending();
 
     uint64_t handle_ = 0;   // the peer's end
     uint64_t pending_ = 0;  // Windows: the event of the wait for the engine to connect

@@ -147,6 +147,15 @@ void SimDevice::SetDescriptorFails(bool fails)
     descriptorFails_ = fails;
 }
 
+void SimDevice::HoldCancel(bool hold)
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        cancelHeld_ = hold;
+    }
+    cancelLifted_.notify_all();
+}
+
 void SimDevice::SetCompletion(Completion mode, uint32_t delayMs)
 {
     {
@@ -326,7 +335,8 @@ bool SimDevice::Initialize(os::UsbHandle* iface)
 
 void SimDevice::Free()
 {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    cancelLifted_.wait(lock, [&] { return !cancelHeld_; });
     initialized_ = false;
     // Transfers in progress are cancelled.
     FailAll(os::UsbResult::Failure);

@@ -63,6 +63,10 @@ public:
     void SetRelease(uint16_t bcdDevice);
     void SetDescriptorFails(bool fails);
     void SetCompletion(Completion mode, uint32_t delayMs = 0);
+    // While held, closing the device stops at its first step (as a driver
+    // slow to cancel would) until the hold is lifted; the transfers in
+    // progress then end as cancelled, on the closing thread.
+    void HoldCancel(bool hold);
     void PlanNext(Kind kind, Outcome outcome);
 
     // --- the device's side -------------------------------------------------
@@ -144,6 +148,8 @@ private:
     bool initializeFails_ = false;
     uint16_t release_ = 0x0100;
     bool descriptorFails_ = false;
+    bool cancelHeld_ = false;
+    std::condition_variable cancelLifted_;
     Completion mode_ = Completion::Inline;
     uint32_t delayMs_ = 0;
     std::deque<Outcome> plans_[3];

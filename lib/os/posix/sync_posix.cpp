@@ -23,13 +23,17 @@ namespace posix {
 
 void CloseDescriptor(int fd)
 {
+    // Counted before the close: the number is free for another file only
+    // once close() returns, and by then any wait that registers it reads the
+    // new count and drops what it knew of the old file. Counted after, a
+    // wait in between would take the new file for the old one, still
+    // registered, and never watch it (a lost wake until its next pass).
+    closedDescriptors.fetch_add(1, std::memory_order_seq_cst);
     close(fd);
-    // Counted after the close: a wait that reads the count after this sees
-    // that the number may since have been given to another file.
-    closedDescriptors.fetch_add(1, std::memory_order_release);
+    fault::DescriptorClosed();
 }
 
-uint64_t ClosedDescriptors() { return closedDescriptors.load(std::memory_order_acquire); }
+uint64_t ClosedDescriptors() { return closedDescriptors.load(std::memory_order_seq_cst); }
 
 }  // namespace posix
 

@@ -111,6 +111,28 @@ int32_t FilePeer::Receive(void* buffer, uint32_t capacity, uint32_t timeoutMs)
     return n < 0 ? -1 : static_cast<int32_t>(n);
 }
 
+bool FilePeer::Listen() { return true; }
+void FilePeer::EndPending() {}
+
+bool FilePeer::HangUp()
+{
+    if (handle_ == 0 || path[0] == 0) return false;
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return false;
+    // An engine end that was never opened goes; the new one waits under the
+    // same path for the next open.
+    const int unclaimed = TakeSubstitute(path);
+    if (unclaimed >= 0) close(unclaimed);
+    if (!AddSubstitute(path, fds[1])) {
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
+    close(Fd(handle_));
+    handle_ = os::posix::FileFromFd(fds[0]);
+    return true;
+}
+
 void FilePeer::Close()
 {
     if (path[0] != 0) {

@@ -52,27 +52,49 @@ bool FilePeer::Create()
         path[0] = 0;
         return false;
     }
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (event == nullptr) {
-        CloseHandle(h);
-        path[0] = 0;
-        return false;
-    }
     handle_ = FromHandle(h);
+    if (Listen()) return true;
+    Close();
+    return false;
+}
+
+bool FilePeer::Listen()
+{
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (event == nullptr) return false;
     OVERLAPPED* ov = Ov(system_);
     std::memset(ov, 0, sizeof *ov);
     ov->hEvent = event;
-    if (ConnectNamedPipe(h, ov) || GetLastError() == ERROR_PIPE_CONNECTED) {
+    if (ConnectNamedPipe(H(handle_), ov) || GetLastError() == ERROR_PIPE_CONNECTED) {
         CloseHandle(event);
         return true;
     }
     if (GetLastError() != ERROR_IO_PENDING) {
         CloseHandle(event);
-        Close();
         return false;
     }
     pending_ = FromHandle(event);
     return true;
+}
+
+void FilePeer::EndPending()
+{
+    if (pending_ == 0) return;
+    CancelIoEx(H(handle_), Ov(system_));
+    DWORD n = 0;
+    GetOverlappedResult(H(handle_), Ov(system_), &n, TRUE);
+    CloseHandle(H(pending_));
+    pending_ = 0;
+}
+
+bool FilePeer::HangUp()
+{
+    if (handle_ == 0) return false;
+    EndPending();
+    // The engine's end is cut off; the same pipe instance then waits for the
+    // next open of the path.
+    DisconnectNamedPipe(H(handle_));
+    return Listen();
 }
 
 bool FilePeer::Connected(uint32_t timeoutMs)
@@ -116,13 +138,7 @@ int32_t FilePeer::Receive(void* buffer, uint32_t capacity, uint32_t timeoutMs)
 void FilePeer::Close()
 {
     if (handle_ != 0) {
-        if (pending_ != 0) {
-            CancelIoEx(H(handle_), Ov(system_));
-            DWORD n = 0;
-            GetOverlappedResult(H(handle_), Ov(system_), &n, TRUE);
-            CloseHandle(H(pending_));
-            pending_ = 0;
-        }
+        EndPending();
         DisconnectNamedPipe(H(handle_));
         CloseHandle(H(handle_));
     }
