@@ -38,10 +38,29 @@ _vexa_install_debian_docs(Runtime "${VEXA_DEB_RUNTIME}" "${PROJECT_SOURCE_DIR}/R
 _vexa_install_debian_docs(Development "${VEXA_DEB_DEVELOPMENT}")
 _vexa_install_debian_docs(Python "${VEXA_DEB_PYTHON}" "${PROJECT_SOURCE_DIR}/python/README.md")
 
-# Tools' documents and manual page go with the program (see VexaInstall.cmake).
+# The network bridge's service: systemd's unit folder under the prefix
+# (/usr/lib/systemd/system, where Debian's systemd looks first) and the
+# configuration folder (/etc when the prefix is /usr).
+set(VEXA_INSTALL_SYSTEMDUNITDIR "lib/systemd/system" CACHE STRING
+    "Folder of systemd's unit vexa-bridge.service, relative to the prefix or absolute")
+
+# Tools' documents and manual page go with the program (see VexaInstall.cmake);
+# with the bridge, also its service (not enabled by installing it) and its
+# configuration, a conffile of the package (packaging/debian/conffiles).
 function(_vexa_install_tools_docs)
   _vexa_install_debian_docs(Tools "${VEXA_DEB_TOOLS}")
   install(FILES "${_vexa_debian}/vexa.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT Tools)
+  get_target_property(_definitions vexa COMPILE_DEFINITIONS)
+  if(NOT "VEXA_HAVE_BRIDGE" IN_LIST _definitions)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY VEXA_PACKAGED_BRIDGE ON)
+  install(FILES "${PROJECT_SOURCE_DIR}/packaging/systemd/vexa-bridge.service"
+    DESTINATION "${VEXA_INSTALL_SYSTEMDUNITDIR}" COMPONENT Tools)
+  install(FILES "${PROJECT_SOURCE_DIR}/packaging/bridge/bridge.toml"
+    DESTINATION "${CMAKE_INSTALL_FULL_SYSCONFDIR}/vexa" COMPONENT Tools)
+  install(FILES "${PROJECT_SOURCE_DIR}/packaging/bridge/bridge.toml"
+    DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${VEXA_DEB_TOOLS}/examples" COMPONENT Tools)
 endfunction()
 
 # The modules only: no byte code (python3 compiles them where it may write).

@@ -102,6 +102,11 @@ The vexa program lists the USB DMX512 interfaces that are connected, sends
 and fades frames, monitors the frames received and sets the output timing,
 through the VexaLib library.")
 
+  get_property(_vexa_packaged_bridge GLOBAL PROPERTY VEXA_PACKAGED_BRIDGE)
+  if(_vexa_packaged_bridge)
+    set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/packaging/debian/conffiles")
+  endif()
+
   set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME "${VEXA_DEB_PYTHON}")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)

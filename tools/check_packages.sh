@@ -61,13 +61,17 @@ echo "version $VERSION (SONAME libvexa.so.$SOVERSION), libdir $LIBDIR, udev rule
 [ "$LIBDIR" = "lib/$MULTIARCH" ] || fail "library folder $LIBDIR is not Debian's lib/$MULTIARCH"
 HAS_TOOLS=0
 if grep -q '^set(CPACK_COMPONENTS_ALL ".*Tools' "$BUILD/CPackConfig.cmake"; then HAS_TOOLS=1; fi
+# The bridge's service and configuration are packaged when vexa has the bridge.
+HAS_BRIDGE=0
+if grep -q '^set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ' "$BUILD/CPackConfig.cmake"; then HAS_BRIDGE=1; fi
 
 # The contents a tree must have, from packaging/debian/<package>.contents.
 expected_contents() {  # <package> [prefix-path]: lines "./path" or "./path -> target"
   local udev="$UDEVRULESDIR"
   case "$udev" in /*) udev="${udev#/}" ;; *) udev="usr/$udev" ;; esac
   sed -e "s|@LIBDIR@|$LIBDIR|g" -e "s|@UDEVRULESDIR@|$udev|g" -e "s|@VERSION@|$VERSION|g" \
-      -e "s|@SOVERSION@|$SOVERSION|g" -e "s|@PYTHONDIR@|$PYTHONDIR|g" "$ROOT/packaging/debian/$1.contents"
+      -e "s|@SOVERSION@|$SOVERSION|g" -e "s|@PYTHONDIR@|$PYTHONDIR|g" "$ROOT/packaging/debian/$1.contents" |
+    if [ "$HAS_BRIDGE" = 1 ]; then sed 's|^@BRIDGE@||'; else grep -v '^@BRIDGE@' || true; fi
 }
 
 # Files and links of a package (directories left out), as "./path [-> target]".
@@ -133,29 +137,25 @@ run_consumer() {  # <name> <prefix> <libdir-abs>
   done
 }
 
-# --- cmake --install into a prefix of its own -------------------------------------
+# --- cmake --install into a folder of its own (DESTDIR) ------------------------------
+# DESTDIR, not another prefix: files with absolute folders (/etc/vexa, udev's
+# rules folder) then land in the folder too, never on this machine.
 STAGE="$BUILD/install-tree"
-log "cmake --install --prefix $STAGE"
+log "DESTDIR=$STAGE cmake --install"
 rm -rf "$STAGE"
-cmake --install "$BUILD" --prefix "$STAGE" >/dev/null
+DESTDIR="$STAGE" cmake --install "$BUILD" >/dev/null
 { for p in libvexa1 libvexa-dev python3-vexa; do expected_contents "$p"; done
-  if [ "$HAS_TOOLS" = 1 ]; then expected_contents vexa-tools; fi; } |
-  sed -e 's|^\./usr/|./|' | sort >"$BUILD/install-tree.expected"
+  if [ "$HAS_TOOLS" = 1 ]; then expected_contents vexa-tools; fi; } | sort >"$BUILD/install-tree.expected"
 ( cd "$STAGE" && find . ! -type d -printf '%p\n' | while read -r f; do
     if [ -L "$f" ]; then echo "$f -> $(readlink "$f")"; else echo "$f"; fi
   done | sort ) >"$BUILD/install-tree.found"
-# The udev rules go under the prefix unless the folder is absolute.
-case "$UDEVRULESDIR" in
-  /*) grep -v '70-vexa.rules' "$BUILD/install-tree.expected" >"$BUILD/install-tree.expected.tmp" &&
-      mv "$BUILD/install-tree.expected.tmp" "$BUILD/install-tree.expected" ;;
-esac
 compare_lists "cmake --install" "$BUILD/install-tree.expected" "$BUILD/install-tree.found"
-SO="$STAGE/$LIBDIR/libvexa.so.$VERSION"
+SO="$STAGE/usr/$LIBDIR/libvexa.so.$VERSION"
 DYNAMIC="$(readelf -d "$SO")"
 grep -q "Library soname: \[libvexa.so.$SOVERSION\]" <<<"$DYNAMIC" || fail "SONAME is not libvexa.so.$SOVERSION"
 grep -q 'NODELETE' <<<"$DYNAMIC" || fail "libvexa.so lost -z nodelete"
 echo "SONAME libvexa.so.$SOVERSION, flag NODELETE"
-run_consumer install-tree "$STAGE" "$STAGE/$LIBDIR"
+run_consumer install-tree "$STAGE/usr" "$STAGE/usr/$LIBDIR"
 
 # --- Debian packages ------------------------------------------------------------------
 log "cpack -G DEB"
