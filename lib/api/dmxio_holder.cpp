@@ -91,6 +91,7 @@ LMessage CDmxIoH::Route(const LMessage& message)
     if (engine != nullptr && message.sender == engine && message.Is(kCDmxIo_Close)) {
         // Routed by the worker's pass, which holds the lock.
         dispatcher->AssertHeld();
+        engine->dispatcher->AssertSameAs(dispatcher);  // made with the holder's dispatcher
         if (engine->HasEnded()) ended_.store(true, std::memory_order_relaxed);
         lost_.store(true, std::memory_order_relaxed);
         if (lostHook != nullptr) lostHook(lostContext);
