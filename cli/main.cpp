@@ -94,6 +94,28 @@ int main(int argc, char** argv)
     statusCommand->add_flag("--json", statusOptions.json, "one JSON record");
     statusCommand->callback([&] { status = RunStatus(statusOptions); });
 
+#ifdef VEXA_HAVE_BRIDGE
+    BridgeOptions bridgeOptions;
+    CLI::App* bridgeCommand =
+        app.add_subcommand("bridge", "receive sACN and Art-Net universes and write them to interfaces");
+    bridgeCommand->add_option("--sacn", bridgeOptions.sacn,
+                              "UNIVERSE=INTERFACE: sACN universe 1-63999 to an interface");
+    bridgeCommand->add_option("--artnet", bridgeOptions.artnet,
+                              "NET:SUB:UNI=INTERFACE: Art-Net Port-Address to an interface");
+    bridgeCommand->add_option("-c,--config", bridgeOptions.config, "TOML file with [[sacn]] and [[artnet]] mappings");
+    bridgeCommand
+        ->add_option("--status-interval", bridgeOptions.statusInterval,
+                     "seconds between status lines (0: none; default 10)")
+        ->check(CLI::Range(0.0, 86400.0));
+    bridgeCommand->add_option("--loss-policy", bridgeOptions.lossPolicy, "hold (default) or blackout")
+        ->check(CLI::IsMember({"hold", "blackout"}));
+    bridgeCommand->add_option("--duration", bridgeOptions.duration, "stop after this many seconds")
+        ->check(CLI::Range(0.0, 86400.0));
+    bridgeCommand->footer("Interfaces are named as `vexa list` shows them. Example: vexa bridge --sacn 1=2468 "
+                          "--artnet 0:0:1=2469\nOne line per event on standard error; SIGINT/SIGTERM ends.\n");
+    bridgeCommand->callback([&] { status = RunBridgeCommand(bridgeOptions); });
+
+#endif
     app.add_subcommand("version", "the program's and the library's version")->callback([&] { status = RunVersion(); });
 
     // CLI11 would only say that a command is required.

@@ -1,0 +1,227 @@
+// The TOML parser is used without exceptions: its result carries the error.
+#define TOML_EXCEPTIONS 0
+#include "program/config.h"
+
+#include <toml++/toml.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "artnet/artnet_packet.h"
+#include "sacn/sacn_packet.h"
+
+namespace bridge {
+namespace program {
+
+namespace {
+
+bool ParseNumber(const std::string& text, unsigned long max, unsigned long* out)
+{
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    *out = std::strtoul(text.c_str(), nullptr, 10);
+    return *out <= max;
+}
+
+bool ParsePortAddress(const std::string& text, uint16_t* out)
+{
+    unsigned long net = 0, sub = 0, uni = 0;
+    const size_t first = text.find(':');
+    if (first == std::string::npos) {
+        if (!ParseNumber(text, artnet::kMaxPortAddress, &uni)) return false;
+        *out = static_cast<uint16_t>(uni);
+        return true;
+    }
+    const size_t second = text.find(':', first + 1);
+    if (second == std::string::npos) return false;
+    if (!ParseNumber(text.substr(0, first), 127, &net) ||
+        !ParseNumber(text.substr(first + 1, second - first - 1), 15, &sub) ||
+        !ParseNumber(text.substr(second + 1), 15, &uni)) {
+        return false;
+    }
+    *out = artnet::PortAddress(static_cast<uint8_t>(net), static_cast<uint8_t>(sub), static_cast<uint8_t>(uni));
+    return true;
+}
+
+bool ParseUniverse(Protocol protocol, const std::string& text, uint16_t* out, std::string* error)
+{
+    if (protocol == Protocol::Artnet) {
+        if (ParsePortAddress(text, out)) return true;
+        *error = "'" + text + "' is not an Art-Net Port-Address (NET:SUBNET:UNIVERSE, 0-127:0-15:0-15, or 0-32767)";
+        return false;
+    }
+    unsigned long universe = 0;
+    if (ParseNumber(text, sacn::kMaxUniverse, &universe) && universe >= sacn::kMinUniverse) {
+        *out = static_cast<uint16_t>(universe);
+        return true;
+    }
+    *error = "'" + text + "' is not an sACN universe (1-63999)";
+    return false;
+}
+
+std::string Where(const std::string& path, const toml::source_region& source)
+{
+    return path + ":" + std::to_string(source.begin.line) + ": ";
+}
+
+bool LoadMappings(const std::string& path, const toml::table& root, Protocol protocol, BridgeConfig* config,
+                  std::string* error)
+{
+    const char* key = protocol == Protocol::Sacn ? "sacn" : "artnet";
+    const toml::node* node = root.get(key);
+    if (node == nullptr) return true;
+    const toml::array* list = node->as_array();
+    if (list == nullptr) {
+        *error = Where(path, node->source()) + "'" + key + "' must be an array of tables ([[" + key + "]])";
+        return false;
+    }
+    for (const toml::node& entry : *list) {
+        const toml::table* table = entry.as_table();
+        if (table == nullptr) {
+            *error = Where(path, entry.source()) + "each [[" + key + "]] entry must be a table";
+            return false;
+        }
+        Mapping m;
+        m.protocol = protocol;
+        const toml::node* universe = table->get("universe");
+        const toml::node* id = table->get("interface");
+        if (universe == nullptr || id == nullptr || !id->is_string()) {
+            *error = Where(path, table->source()) + "each [[" + key + "]] needs universe and interface (a string)";
+            return false;
+        }
+        std::string text;
+        if (universe->is_integer()) {
+            text = std::to_string(universe->as_integer()->get());
+        } else if (universe->is_string()) {
+            text = universe->as_string()->get();
+        }
+        if (!ParseUniverse(protocol, text, &m.universe, error)) {
+            *error = Where(path, universe->source()) + *error;
+            return false;
+        }
+        m.interfaceId = id->as_string()->get();
+        if (const toml::node* merge = table->get("merge")) {
+            const std::string mode = merge->is_string() ? merge->as_string()->get() : "";
+            if (protocol != Protocol::Artnet || (mode != "htp" && mode != "ltp")) {
+                *error = Where(path, merge->source()) + "merge is \"htp\" or \"ltp\", for Art-Net only";
+                return false;
+            }
+            m.mode = mode == "ltp" ? merge::MergeMode::Ltp : merge::MergeMode::Htp;
+        }
+        for (const auto& item : *table) {
+            const std::string name(item.first.str());
+            if (name != "universe" && name != "interface" && name != "merge") {
+                *error = Where(path, item.second.source()) + "unknown key '" + name + "'";
+                return false;
+            }
+        }
+        config->mappings.push_back(m);
+    }
+    return true;
+}
+
+bool LoadSeconds(const std::string& path, const toml::table& root, const char* key, double max, double* out,
+                 std::string* error)
+{
+    const toml::node* node = root.get(key);
+    if (node == nullptr) return true;
+    const auto value = node->value<double>();
+    if (!value || *value < 0 || *value > max) {
+        *error = Where(path, node->source()) + key + " must be a number of seconds, 0-" + std::to_string(int(max));
+        return false;
+    }
+    *out = *value;
+    return true;
+}
+
+}  // namespace
+
+bool ParseMapping(Protocol protocol, const std::string& text, Mapping* out, std::string* error)
+{
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || eq + 1 == text.size()) {
+        *error = "'" + text + "' is not UNIVERSE=INTERFACE";
+        return false;
+    }
+    out->protocol = protocol;
+    out->interfaceId = text.substr(eq + 1);
+    return ParseUniverse(protocol, text.substr(0, eq), &out->universe, error);
+}
+
+bool LoadConfigFile(const std::string& path, BridgeConfig* config, std::string* error)
+{
+    toml::parse_result result = toml::parse_file(path);
+    if (!result) {
+        const toml::parse_error& e = result.error();
+        // An error without a line is the file itself: missing or unreadable.
+        const auto line = e.source().begin.line;
+        *error = line == 0 ? path + ": cannot be read (" + std::string(e.description()) + ")"
+                           : path + ":" + std::to_string(line) + ": " + std::string(e.description());
+        return false;
+    }
+    const toml::table& root = result.table();
+    for (const auto& item : root) {
+        const std::string name(item.first.str());
+        if (name != "sacn" && name != "artnet" && name != "status_interval" && name != "loss_policy" &&
+            name != "blackout_after") {
+            *error = Where(path, item.second.source()) + "unknown key '" + name + "'";
+            return false;
+        }
+    }
+    if (!LoadMappings(path, root, Protocol::Sacn, config, error) ||
+        !LoadMappings(path, root, Protocol::Artnet, config, error) ||
+        !LoadSeconds(path, root, "status_interval", 86400, &config->statusInterval, error)) {
+        return false;
+    }
+    double blackout = static_cast<double>(config->output.blackoutAfter) / 1000.0;
+    if (!LoadSeconds(path, root, "blackout_after", 3600, &blackout, error)) return false;
+    config->output.blackoutAfter = static_cast<Millis>(blackout * 1000.0);
+    if (const toml::node* policy = root.get("loss_policy")) {
+        const std::string value = policy->is_string() ? policy->as_string()->get() : "";
+        if (value != "hold" && value != "blackout") {
+            *error = Where(path, policy->source()) + "loss_policy is \"hold\" or \"blackout\"";
+            return false;
+        }
+        config->output.policy = value == "hold" ? output::LossPolicy::Hold : output::LossPolicy::Blackout;
+    }
+    return true;
+}
+
+std::string MappingName(const Mapping& m)
+{
+    char text[64];
+    if (m.protocol == Protocol::Sacn) {
+        std::snprintf(text, sizeof text, "sACN %u", static_cast<unsigned>(m.universe));
+    } else {
+        std::snprintf(text, sizeof text, "Art-Net %u:%u:%u", static_cast<unsigned>(artnet::NetOf(m.universe)),
+                      static_cast<unsigned>(artnet::SubNetOf(m.universe)),
+                      static_cast<unsigned>(artnet::UniverseOf(m.universe)));
+    }
+    return text;
+}
+
+bool CheckConfig(const BridgeConfig& config, std::string* error)
+{
+    if (config.mappings.empty()) {
+        *error = "nothing to bridge: give --sacn UNIVERSE=INTERFACE, --artnet NET:SUB:UNI=INTERFACE or --config FILE";
+        return false;
+    }
+    for (size_t i = 0; i < config.mappings.size(); ++i) {
+        for (size_t k = 0; k < i; ++k) {
+            const Mapping& a = config.mappings[i];
+            const Mapping& b = config.mappings[k];
+            if (a.interfaceId == b.interfaceId) {
+                *error =
+                    "interface " + a.interfaceId + " is mapped twice (" + MappingName(b) + ", " + MappingName(a) + ")";
+                return false;
+            }
+            if (a.protocol == b.protocol && a.universe == b.universe) {
+                *error = MappingName(a) + " is mapped twice (" + b.interfaceId + ", " + a.interfaceId + ")";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace program
+}  // namespace bridge
