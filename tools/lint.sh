@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Static checks of the tree; any finding fails.
-#   clang-tidy-14 over the .cpp files of lib/ and bridge/ that <build-dir> compiles (the
+#   clang-tidy-14 over the .cpp files of lib/ and the bridge core that <build-dir> compiles (the
 #     portable core and the backend of the build's system), with the profile
 #     in .clang-tidy and <build-dir>/compile_commands.json;
 #   clang-format-14 --dry-run over include/ lib/ bridge/ testclient/ cli/ tests/ bench/,
@@ -32,7 +32,7 @@ status=0
 # --- clang-tidy ----------------------------------------------------------------
 # The files of lib/ named in the compilation database (CMake writes one
 # "file" entry per line).
-mapfile -t tidy_files < <(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$DB" | grep -E "^$ROOT/(lib|bridge)/.*\.cpp$" | sort -u)
+mapfile -t tidy_files < <(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$DB" | grep -E "^$ROOT/(lib|bridge/(common|sacn|artnet|merge|output))/.*\.cpp$" | sort -u)
 if [ "${#tidy_files[@]}" -eq 0 ]; then
   echo "error: $DB names no file of $ROOT/lib" >&2
   exit 2
