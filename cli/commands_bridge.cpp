@@ -1,4 +1,5 @@
-// vexa bridge: sACN and Art-Net universes to interfaces. The configuration
+// vexa bridge: sACN and Art-Net universes to interfaces and interfaces' input
+// to the network. The configuration
 // comes from the command line and/or a TOML file; the work is done by the
 // bridge's program code (bridge/program).
 #include <cstdio>
@@ -34,6 +35,25 @@ int RunBridgeCommand(const BridgeOptions& options)
             config.mappings.push_back(m);
         }
     }
+    const struct {
+        Protocol protocol;
+        const std::vector<std::string>& texts;
+    } inputs[] = {{Protocol::Sacn, options.sacnIn}, {Protocol::Artnet, options.artnetIn}};
+    for (const auto& list : inputs) {
+        for (const std::string& text : list.texts) {
+            if (!ParseInput(list.protocol, text, &config, &error)) {
+                std::fprintf(stderr, "vexa bridge: %s\n", error.c_str());
+                return kExitUsage;
+            }
+        }
+    }
+    NetworkConfig& net = config.network;
+    net.sacnTo.insert(net.sacnTo.end(), options.sacnTo.begin(), options.sacnTo.end());
+    net.artnetTo.insert(net.artnetTo.end(), options.artnetTo.begin(), options.artnetTo.end());
+    if (!options.bind.empty()) net.bind = options.bind;
+    if (!options.name.empty()) net.sourceName = options.name;
+    if (!options.state.empty()) net.statePath = options.state;
+    config.statusJson = options.statusJson;
     if (options.statusInterval >= 0) config.statusInterval = options.statusInterval;
     if (!options.lossPolicy.empty()) {
         config.output.policy =

@@ -23,6 +23,18 @@ size_t ArtnetMerger::SourceCount() const
     return n;
 }
 
+size_t ArtnetMerger::Sources(SourceView* out, size_t capacity) const
+{
+    size_t n = 0;
+    for (const Source& s : sources_) {
+        if (!s.used || n == capacity) continue;
+        out[n].ip = s.ip;
+        out[n].lastSeen = s.lastSeen;
+        ++n;
+    }
+    return n;
+}
+
 ArtnetMerger::Source* ArtnetMerger::Take(uint32_t ip, Millis now)
 {
     for (Source& s : sources_) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/frame.h"
 #include "sacn/sacn_packet.h"
 
 namespace bridge {
@@ -26,6 +27,15 @@ struct SourceEvent {
     sacn::Cid cid;    // sACN sources
     uint32_t ip = 0;  // Art-Net sources (host order)
     char name[sacn::kNameBytes] = {};
+};
+
+// One source as a merger sees it now, for status reports.
+struct SourceView {
+    sacn::Cid cid;    // sACN sources
+    uint32_t ip = 0;  // Art-Net sources (host order)
+    char name[sacn::kNameBytes] = {};
+    uint8_t priority = 0;  // sACN: its universe priority
+    Millis lastSeen = 0;
 };
 
 class EventQueue {

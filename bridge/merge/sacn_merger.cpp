@@ -22,6 +22,20 @@ size_t SacnMerger::SourceCount() const
     return n;
 }
 
+size_t SacnMerger::Sources(SourceView* out, size_t capacity) const
+{
+    size_t n = 0;
+    for (const Source& s : sources_) {
+        if (!s.used || n == capacity) continue;
+        SourceView& v = out[n++];
+        v.cid = s.cid;
+        std::memcpy(v.name, s.name, sizeof v.name);
+        v.priority = s.priority;
+        v.lastSeen = s.lastSeen;
+    }
+    return n;
+}
+
 SacnMerger::Source* SacnMerger::Find(const sacn::Cid& cid)
 {
     for (Source& s : sources_) {

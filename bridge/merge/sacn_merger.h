@@ -65,6 +65,8 @@ public:
     const Frame& Output() const { return output_; }
     uint64_t OutputSerial() const { return serial_; }
     size_t SourceCount() const;
+    // Writes up to `capacity` sources into `out`; returns how many.
+    size_t Sources(SourceView* out, size_t capacity) const;
     bool PopEvent(SourceEvent* out) { return events_.Pop(out); }
     const SacnCounters& Counters() const { return counters_; }
 

@@ -2,6 +2,7 @@
 #define TOML_EXCEPTIONS 0
 #include "program/config.h"
 
+#include <asio/ip/address_v4.hpp>
 #include <toml++/toml.h>
 
 #include <cstdio>
@@ -56,6 +57,44 @@ bool ParseUniverse(Protocol protocol, const std::string& text, uint16_t* out, st
     }
     *error = "'" + text + "' is not an sACN universe (1-63999)";
     return false;
+}
+
+bool ParsePriority(const std::string& text, uint8_t* out, std::string* error)
+{
+    unsigned long priority = 0;
+    if (ParseNumber(text, sacn::kMaxPriority, &priority)) {
+        *out = static_cast<uint8_t>(priority);
+        return true;
+    }
+    *error = "'" + text + "' is not an sACN priority (0-200)";
+    return false;
+}
+
+// Joins `in` (one protocol set) to the input of the same interface, if any.
+bool AddInput(const InputMapping& in, BridgeConfig* config, std::string* error)
+{
+    for (InputMapping& have : config->inputs) {
+        if (have.interfaceId != in.interfaceId) continue;
+        if ((in.sacn && have.sacn) || (in.artnet && have.artnet)) {
+            *error = "interface " + in.interfaceId + " is given twice as " + (in.sacn ? "sACN" : "Art-Net") + " input";
+            return false;
+        }
+        if (in.sacn) {
+            have.sacn = true, have.sacnUniverse = in.sacnUniverse, have.priority = in.priority;
+        } else {
+            have.artnet = true, have.portAddress = in.portAddress;
+        }
+        return true;
+    }
+    config->inputs.push_back(in);
+    return true;
+}
+
+bool IsIpv4(const std::string& text)
+{
+    asio::error_code e;
+    (void)asio::ip::make_address_v4(text, e);
+    return !e;
 }
 
 std::string Where(const std::string& path, const toml::source_region& source)
@@ -133,7 +172,145 @@ bool LoadSeconds(const std::string& path, const toml::table& root, const char* k
     return true;
 }
 
+bool TextOf(const toml::node& node, std::string* out)
+{
+    if (node.is_integer()) {
+        *out = std::to_string(node.as_integer()->get());
+        return true;
+    }
+    if (node.is_string()) {
+        *out = node.as_string()->get();
+        return true;
+    }
+    return false;
+}
+
+// One [[input]] table: interface, and sacn (with priority) and/or artnet.
+bool LoadInput(const std::string& path, const toml::table& table, BridgeConfig* config, std::string* error)
+{
+    const toml::node* id = table.get("interface");
+    if (id == nullptr || !id->is_string() || (!table.contains("sacn") && !table.contains("artnet"))) {
+        *error = Where(path, table.source()) + "each [[input]] needs interface (a string) and sacn and/or artnet";
+        return false;
+    }
+    for (const auto& item : table) {
+        const std::string name(item.first.str());
+        if (name != "interface" && name != "sacn" && name != "artnet" && name != "priority") {
+            *error = Where(path, item.second.source()) + "unknown key '" + name + "'";
+            return false;
+        }
+    }
+    const struct {
+        const char* key;
+        Protocol protocol;
+    } parts[] = {{"sacn", Protocol::Sacn}, {"artnet", Protocol::Artnet}};
+    for (const auto& part : parts) {
+        const toml::node* node = table.get(part.key);
+        if (node == nullptr) continue;
+        InputMapping in;
+        in.interfaceId = id->as_string()->get();
+        in.sacn = part.protocol == Protocol::Sacn;
+        in.artnet = !in.sacn;
+        std::string text;
+        bool ok = TextOf(*node, &text) &&
+                  ParseUniverse(part.protocol, text, in.sacn ? &in.sacnUniverse : &in.portAddress, error);
+        const toml::node* priority = table.get("priority");
+        std::string priorityText;
+        if (ok && in.sacn && priority != nullptr) {
+            node = priority;
+            ok = TextOf(*priority, &priorityText) && ParsePriority(priorityText, &in.priority, error);
+        }
+        if (!ok || !AddInput(in, config, error)) {
+            *error = Where(path, node->source()) + (error->empty() ? std::string("not a number") : *error);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LoadInputs(const std::string& path, const toml::table& root, BridgeConfig* config, std::string* error)
+{
+    const toml::node* node = root.get("input");
+    if (node == nullptr) return true;
+    const toml::array* list = node->as_array();
+    if (list == nullptr) {
+        *error = Where(path, node->source()) + "'input' must be an array of tables ([[input]])";
+        return false;
+    }
+    for (const toml::node& entry : *list) {
+        const toml::table* table = entry.as_table();
+        if (table == nullptr) {
+            *error = Where(path, entry.source()) + "each [[input]] entry must be a table";
+            return false;
+        }
+        if (!LoadInput(path, *table, config, error)) return false;
+    }
+    return true;
+}
+
+bool LoadText(const std::string& path, const toml::table& root, const char* key, std::string* out, std::string* error)
+{
+    const toml::node* node = root.get(key);
+    if (node == nullptr) return true;
+    if (!node->is_string()) {
+        *error = Where(path, node->source()) + key + " must be a string";
+        return false;
+    }
+    *out = node->as_string()->get();
+    return true;
+}
+
+bool LoadTexts(const std::string& path, const toml::table& root, const char* key, std::vector<std::string>* out,
+               std::string* error)
+{
+    const toml::node* node = root.get(key);
+    if (node == nullptr) return true;
+    const toml::array* list = node->as_array();
+    bool ok = list != nullptr;
+    for (size_t i = 0; ok && i < list->size(); ++i) {
+        ok = list->get(i)->is_string();
+        if (ok) out->push_back(list->get(i)->as_string()->get());
+    }
+    if (!ok) *error = Where(path, node->source()) + key + " must be an array of strings";
+    return ok;
+}
+
+bool LoadNetwork(const std::string& path, const toml::table& root, NetworkConfig* network, std::string* error)
+{
+    return LoadText(path, root, "bind", &network->bind, error) &&
+           LoadText(path, root, "name", &network->sourceName, error) &&
+           LoadText(path, root, "state", &network->statePath, error) &&
+           LoadTexts(path, root, "sacn_to", &network->sacnTo, error) &&
+           LoadTexts(path, root, "artnet_to", &network->artnetTo, error);
+}
+
 }  // namespace
+
+bool ParseInput(Protocol protocol, const std::string& text, BridgeConfig* config, std::string* error)
+{
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) {
+        *error = "'" + text + "' is not " +
+                 (protocol == Protocol::Sacn ? "INTERFACE=UNIVERSE[@PRIORITY]" : "INTERFACE=NET:SUB:UNI");
+        return false;
+    }
+    InputMapping in;
+    in.interfaceId = text.substr(0, eq);
+    std::string universe = text.substr(eq + 1);
+    if (protocol == Protocol::Sacn) {
+        in.sacn = true;
+        const size_t at = universe.find('@');
+        if (at != std::string::npos) {
+            if (!ParsePriority(universe.substr(at + 1), &in.priority, error)) return false;
+            universe.erase(at);
+        }
+        if (!ParseUniverse(protocol, universe, &in.sacnUniverse, error)) return false;
+    } else {
+        in.artnet = true;
+        if (!ParseUniverse(protocol, universe, &in.portAddress, error)) return false;
+    }
+    return AddInput(in, config, error);
+}
 
 bool ParseMapping(Protocol protocol, const std::string& text, Mapping* out, std::string* error)
 {
@@ -162,13 +339,15 @@ bool LoadConfigFile(const std::string& path, BridgeConfig* config, std::string* 
     for (const auto& item : root) {
         const std::string name(item.first.str());
         if (name != "sacn" && name != "artnet" && name != "status_interval" && name != "loss_policy" &&
-            name != "blackout_after") {
+            name != "blackout_after" && name != "input" && name != "bind" && name != "name" && name != "state" &&
+            name != "sacn_to" && name != "artnet_to") {
             *error = Where(path, item.second.source()) + "unknown key '" + name + "'";
             return false;
         }
     }
     if (!LoadMappings(path, root, Protocol::Sacn, config, error) ||
-        !LoadMappings(path, root, Protocol::Artnet, config, error) ||
+        !LoadMappings(path, root, Protocol::Artnet, config, error) || !LoadInputs(path, root, config, error) ||
+        !LoadNetwork(path, root, &config->network, error) ||
         !LoadSeconds(path, root, "status_interval", 86400, &config->statusInterval, error)) {
         return false;
     }
@@ -186,25 +365,78 @@ bool LoadConfigFile(const std::string& path, BridgeConfig* config, std::string* 
     return true;
 }
 
-std::string MappingName(const Mapping& m)
+std::string PortAddressText(uint16_t portAddress)
 {
-    char text[64];
-    if (m.protocol == Protocol::Sacn) {
-        std::snprintf(text, sizeof text, "sACN %u", static_cast<unsigned>(m.universe));
-    } else {
-        std::snprintf(text, sizeof text, "Art-Net %u:%u:%u", static_cast<unsigned>(artnet::NetOf(m.universe)),
-                      static_cast<unsigned>(artnet::SubNetOf(m.universe)),
-                      static_cast<unsigned>(artnet::UniverseOf(m.universe)));
-    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%u:%u:%u", static_cast<unsigned>(artnet::NetOf(portAddress)),
+                  static_cast<unsigned>(artnet::SubNetOf(portAddress)),
+                  static_cast<unsigned>(artnet::UniverseOf(portAddress)));
     return text;
 }
 
+std::string MappingName(const Mapping& m)
+{
+    if (m.protocol == Protocol::Sacn) return "sACN " + std::to_string(m.universe);
+    return "Art-Net " + PortAddressText(m.universe);
+}
+
+namespace {
+
+bool CheckAddresses(const NetworkConfig& network, std::string* error)
+{
+    std::vector<std::string> all = network.sacnTo;
+    all.insert(all.end(), network.artnetTo.begin(), network.artnetTo.end());
+    if (!network.bind.empty()) all.push_back(network.bind);
+    for (const std::string& a : all) {
+        if (!IsIpv4(a)) {
+            *error = "'" + a + "' is not an IPv4 address";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CheckInputs(const BridgeConfig& config, std::string* error)
+{
+    for (size_t i = 0; i < config.inputs.size(); ++i) {
+        const InputMapping& a = config.inputs[i];
+        for (size_t k = 0; k < i; ++k) {
+            const InputMapping& b = config.inputs[k];
+            if (a.sacn && b.sacn && a.sacnUniverse == b.sacnUniverse) {
+                *error = "sACN " + std::to_string(a.sacnUniverse) + " is sent from two interfaces (" + b.interfaceId +
+                         ", " + a.interfaceId + ")";
+                return false;
+            }
+            if (a.artnet && b.artnet && a.portAddress == b.portAddress) {
+                *error = "Art-Net " + PortAddressText(a.portAddress) + " is sent from two interfaces (" +
+                         b.interfaceId + ", " + a.interfaceId + ")";
+                return false;
+            }
+        }
+        // A universe both sent and received would come back to its own
+        // interface's output: a loop.
+        for (const Mapping& m : config.mappings) {
+            if ((a.sacn && m.protocol == Protocol::Sacn && m.universe == a.sacnUniverse) ||
+                (a.artnet && m.protocol == Protocol::Artnet && m.universe == a.portAddress)) {
+                *error = MappingName(m) + " is both sent (from " + a.interfaceId + ") and received (to " +
+                         m.interfaceId + "): a loop";
+                return false;
+            }
+        }
+    }
+    return CheckAddresses(config.network, error);
+}
+
+}  // namespace
+
 bool CheckConfig(const BridgeConfig& config, std::string* error)
 {
-    if (config.mappings.empty()) {
-        *error = "nothing to bridge: give --sacn UNIVERSE=INTERFACE, --artnet NET:SUB:UNI=INTERFACE or --config FILE";
+    if (config.mappings.empty() && config.inputs.empty()) {
+        *error = "nothing to bridge: give --sacn UNIVERSE=INTERFACE, --artnet NET:SUB:UNI=INTERFACE, --sacn-in "
+                 "INTERFACE=UNIVERSE, --artnet-in INTERFACE=NET:SUB:UNI or --config FILE";
         return false;
     }
+    if (!CheckInputs(config, error)) return false;
     for (size_t i = 0; i < config.mappings.size(); ++i) {
         for (size_t k = 0; k < i; ++k) {
             const Mapping& a = config.mappings[i];

@@ -1,4 +1,4 @@
-#include "program/interface_writer.h"
+#include "program/interface_link.h"
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +14,8 @@ namespace {
 constexpr uint32_t kWriteTimeoutMs = 500;
 constexpr auto kIdleWait = std::chrono::milliseconds(20);
 constexpr auto kOpenRetry = std::chrono::milliseconds(1000);
+// The reader's longest wait for a frame: a stop is seen within it.
+constexpr Millis kReadWaitMs = 100;
 
 }  // namespace
 
@@ -23,20 +25,24 @@ Millis NowMillis()
     return static_cast<Millis>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-InterfaceWriter::InterfaceWriter(std::string id, std::string name, output::OutputConfig config)
+InterfaceLink::InterfaceLink(std::string id, std::string name, output::OutputConfig config)
     : id_(std::move(id)), name_(std::move(name)), slot_(config)
 {
 }
 
-InterfaceWriter::~InterfaceWriter() { Stop(); }
+InterfaceLink::~InterfaceLink() { Stop(); }
 
-void InterfaceWriter::Start()
+void InterfaceLink::Start()
 {
     thread_ = std::thread([this] { Run(); });
+    if (input_ != nullptr) reader_ = std::thread([this] { RunReader(); });
 }
 
-void InterfaceWriter::Stop()
+void InterfaceLink::Stop()
 {
+    // The reader ends first: the handle it reads is closed by the writer.
+    stopReading_ = true;
+    if (reader_.joinable()) reader_.join();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
@@ -45,7 +51,7 @@ void InterfaceWriter::Stop()
     if (thread_.joinable()) thread_.join();
 }
 
-void InterfaceWriter::Offer(const Frame& frame)
+void InterfaceLink::Offer(const Frame& frame)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -54,15 +60,15 @@ void InterfaceWriter::Offer(const Frame& frame)
     wake_.notify_all();
 }
 
-void InterfaceWriter::SourcesGone()
+void InterfaceLink::SourcesGone()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     slot_.SourcesGone(NowMillis());
 }
 
-WriterStatus InterfaceWriter::Status()
+LinkStatus InterfaceLink::Status()
 {
-    WriterStatus status;
+    LinkStatus status;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         status.slot = slot_.Counters();
@@ -76,7 +82,31 @@ WriterStatus InterfaceWriter::Status()
     return status;
 }
 
-bool InterfaceWriter::OpenOnce(bool* loggedWaiting)
+void InterfaceLink::RunReader()
+{
+    Frame frame;
+    while (!stopReading_) {
+        const VexaHandle handle = handle_.load();
+        Millis now = NowMillis();
+        if (handle == nullptr) {
+            input_->OnIdle(now);
+            std::this_thread::sleep_for(std::chrono::milliseconds(kReadWaitMs));
+            continue;
+        }
+        Millis wait = input_->UntilDue(now);
+        wait = wait < 1 ? 1 : wait > kReadWaitMs ? kReadWaitMs : wait;
+        const int n = Vexa_Read(handle, frame.bytes, kFrameBytes, static_cast<uint32_t>(wait));
+        now = NowMillis();
+        if (n > 0) {
+            input_->OnFrame(frame.bytes, static_cast<size_t>(n), now);
+        } else {
+            input_->OnIdle(now);
+        }
+    }
+    input_->Terminate();
+}
+
+bool InterfaceLink::OpenOnce(bool* loggedWaiting)
 {
     const VexaHandle handle = Vexa_OpenIDA(id_.c_str());
     if (handle == nullptr) {
@@ -92,7 +122,7 @@ bool InterfaceWriter::OpenOnce(bool* loggedWaiting)
     return true;
 }
 
-void InterfaceWriter::Run()
+void InterfaceLink::Run()
 {
     bool loggedWaiting = false;
     Frame frame;
