@@ -4,14 +4,18 @@
 # network namespace, and the emulated interface (identifier 2468) reports
 # the frames the bridge wrote to it. Nothing leaves the namespace.
 # Usage: bash bridge_test.sh <umockdev-wrapper> <vexa_cli_host> <vexa>
-# Exit 77 (skipped) where no network namespace can be made.
+# Not root: exit 77 (skipped). Root without a namespace: a failure.
 set -uo pipefail
 WRAPPER="$1" HOST="$2" VEXA="$3"
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 if [ "${VEXA_IN_NETNS:-}" != 1 ]; then
   if ! command -v unshare >/dev/null || ! command -v ip >/dev/null || ! unshare --net true 2>/dev/null; then
-    echo "SKIP: no private network namespace here (unshare --net, ip)"
+    if [ "$(id -u)" = 0 ]; then
+      echo "FAIL: running as root, yet no private network namespace could be made (unshare --net, ip)"
+      exit 1
+    fi
+    echo "SKIP: no private network namespace here (unshare --net, ip; needs root)"
     exit 77
   fi
   exec unshare --net env VEXA_IN_NETNS=1 bash "${BASH_SOURCE[0]}" "$@"
