@@ -399,6 +399,7 @@ private:
                 u.framesRead = c.framesRead;
                 u.packetsSent = u.sacn ? c.sacnPackets : c.artnetPackets;
                 u.sendErrors = c.sendErrors;
+                u.inputLosses = c.inputLosses;
                 u.priority = m.priority;
                 u.interface = InterfaceOf(link->Id(), l);
                 s.universes.push_back(u);

@@ -1,6 +1,7 @@
 #include "program/input_sender.h"
 
 #include <asio/ip/multicast.hpp>
+#include <cstdio>
 #include <cstring>
 
 #include "artnet/artnet_packet.h"
@@ -41,19 +42,26 @@ bool InputSender::Open(std::string* error)
 
 void InputSender::OnFrame(const uint8_t* data, size_t size, Millis now)
 {
+    // Any frame shows the line alive; only levels (start code 0) are sent:
+    // ArtDmx carries nothing else, and the sACN stream of this universe
+    // neither, so that a receiver never takes another start code's data for
+    // levels.
+    lastRead_ = now;
+    const bool levels = size != 0 && data[0] == 0;
     {
         std::lock_guard<std::mutex> lock(countersMutex_);
         ++counters_.framesRead;
         counters_.lastRead = now;
-        // ArtDmx carries levels only; the sACN stream of this universe too,
-        // so that a receiver never mistakes another start code's data for levels.
-        if (size == 0 || data[0] != 0) {
-            ++counters_.otherStartCode;
-            return;
-        }
+        if (!levels) ++counters_.otherStartCode;
     }
+    if (!levels) return;
     const size_t n = size > kFrameBytes ? kFrameBytes : size;
-    const bool changed = !haveFrame_ || last_.size != n || std::memcmp(last_.bytes, data, n) != 0;
+    const bool changed = !haveFrame_ || lost_ || last_.size != n || std::memcmp(last_.bytes, data, n) != 0;
+    if (lost_) {
+        std::fprintf(stderr, "vexa bridge: %s: input from interface %s again\n", Name().c_str(),
+                     mapping_.interfaceId.c_str());
+        lost_ = false;
+    }
     if (!changed && now - lastSent_ < kKeepAlive) return;
     std::memcpy(last_.bytes, data, n);
     last_.size = static_cast<uint16_t>(n);
@@ -63,19 +71,46 @@ void InputSender::OnFrame(const uint8_t* data, size_t size, Millis now)
 
 void InputSender::OnIdle(Millis now)
 {
-    if (haveFrame_ && now - lastSent_ >= kKeepAlive) Send(now, false);
+    if (!haveFrame_ || lost_) return;
+    if (now - lastRead_ >= kInputLoss) {
+        lost_ = true;
+        {
+            std::lock_guard<std::mutex> lock(countersMutex_);
+            ++counters_.inputLosses;
+        }
+        std::fprintf(stderr, "vexa bridge: %s: no input from interface %s for %.1f s; stream ended\n", Name().c_str(),
+                     mapping_.interfaceId.c_str(), static_cast<double>(kInputLoss) / 1000.0);
+        EndStream();
+        return;
+    }
+    if (now - lastSent_ >= kKeepAlive) Send(now, false);
+}
+
+std::string InputSender::Name() const
+{
+    std::string name;
+    if (mapping_.sacn) name = "sACN " + std::to_string(mapping_.sacnUniverse);
+    if (mapping_.artnet)
+        name += (name.empty() ? "" : ", ") + std::string("Art-Net ") + PortAddressText(mapping_.portAddress);
+    return name;
 }
 
 Millis InputSender::UntilDue(Millis now) const
 {
-    if (!haveFrame_) return kKeepAlive;
-    const Millis due = lastSent_ + kKeepAlive;
+    if (!haveFrame_ || lost_) return kKeepAlive;
+    Millis due = lastSent_ + kKeepAlive;
+    if (lastRead_ + kInputLoss < due) due = lastRead_ + kInputLoss;
     return due > now ? due - now : 0;
 }
 
 void InputSender::Terminate()
 {
-    if (!haveFrame_ || !mapping_.sacn) return;
+    if (haveFrame_ && !lost_) EndStream();
+}
+
+void InputSender::EndStream()
+{
+    if (!mapping_.sacn) return;
     for (int i = 0; i < 3; ++i) Send(lastSent_, true);
 }
 

@@ -88,7 +88,10 @@ std::string UniverseJson(const UniverseStatus& u)
             .Number("frames_written", u.framesWritten)
             .Number("frames_replaced", u.framesReplaced);
     } else {
-        o.Number("frames_read", u.framesRead).Number("packets_sent", u.packetsSent).Number("send_errors", u.sendErrors);
+        o.Number("frames_read", u.framesRead)
+            .Number("packets_sent", u.packetsSent)
+            .Number("send_errors", u.sendErrors)
+            .Number("input_losses", u.inputLosses);
         if (u.sacn) o.Number("priority", u.priority);
     }
     return o.Raw("interface", InterfaceJson(u.interface)).Done();

@@ -48,6 +48,7 @@ struct UniverseStatus {
     uint64_t framesRead = 0;
     uint64_t packetsSent = 0;
     uint64_t sendErrors = 0;
+    uint64_t inputLosses = 0;
     uint8_t priority = 0;
     InterfaceStatus interface;
 };

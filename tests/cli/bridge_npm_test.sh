@@ -76,12 +76,13 @@ status_field() { python3 -c 'import json,sys; s=json.loads(sys.stdin.read().stri
 for kind in sacn artnet; do
   mapping=(--sacn 1=2468)
   [ "$kind" = artnet ] && mapping=(--artnet 0:0:1=2468)
-  python3 "$HERE/bridge_sender.py" "$kind-hostile" 2 &
+  python3 "$HERE/bridge_sender.py" "$kind-hostile" 4 &
   sender=$!
-  run_bridge "$kind-hostile" 3.5 - "${mapping[@]}" --status-interval 0 --status-json
-  wait "$sender"
+  run_bridge "$kind-hostile" 3 - "${mapping[@]}" --status-interval 0 --status-json
+  kill "$sender" 2>/dev/null
+  wait "$sender" 2>/dev/null
   frames="$(slots3 "$REPORT")"
-  [ "$frames" = "5,6,7 " ] || fail "the interface received other frames than the last valid one: '$frames'"
+  [ "$frames" = "5,6,7 " ] || fail "the interface received other frames than the valid one: '$frames'"
   reasons="$(status_field "len(s['${kind}_dropped'])")"
   least=12
   [ "$kind" = artnet ] && least=7  # every reason the Art-Net decoder has
@@ -152,13 +153,21 @@ else
   [ "$(status_field "s['universes'][1]['frames_read'] >= 2 and s['universes'][1]['packets_sent'] >= 3")" = True ] ||
     fail "the input's counters did not move: $OUT"
 
-  # The same state file: the same CID at the next start.
+  # The same state file: the same CID at the next start. The input stops
+  # after one frame: 2.5 s later the stream ends with three Stream_Terminated
+  # packets and nothing more is sent (the stop adds none).
   printf 'frame 0 1 2 3\n' >"$WORK/feed"
-  node "$PEERS/peers.js" sacn-receive 7 3 >"$WORK/sacn-received" 2>&1 &
+  node "$PEERS/peers.js" sacn-receive 7 6 >"$WORK/sacn-received" 2>&1 &
   receiver=$!
-  run_bridge npm-reverse-again 2.5 "$WORK/feed" --sacn-in 2468=7 --state "$WORK/state.toml" --status-interval 0
+  run_bridge npm-input-lost 5 "$WORK/feed" --sacn-in 2468=7 --state "$WORK/state.toml" --status-interval 0 \
+    --status-json
   wait "$receiver"
-  has "$(cat "$WORK/sacn-received")" "sACN received after a restart" "packet $cid|"
+  received="$(cat "$WORK/sacn-received")"
+  has "$received" "sACN received after a restart" "packet $cid|"
+  [ "$(grep -c '|64|' <<<"$received")" = 3 ] && [ "$(tail -n 3 <<<"$received" | grep -c '|64|1,2,3')" = 3 ] ||
+    fail "not exactly three Stream_Terminated packets, last: $received"
+  has "$ERR" stderr "sACN 7: no input from interface 2468 for 2.5 s; stream ended"
+  [ "$(status_field "s['universes'][0]['input_losses']")" = 1 ] || fail "the input loss was not counted: $OUT"
 
   if [ "$capture" = 1 ]; then
     NAME=tshark

@@ -7,10 +7,10 @@ sacn: universe 1 by multicast (239.255.0.1) from the loopback, 3 slots
 10,20,30, with a malformed datagram (priority 201) between frames.
 artnet: ArtDmx to 127.0.0.1 for Port-Address 0:0:1, 4 slots 1,2,3,4, with
 an ArtDmx of odd length between frames.
-sacn-hostile, artnet-hostile: every malformed datagram of HOSTILE_SACN or
-HOSTILE_ARTNET, over and over, to universe 1 / Port-Address 0:0:1; only at
-the end one valid frame of slots 5,6,7 (the bridge must still be alive, and
-nothing else may reach the interface).
+sacn-hostile, artnet-hostile: every malformed datagram of sacn_hostile() or
+artnet_hostile(), over and over, to universe 1 / Port-Address 0:0:1, and
+between them, every tenth round, one valid frame of slots 5,6,7: the bridge
+must stay alive, and nothing else may reach the interface.
 artpoll: from 127.0.0.2, an ArtPoll to the loopback's broadcast every half
 second; prints each ArtPollReply as "reply MS BINDINDEX PORTTYPES SHORTNAME
 IP MAC PORTADDRESS", MS being the time since the latest poll.
@@ -108,13 +108,14 @@ def hostile(kind, seconds):
     else:
         datagrams, target, last = artnet_hostile(), ("127.0.0.1", 6454), artnet_dmx([5, 6, 7, 0], 1, 200)
     end = time.monotonic() + seconds
+    round = 0
     while time.monotonic() < end:
         for d in datagrams:
             s.sendto(d, target)
+        if round % 10 == 0:
+            s.sendto(last, target)
+        round += 1
         time.sleep(0.01)
-    for _ in range(3):
-        s.sendto(last, target)
-        time.sleep(0.05)
 
 
 def artpoll(seconds):
