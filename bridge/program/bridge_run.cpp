@@ -246,7 +246,9 @@ private:
         const artnet::Drop drop = artnet::Decode(artnetBuffer_.data(), size, &packet);
         if (drop != artnet::Drop::None) {
             ++artnetMalformed_[static_cast<size_t>(drop)];
-            ++artnetMalformedTotal_;
+            // Other nodes' packets (ArtPollReply, ...) are well-formed, only
+            // not for the bridge: counted by reason, not as malformed.
+            if (drop != artnet::Drop::OpCode) ++artnetMalformedTotal_;
             return;
         }
         if (packet.kind == artnet::Kind::Poll) {

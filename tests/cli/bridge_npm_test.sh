@@ -53,34 +53,54 @@ has() {  # <text> <what> <fixed string>
 # The first three slots of each frame the interface received, repeats folded.
 slots3() { awk '$1 == "frame" { split($4, v, ","); print v[1] "," v[2] "," v[3] }' <<<"$1" | uniq | tr '\n' ' '; }
 
-# run_bridge <name> <seconds> <feed file or -> <vexa bridge arguments...>: leaves
-# ERR, OUT (standard output: --status-json records) and REPORT.
-run_bridge() {
+# wait_for <file> <fixed text> [count]: until the file holds the text (count
+# times), at most 30 s; false when it never does.
+wait_for() {
+  local count="${3:-1}"
+  for _ in $(seq 300); do
+    [ "$(grep -cF -- "$2" "$1" 2>/dev/null)" -ge "$count" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# start_bridge <name> <vexa bridge arguments...>: the bridge on the emulated
+# interface, whose input comes from the FIFO $WORK/feed; returns once the
+# interface is open. stop_bridge ends it with SIGTERM, as a person would, and
+# leaves ERR, OUT (standard output: --status-json records) and REPORT.
+start_bridge() {
   NAME="$1"
-  local seconds="$2" feed="$3"
-  shift 3
-  rm -f "$WORK/report"
-  local feedArgs=()
-  [ "$feed" = - ] || feedArgs=(--feed "$feed")
-  "$WRAPPER" "$HOST" "${feedArgs[@]}" --report "$WORK/report" -- "$VEXA" bridge --duration "$seconds" "$@" \
-    >"$WORK/out" 2>"$WORK/err"
+  shift
+  rm -f "$WORK/report" "$WORK/feed" "$WORK/err" "$WORK/out"
+  mkfifo "$WORK/feed"
+  # --duration only bounds a run whose stop never comes.
+  "$WRAPPER" "$HOST" --feed "$WORK/feed" --report "$WORK/report" -- "$VEXA" bridge --duration 120 "$@" \
+    >"$WORK/out" 2>"$WORK/err" &
+  HOST_PID=$!
+  wait_for "$WORK/err" "interface 2468 open" || fail "the interface was not opened: $(cat "$WORK/err")"
+}
+stop_bridge() {
+  local child
+  child="$(pgrep -P "$HOST_PID")"
+  [ -n "$child" ] && kill -TERM "$child"
+  wait "$HOST_PID"
   local status=$?
   ERR="$(cat "$WORK/err")" OUT="$(cat "$WORK/out")" REPORT="$(cat "$WORK/report" 2>/dev/null)"
   [ "$status" = 0 ] || fail "exit status $status; stderr: $ERR"
 }
+feed() { printf '%s\n' "$@" >"$WORK/feed"; }
 
 # The last --status-json record's field, by a Python expression over `s`.
 status_field() { python3 -c 'import json,sys; s=json.loads(sys.stdin.read().strip().splitlines()[-1]); print('"$1"')' <<<"$OUT"; }
 
-# ---- hostile datagrams (Python): nothing reaches the interface, counters move
+# ---- hostile datagrams (Python), with a valid frame now and then: nothing
+# else reaches the interface, the drops are counted by reason
 for kind in sacn artnet; do
   mapping=(--sacn 1=2468)
   [ "$kind" = artnet ] && mapping=(--artnet 0:0:1=2468)
-  python3 "$HERE/bridge_sender.py" "$kind-hostile" 4 &
-  sender=$!
-  run_bridge "$kind-hostile" 3 - "${mapping[@]}" --status-interval 0 --status-json
-  kill "$sender" 2>/dev/null
-  wait "$sender" 2>/dev/null
+  start_bridge "$kind-hostile" "${mapping[@]}" --status-interval 0 --status-json
+  python3 "$HERE/bridge_sender.py" "$kind-hostile" 2
+  stop_bridge
   frames="$(slots3 "$REPORT")"
   [ "$frames" = "5,6,7 " ] || fail "the interface received other frames than the valid one: '$frames'"
   reasons="$(status_field "len(s['${kind}_dropped'])")"
@@ -96,10 +116,9 @@ else
   # ---- npm sacn: three sources on universe 1 (bridge_npm/peers.js SHOW):
   # A and B merged highest level first, C at a higher priority takes over and
   # leaves (lost after 2.5 s), B stops mid-show (lost after 2.5 s).
-  node "$PEERS/peers.js" sacn-show 10 >"$WORK/show" 2>&1 &
-  sender=$!
-  run_bridge npm-sacn-merge 10.5 - --sacn 1=2468 --status-interval 1
-  wait "$sender"
+  start_bridge npm-sacn-merge --sacn 1=2468 --status-interval 1
+  node "$PEERS/peers.js" sacn-show 10 >"$WORK/show" 2>&1
+  stop_bridge
   frames="$(slots3 "$REPORT")"
   grep -qE '^((100,0,50|0,200,60) )*100,200,60 7,7,7 100,200,60 100,0,50 $' <<<"$frames" ||
     fail "the interface's frames did not follow the merge: '$frames'"
@@ -109,10 +128,9 @@ else
   [ -s "$WORK/show" ] && fail "the npm sender reported: $(cat "$WORK/show")"
 
   # ---- npm dmxnet: ArtDmx by the loopback's broadcast
-  node "$PEERS/peers.js" artnet-send 3 >"$WORK/show" 2>&1 &
-  sender=$!
-  run_bridge npm-artnet 3 - --artnet 0:0:1=2468 --status-interval 1
-  wait "$sender"
+  start_bridge npm-artnet --artnet 0:0:1=2468 --status-interval 1
+  node "$PEERS/peers.js" artnet-send 2 >"$WORK/show" 2>&1
+  stop_bridge
   has "$REPORT" "frames received" "frame 513 0 1,2,3,4,0"
   has "$ERR" stderr "Art-Net 0:0:1: source appeared 127.0.0.1"
 
@@ -122,19 +140,30 @@ else
   if command -v tshark >/dev/null; then
     tshark -i lo -w "$WORK/cap.pcapng" -q >/dev/null 2>&1 &
     tshark_pid=$!
-    for _ in $(seq 100); do [ -s "$WORK/cap.pcapng" ] && break; sleep 0.1; done
+    for _ in $(seq 300); do [ -s "$WORK/cap.pcapng" ] && break; sleep 0.1; done
     [ -s "$WORK/cap.pcapng" ] && capture=1
   fi
-  printf 'sleep 2\nframe 0 1 2 3\nsleep 1.5\nframe 0 4 5 6\nframe 7 9 9 9\n' >"$WORK/feed"
-  node "$PEERS/peers.js" sacn-receive 7 6 >"$WORK/sacn-received" 2>&1 &
+  node "$PEERS/peers.js" sacn-receive 7 120 >"$WORK/sacn-received" 2>&1 &
   receiver=$!
-  node "$PEERS/peers.js" artnet-receive 6 >"$WORK/artnet-received" 2>&1 &
+  node "$PEERS/peers.js" artnet-receive 120 >"$WORK/artnet-received" 2>&1 &
   artnet_receiver=$!
-  python3 "$HERE/bridge_sender.py" artpoll 4 >"$WORK/replies" &
+  wait_for "$WORK/sacn-received" ready && wait_for "$WORK/artnet-received" ready || fail "the receivers did not start"
+  python3 "$HERE/bridge_sender.py" artpoll 120 >"$WORK/replies" &
   poller=$!
-  run_bridge npm-reverse 5 "$WORK/feed" --sacn-in 2468=7@150 --artnet-in 2468=0:0:7 --artnet 0:0:2=9999 \
+  start_bridge npm-reverse --sacn-in 2468=7@150 --artnet-in 2468=0:0:7 --artnet 0:0:2=9999 \
     --name "vexa test bridge" --state "$WORK/state.toml" --status-interval 1 --status-json
-  wait "$receiver" "$artnet_receiver" "$poller"
+  feed "frame 0 1 2 3"
+  # The frame, then the same again a second later (unchanged input is sent
+  # once a second).
+  wait_for "$WORK/sacn-received" "|1,2,3" 2 || fail "the first frame did not arrive twice"
+  feed "frame 0 4 5 6" "frame 7 9 9 9"
+  wait_for "$WORK/sacn-received" "|4,5,6" || fail "the second frame did not arrive"
+  wait_for "$WORK/artnet-received" "artdmx 4,5,6" || fail "the second frame did not arrive as ArtDmx"
+  wait_for "$WORK/replies" "vexa bridge" 2 || fail "no ArtPollReply"
+  stop_bridge
+  wait_for "$WORK/sacn-received" "|64|" 3 || fail "no three Stream_Terminated packets"
+  kill "$receiver" "$artnet_receiver" "$poller"
+  wait "$receiver" "$artnet_receiver" "$poller" 2>/dev/null
   received="$(cat "$WORK/sacn-received")"
   cid="$(sed -n 's/^cid = "\(.*\)"$/\1/p' "$WORK/state.toml" | tr -d -)"
   [ -n "$cid" ] || fail "no CID kept in the state file: $(cat "$WORK/state.toml")"
@@ -156,12 +185,16 @@ else
   # The same state file: the same CID at the next start. The input stops
   # after one frame: 2.5 s later the stream ends with three Stream_Terminated
   # packets and nothing more is sent (the stop adds none).
-  printf 'frame 0 1 2 3\n' >"$WORK/feed"
-  node "$PEERS/peers.js" sacn-receive 7 6 >"$WORK/sacn-received" 2>&1 &
+  node "$PEERS/peers.js" sacn-receive 7 120 >"$WORK/sacn-received" 2>&1 &
   receiver=$!
-  run_bridge npm-input-lost 5 "$WORK/feed" --sacn-in 2468=7 --state "$WORK/state.toml" --status-interval 0 \
-    --status-json
-  wait "$receiver"
+  wait_for "$WORK/sacn-received" ready || fail "the receiver did not start"
+  start_bridge npm-input-lost --sacn-in 2468=7 --state "$WORK/state.toml" --status-interval 0 --status-json
+  feed "frame 0 1 2 3"
+  wait_for "$WORK/err" "stream ended" || fail "the input's loss was not seen"
+  stop_bridge
+  sleep 0.5  # time for a packet after the stop to arrive, were one sent
+  kill "$receiver"
+  wait "$receiver" 2>/dev/null
   received="$(cat "$WORK/sacn-received")"
   has "$received" "sACN received after a restart" "packet $cid|"
   [ "$(grep -c '|64|' <<<"$received")" = 3 ] && [ "$(tail -n 3 <<<"$received" | grep -c '|64|1,2,3')" = 3 ] ||

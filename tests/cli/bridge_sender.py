@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Sends sACN or Art-Net datagrams to the loopback for `vexa bridge` tests.
 
-Usage: bridge_sender.py sacn|artnet|sacn-hostile|artnet-hostile SECONDS
+Usage: bridge_sender.py sacn|artnet|sacn-hostile|artnet-hostile|artpoll SECONDS [READY_FILE]
+
+READY_FILE is made once the socket is set up, before the first datagram.
 
 sacn: universe 1 by multicast (239.255.0.1) from the loopback, 3 slots
 10,20,30, with a malformed datagram (priority 201) between frames.
@@ -101,8 +103,14 @@ def artnet_hostile():
     ]
 
 
+def ready():
+    if len(sys.argv) > 3:
+        open(sys.argv[3], "w").close()
+
+
 def hostile(kind, seconds):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    ready()
     if kind == "sacn-hostile":
         datagrams, target, last = sacn_hostile(), ("127.0.0.1", 5568), sacn_data([5, 6, 7], 200)
     else:
@@ -124,6 +132,7 @@ def artpoll(seconds):
     s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
     s.bind(("127.0.0.2", 6454))
     s.settimeout(0.05)
+    ready()
     poll = b"Art-Net\0" + struct.pack("<H", 0x2000) + bytes([0, 14, 0, 0])
     end = time.monotonic() + seconds
     polled = 0.0
@@ -158,6 +167,7 @@ def main():
         target = ("239.255.0.1", 5568)
     else:
         target = ("127.0.0.1", 6454)
+    ready()
     end = time.monotonic() + seconds
     sequence = 0
     while time.monotonic() < end:

@@ -31,14 +31,16 @@ has() {  # <text> <what> <fixed string>
 }
 
 # bridge <name> <sender kind> <seconds> <vexa bridge arguments...>: the sender
-# runs for the bridge's whole duration; leaves ERR and REPORT.
+# runs for the bridge's whole run; leaves ERR and REPORT.
 bridge() {
   NAME="$1"
   local kind="$2" seconds="$3"
   shift 3
-  rm -f "$WORK/report"
-  python3 "$HERE/bridge_sender.py" "$kind" "$((seconds + 1))" &
+  rm -f "$WORK/report" "$WORK/ready"
+  # The sender runs until it is stopped; the bridge starts once it sends.
+  python3 "$HERE/bridge_sender.py" "$kind" 120 "$WORK/ready" &
   local sender=$!
+  for _ in $(seq 300); do [ -e "$WORK/ready" ] && break; sleep 0.1; done
   "$WRAPPER" "$HOST" --report "$WORK/report" -- "$VEXA" bridge --duration "$seconds" "$@" 2>"$WORK/err"
   local status=$?
   kill "$sender" 2>/dev/null
@@ -71,6 +73,32 @@ printf '[[sacn]]\nuniverse = 1\ninterface = "2468"\n[[sacn]]\nuniverse = 64000\n
 status=$?
 [ "$status" = 1 ] || fail "exit status $status for a bad configuration"
 has "$(cat "$WORK/err")" stderr "$WORK/bad.toml:5: '64000' is not an sACN universe"
+
+# Configurations refused before anything starts: "status|stderr text|arguments"
+# (arguments split at blanks).
+echo 'cid = "nonsense"' >"$WORK/bad-state.toml"
+printf '[[input]]\ninterface = "2468"\nsacn = 7\nspeed = 3\n' >"$WORK/bad-input.toml"
+while IFS='|' read -r status text args; do
+  NAME="refused: $args"
+  # shellcheck disable=SC2086
+  "$VEXA" bridge $args --duration 1 2>"$WORK/err"
+  got=$?
+  [ "$got" = "$status" ] || fail "exit status $got, not $status"
+  has "$(cat "$WORK/err")" stderr "$text"
+done <<EOF
+1|sACN 7 is both sent (from 2468) and received (to 2468): a loop|--sacn 7=2468 --sacn-in 2468=7
+1|Art-Net 0:0:7 is both sent (from 2469) and received (to 2468): a loop|--artnet 0:0:7=2468 --artnet-in 2469=0:0:7
+1|'201' is not an sACN priority (0-200)|--sacn-in 2468=7@201
+1|sACN 7 is sent from two interfaces (2468, 2469)|--sacn-in 2468=7 --sacn-in 2469=7
+1|interface 2468 is given twice as sACN input|--sacn-in 2468=7 --sacn-in 2468=8
+1|'foo' is not an IPv4 address|--sacn-in 2468=7 --sacn-to foo
+1|'2468' is not INTERFACE=UNIVERSE[@PRIORITY]|--sacn-in 2468
+1|$WORK/bad-input.toml:4: unknown key 'speed'|--config $WORK/bad-input.toml
+3|10.9.9.9 is not an address of this machine's network interfaces|--sacn-in 2468=7 --bind 10.9.9.9
+3|$WORK/bad-state.toml: holds no cid|--sacn-in 2468=7 --state $WORK/bad-state.toml
+EOF
+NAME="refused: bad state file"
+[ "$(cat "$WORK/bad-state.toml")" = 'cid = "nonsense"' ] || fail "the state file was changed"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"

@@ -7,9 +7,10 @@
 //   node peers.js sacn-receive UNIVERSE SECONDS
 //   node peers.js artnet-receive SECONDS dmxnet receiver of Port-Address 0:0:7
 //
-// The receivers print one line per packet: "packet CID|NAME|PRIORITY|OPTIONS|V1,V2,V3"
-// (sACN) or "artdmx V1,V2,V3" (Art-Net), and "error TEXT" for what the
-// library found wrong. Slot values are raw (0-255).
+// The receivers print "ready" once they listen, then one line per packet:
+// "packet CID|NAME|PRIORITY|OPTIONS|V1,V2,V3" (sACN) or "artdmx V1,V2,V3"
+// (Art-Net), and "error TEXT" for what the library found wrong. Slot values
+// are raw (0-255).
 'use strict';
 const { Sender, Receiver } = require('sacn');
 
@@ -69,6 +70,8 @@ function first(values, count) {
 
 function sacnReceive(universe, seconds) {
   const receiver = new Receiver({ universes: [universe], reuseAddr: true, iface: LOOPBACK });
+  // After the library's own handler, which joins the group.
+  receiver.socket.on('listening', () => console.log('ready'));
   receiver.on('packet', (p) => {
     const raw = p.payloadAsBuffer || Buffer.alloc(0);
     console.log(
@@ -83,6 +86,7 @@ function sacnReceive(universe, seconds) {
 function artnetReceive(seconds) {
   const dmxlib = require('dmxnet');
   const dmxnet = new dmxlib.dmxnet({ log: { level: 'error' } });
+  dmxnet.listener4.on('listening', () => console.log('ready'));
   const receiver = dmxnet.newReceiver({ net: 0, subnet: 0, universe: 7 });
   receiver.on('data', (data) => console.log('artdmx ' + first(data, 3)));
   setTimeout(() => process.exit(0), seconds * 1000);
