@@ -182,13 +182,15 @@ else
   [ "$(status_field "s['universes'][1]['frames_read'] >= 2 and s['universes'][1]['packets_sent'] >= 3")" = True ] ||
     fail "the input's counters did not move: $OUT"
 
-  # The same state file: the same CID at the next start. The input stops
-  # after one frame: 2.5 s later the stream ends with three Stream_Terminated
-  # packets and nothing more is sent (the stop adds none).
+  # The same state file: the same CID at the next start; sACN by unicast this
+  # time. The input stops after one frame: 2.5 s later the stream ends with
+  # three Stream_Terminated packets and nothing more is sent (the stop adds
+  # none).
   node "$PEERS/peers.js" sacn-receive 7 120 >"$WORK/sacn-received" 2>&1 &
   receiver=$!
   wait_for "$WORK/sacn-received" ready || fail "the receiver did not start"
-  start_bridge npm-input-lost --sacn-in 2468=7 --state "$WORK/state.toml" --status-interval 0 --status-json
+  start_bridge npm-input-lost --sacn-in 2468=7 --sacn-to 127.0.0.1 --state "$WORK/state.toml" --status-interval 0 \
+    --status-json
   feed "frame 0 1 2 3"
   wait_for "$WORK/err" "stream ended" || fail "the input's loss was not seen"
   stop_bridge
@@ -210,7 +212,8 @@ else
     read_capture() { tshark -r "$WORK/cap.pcapng" --enable-heuristic acn -o acn.dmx_enable:TRUE "$@" 2>/dev/null; }
     bad="$(read_capture -Y "_ws.malformed || _ws.expert.severity==error")"
     [ -z "$bad" ] || fail "Wireshark finds faults in these packets: $bad"
-    has "$(read_capture -Y "acn && ip.src == 127.0.0.1 && udp.dstport == 5568")" "sACN packets" "Universe 7"
+    has "$(read_capture -Y "acn && ip.dst == 239.255.0.7 && udp.dstport == 5568")" "sACN by multicast" "Universe 7"
+    has "$(read_capture -Y "acn && ip.dst == 127.0.0.1 && udp.dstport == 5568")" "sACN by unicast" "Universe 7"
     # Wireshark 4.0 does not dissect the extended packets (root vector 8):
     # universe discovery is checked by its address and size only.
     [ -n "$(read_capture -Y "ip.dst == 239.255.250.214 && udp.dstport == 5568 && udp.length == 130")" ] ||
