@@ -55,4 +55,22 @@ int RunStatus(const StatusOptions& options);
 
 int RunVersion();
 
+struct BridgeOptions {
+    std::vector<std::string> sacn;      // UNIVERSE=INTERFACE
+    std::vector<std::string> artnet;    // NET:SUB:UNI=INTERFACE
+    std::string config;                 // TOML file
+    double statusInterval = -1;         // seconds; -1: the file's or 10
+    std::string lossPolicy;             // "hold" or "blackout"; empty: the file's or hold
+    double duration = 0;                // seconds; 0: until SIGINT/SIGTERM
+    std::vector<std::string> sacnIn;    // INTERFACE=UNIVERSE[@PRIORITY]
+    std::vector<std::string> artnetIn;  // INTERFACE=NET:SUB:UNI
+    std::vector<std::string> sacnTo;    // unicast destinations
+    std::vector<std::string> artnetTo;
+    std::string bind;   // local IPv4 address
+    std::string name;   // source name
+    std::string state;  // state file
+    bool statusJson = false;
+};
+int RunBridgeCommand(const BridgeOptions& options);
+
 }  // namespace vexacli

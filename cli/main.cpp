@@ -98,6 +98,54 @@ int main(int argc, char** argv)
     statusCommand->add_flag("--json", statusOptions.json, "one JSON record");
     statusCommand->callback([&] { status = RunStatus(statusOptions); });
 
+#ifdef VEXA_HAVE_BRIDGE
+    BridgeOptions bridgeOptions;
+    CLI::App* bridgeCommand =
+        app.add_subcommand("bridge", "sACN and Art-Net universes to interfaces, and interfaces' input to the network");
+    bridgeCommand->add_option("--sacn", bridgeOptions.sacn,
+                              "UNIVERSE=INTERFACE: sACN universe 1-63999 to an interface");
+    bridgeCommand->add_option("--artnet", bridgeOptions.artnet,
+                              "NET:SUB:UNI=INTERFACE: Art-Net Port-Address to an interface");
+    bridgeCommand->add_option("--sacn-in", bridgeOptions.sacnIn,
+                              "INTERFACE=UNIVERSE[@PRIORITY]: an interface's input sent as sACN universe 1-63999 "
+                              "(priority 0-200, default 100)");
+    bridgeCommand->add_option("--artnet-in", bridgeOptions.artnetIn,
+                              "INTERFACE=NET:SUB:UNI: an interface's input sent as ArtDmx to that Port-Address");
+    bridgeCommand->add_option("--sacn-to", bridgeOptions.sacnTo,
+                              "ADDRESS: send sACN by unicast to this IPv4 address (repeatable; default: multicast "
+                              "239.255.hi.lo)");
+    bridgeCommand->add_option("--artnet-to", bridgeOptions.artnetTo,
+                              "ADDRESS: send ArtDmx by unicast to this IPv4 address (repeatable; default: the "
+                              "network's directed broadcast)");
+    bridgeCommand->add_option("--bind", bridgeOptions.bind,
+                              "ADDRESS: the local IPv4 address whose network interface the bridge uses (default: the "
+                              "first one up that is not loopback)");
+    bridgeCommand->add_option("--name", bridgeOptions.name, "source name sent in sACN and ArtPollReply");
+    bridgeCommand->add_option("--state", bridgeOptions.state,
+                              "FILE keeping the bridge's sACN identity (CID) across starts (default: "
+                              "$XDG_STATE_HOME/vexa/bridge-state.toml, or %LOCALAPPDATA%\\vexa on Windows)");
+    bridgeCommand->add_flag("--status-json", bridgeOptions.statusJson,
+                            "status records as one JSON object per line on standard output");
+    bridgeCommand->add_option("-c,--config", bridgeOptions.config,
+                              "TOML file with [[sacn]], [[artnet]] and [[input]] mappings and the network keys");
+    bridgeCommand
+        ->add_option("--status-interval", bridgeOptions.statusInterval,
+                     "seconds between status lines (0: none; default 10)")
+        ->check(CLI::Range(0.0, 86400.0));
+    bridgeCommand->add_option("--loss-policy", bridgeOptions.lossPolicy, "hold (default) or blackout")
+        ->check(CLI::IsMember({"hold", "blackout"}));
+    bridgeCommand->add_option("--duration", bridgeOptions.duration, "stop after this many seconds")
+        ->check(CLI::Range(0.0, 86400.0));
+    bridgeCommand->footer(
+        "Interfaces are named as `vexa list` shows them. Mappings to an interface name the universe first "
+        "(--sacn 1=2468), mappings from an interface name the interface first (--sacn-in 2468=7).\n"
+        "Example: vexa bridge --sacn 1=2468 --artnet 0:0:1=2469 --sacn-in 2470=7@150 --artnet-in 2470=0:0:7\n"
+        "Input frames (start code 0) are sent when they change and at least once a second; ArtPoll is answered "
+        "with one ArtPollReply per Art-Net port. One line per event on standard error; SIGINT/SIGTERM ends "
+        "(sACN streams end with three Stream_Terminated packets).\n");
+    bridgeCommand->callback([&] { status = RunBridgeCommand(bridgeOptions); });
+
+#endif
     app.add_subcommand("version", "the program's and the library's version")->callback([&] { status = RunVersion(); });
 
     // CLI11 would only say that a command is required.

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Static checks of the tree; any finding fails.
-#   clang-tidy-14 over the .cpp files of lib/ that <build-dir> compiles (the
+#   clang-tidy-14 over the .cpp files of lib/ and the bridge core that <build-dir> compiles (the
 #     portable core and the backend of the build's system), with the profile
 #     in .clang-tidy and <build-dir>/compile_commands.json;
-#   clang-format-14 --dry-run over include/ lib/ testclient/ cli/ tests/ bench/,
+#   clang-format-14 --dry-run over include/ lib/ bridge/ testclient/ cli/ tests/ bench/,
 #     with the style in .clang-format;
 #   the project's shell scripts: no pipe into a reader that may stop early
 #     (grep -q/-l/-m, head): under pipefail the writer's SIGPIPE fails the pipe.
@@ -34,7 +34,7 @@ status=0
 # --- clang-tidy ----------------------------------------------------------------
 # The files of lib/ named in the compilation database (CMake writes one
 # "file" entry per line).
-mapfile -t tidy_files < <(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$DB" | grep "^$ROOT/lib/.*\.cpp$" | sort -u)
+mapfile -t tidy_files < <(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$DB" | grep -E "^$ROOT/(lib|bridge/(common|sacn|artnet|merge|output))/.*\.cpp$" | sort -u)
 if [ "${#tidy_files[@]}" -eq 0 ]; then
   echo "error: $DB names no file of $ROOT/lib" >&2
   exit 2
@@ -66,7 +66,7 @@ fi
 if [ "${VEXA_LINT_FORMAT:-1}" = 0 ]; then
   printf '\n=== lint: clang-format skipped (VEXA_LINT_FORMAT=0)\n'
 else
-  mapfile -t format_files < <(cd "$ROOT" && find include lib testclient cli tests bench -type f \
+  mapfile -t format_files < <(cd "$ROOT" && find include lib bridge testclient cli tests bench -type f \
     \( -name '*.cpp' -o -name '*.h' \) | sort)
   printf '\n=== lint: clang-format, %d files\n' "${#format_files[@]}"
   if (cd "$ROOT" && "$FORMAT" --dry-run --Werror "${format_files[@]}"); then

@@ -190,10 +190,103 @@ def usb_input_seeds():
     }
 
 
+def sacn_root(size, vector, cid=0x11):
+    """An sACN datagram's root layer, every length running to `size` bytes."""
+    b = bytearray(size)
+    b[0:2] = struct.pack(">H", 0x10)
+    b[4:13] = b"ASC-E1.17"
+    b[16:18] = struct.pack(">H", 0x7000 | (size - 16))
+    b[18:22] = struct.pack(">I", vector)
+    b[22:38] = bytes([cid]) * 16
+    b[38:40] = struct.pack(">H", 0x7000 | (size - 38))
+    return b
+
+
+def sacn_data(slots, start=0, priority=100, sequence=1, options=0, universe=1, sync=0, cid=0x11, name=b"desk"):
+    size = 126 + len(slots)
+    b = sacn_root(size, 4, cid)
+    b[40:44] = struct.pack(">I", 2)
+    b[44:44 + len(name)] = name
+    b[108] = priority
+    b[109:111] = struct.pack(">H", sync)
+    b[111] = sequence
+    b[112] = options
+    b[113:115] = struct.pack(">H", universe)
+    b[115:117] = struct.pack(">H", 0x7000 | (size - 115))
+    b[117] = 2
+    b[118] = 0xA1
+    b[121:123] = struct.pack(">H", 1)
+    b[123:125] = struct.pack(">H", 1 + len(slots))
+    b[125] = start
+    b[126:] = slots
+    return bytes(b)
+
+
+def sacn_sync(address, sequence=1, cid=0x11):
+    b = sacn_root(49, 8, cid)
+    b[40:44] = struct.pack(">I", 1)
+    b[44] = sequence
+    b[45:47] = struct.pack(">H", address)
+    return bytes(b)
+
+
+def sacn_discovery(universes, page=0, last=0, name=b"desk"):
+    size = 120 + 2 * len(universes)
+    b = sacn_root(size, 8)
+    b[40:44] = struct.pack(">I", 2)
+    b[44:44 + len(name)] = name
+    b[112:114] = struct.pack(">H", 0x7000 | (size - 112))
+    b[114:118] = struct.pack(">I", 1)
+    b[118] = page
+    b[119] = last
+    for i, u in enumerate(universes):
+        b[120 + 2 * i:122 + 2 * i] = struct.pack(">H", u)
+    return bytes(b)
+
+
+def sacn_seeds():
+    full = pattern(512, 7)
+    return {
+        "full": sacn_data(full),
+        "start-only": sacn_data(b""),
+        "priorities": sacn_data(bytes([200, 0, 50] * 10), start=0xDD, sequence=9),
+        "preview-terminated": sacn_data(full[:24], options=0xC0, priority=200, universe=63999),
+        "held": sacn_data(full[:16], sync=7, options=0x20),
+        "utf8-name": sacn_data(full[:8], name="Pult \u00e9\u20ac\U0001F4A1".encode("utf-8")),
+        "sync": sacn_sync(7),
+        "discovery": sacn_discovery([1, 2, 3, 63999], 1, 2),
+        "bad-count": sacn_data(full)[:123] + struct.pack(">H", 600) + sacn_data(full)[125:],
+    }
+
+
+def artnet(opcode, body):
+    return b"Art-Net\0" + struct.pack("<H", opcode) + body
+
+
+def artnet_dmx(data, port=0, sequence=1, physical=0):
+    return artnet(0x5000, bytes([0, 14, sequence, physical, port & 0xFF, port >> 8]) + struct.pack(">H", len(data)) +
+                  data)
+
+
+def artnet_seeds():
+    return {
+        "dmx-512": artnet_dmx(pattern(512, 1)),
+        "dmx-2": artnet_dmx(b"\x10\x20", physical=1),
+        "dmx-odd": artnet_dmx(b"\x01\x02\x03"),
+        "dmx-short-data": artnet_dmx(pattern(64))[:50],
+        "dmx-top-port": artnet_dmx(pattern(100), port=0x7FFF, physical=2),
+        "poll": artnet(0x2000, bytes([0, 14, 0x02, 0])),
+        "poll-targeted": artnet(0x2000, bytes([0, 14, 0x20, 0]) + struct.pack(">HH", 20, 0) + bytes(4)),
+        "sync": artnet(0x5200, bytes([0, 14, 0, 0])),
+        "old-version": artnet(0x5000, bytes([0, 13, 0, 0, 0, 0, 0, 2, 1, 2])),
+    }
+
+
 def main():
     for name, seeds in (("packet_decoder", decoder_seeds()), ("packet_roundtrip", roundtrip_seeds()),
                         ("identifier", identifier_seeds()), ("text", text_seeds()),
-                        ("usb_input", usb_input_seeds())):
+                        ("usb_input", usb_input_seeds()), ("sacn_decode", sacn_seeds()),
+                        ("artnet_decode", artnet_seeds())):
         folder = os.path.join(HERE, "corpus", name)
         os.makedirs(folder, exist_ok=True)
         for old in os.listdir(folder):

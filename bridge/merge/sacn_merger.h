@@ -1,0 +1,119 @@
+// The merge of one sACN universe. Pure: packets and the time come in as
+// arguments, the merged frame and events go out; nothing here reads a clock or
+// touches the network.
+//
+// Sources are told apart by CID. The highest priority among the sources
+// driving a slot wins it, equal priorities taking the highest level. A source
+// that sends per-slot priorities (start code 0xDD) has them in place of its
+// universe priority, slot by slot; 0 there means it does not drive the slot.
+// Only start code 0 levels reach the output.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "common/frame.h"
+#include "merge/events.h"
+#include "sacn/sacn_packet.h"
+
+namespace bridge {
+namespace merge {
+
+constexpr size_t kMaxSacnSources = 8;
+
+struct SacnTimeouts {
+    // A source silent this long is gone.
+    Millis sourceLoss = 2500;
+    // A source that sent per-slot priorities and then stops sending them for
+    // this long goes back to its universe priority.
+    Millis slotPriorityLoss = 2500;
+    // Frames held for a synchronisation packet that does not come go out
+    // after this long.
+    Millis syncLoss = 2500;
+};
+
+struct SacnCounters {
+    uint64_t packets = 0;     // data packets of this universe
+    uint64_t preview = 0;     // ignored: meant for previews only
+    uint64_t outOfOrder = 0;  // dropped by the sequence rule
+    uint64_t otherStart = 0;  // start codes other than levels and priorities
+    uint64_t merges = 0;      // frames merged from two or more sources
+    uint64_t frames = 0;      // merged frames produced
+    uint64_t held = 0;        // frames held for a synchronisation packet
+    uint64_t syncs = 0;       // synchronisation packets for this universe's frames
+    uint64_t appeared = 0;
+    uint64_t lost = 0;
+    uint64_t terminated = 0;
+    uint64_t refused = 0;  // packets of sources beyond kMaxSacnSources
+    uint64_t syncFallbacks = 0;
+};
+
+class SacnMerger {
+public:
+    explicit SacnMerger(uint16_t universe = 1, SacnTimeouts timeouts = SacnTimeouts{});
+
+    uint16_t Universe() const { return universe_; }
+
+    // A data packet decoded for this universe.
+    void OnData(const sacn::DataPacket& packet, Millis now);
+    // A synchronisation packet (any address: frames waiting for it go out).
+    void OnSync(const sacn::SyncPacket& packet, Millis now);
+    // Runs the loss timers; call it often (every 100 ms is plenty).
+    void Tick(Millis now);
+
+    // The merged frame, renewed whenever a source's levels change the merge;
+    // OutputSerial() counts the renewals. Size 0 when no source drives.
+    const Frame& Output() const { return output_; }
+    uint64_t OutputSerial() const { return serial_; }
+    size_t SourceCount() const;
+    // Writes up to `capacity` sources into `out`; returns how many.
+    size_t Sources(SourceView* out, size_t capacity) const;
+    bool PopEvent(SourceEvent* out) { return events_.Pop(out); }
+    const SacnCounters& Counters() const { return counters_; }
+
+private:
+    struct Source {
+        bool used = false;
+        sacn::Cid cid;
+        char name[sacn::kNameBytes] = {};
+        uint8_t priority = 0;
+        uint8_t lastSequence = 0;
+        uint16_t syncAddress = 0;  // of its latest levels
+        Millis lastSeen = 0;
+        uint16_t levelCount = 0;  // 0: no levels yet
+        uint8_t levels[kDmxSlots] = {};
+        bool hasSlotPriorities = false;
+        Millis slotPrioritiesSeen = 0;
+        uint16_t slotPriorityCount = 0;
+        uint8_t slotPriorities[kDmxSlots] = {};
+        // Levels waiting for a synchronisation packet.
+        bool holding = false;
+        bool holdForceSync = false;
+        uint16_t holdAddress = 0;
+        Millis holdSince = 0;
+        uint16_t heldCount = 0;
+        uint8_t held[kDmxSlots] = {};
+    };
+
+    Source* Find(const sacn::Cid& cid);
+    Source* Admit(const sacn::DataPacket& packet, Millis now);
+    void Remove(Source& source, EventKind why);
+    void TakeLevels(Source& source, const sacn::DataPacket& packet, Millis now);
+    void Release(Source& source);
+    void CheckSyncLoss(Millis now);
+    void Merge();
+
+    uint16_t universe_;
+    SacnTimeouts timeouts_;
+    Source sources_[kMaxSacnSources];
+    Frame output_;
+    uint64_t serial_ = 0;
+    SacnCounters counters_;
+    EventQueue events_;
+    bool everSynced_ = false;
+    bool fallenBack_ = false;
+    Millis lastSync_ = 0;
+    bool refusedReported_ = false;
+};
+
+}  // namespace merge
+}  // namespace bridge

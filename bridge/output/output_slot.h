@@ -1,0 +1,65 @@
+// The frame waiting for one interface. Pure: the writer asks it, with the
+// time, what to write. Only the newest merged frame is kept (a newer one
+// replaces one not yet written, and is counted), an unchanged frame is due
+// again after the refresh time, and when the universe loses its sources the
+// last frame is held (the default) or, with the blackout policy, replaced by
+// zeros after the set time.
+#pragma once
+#include <cstdint>
+
+#include "common/frame.h"
+
+namespace bridge {
+namespace output {
+
+enum class LossPolicy : uint8_t { Hold, Blackout };
+
+struct OutputConfig {
+    LossPolicy policy = LossPolicy::Hold;
+    Millis blackoutAfter = 2500;
+    Millis refresh = 1000;
+};
+
+struct OutputCounters {
+    uint64_t offered = 0;
+    uint64_t written = 0;    // new frames taken by the writer
+    uint64_t replaced = 0;   // frames a newer one replaced before they went out
+    uint64_t refreshes = 0;  // unchanged frames taken again
+    uint64_t blackouts = 0;
+};
+
+class OutputSlot {
+public:
+    explicit OutputSlot(OutputConfig config = OutputConfig{}) : config_(config) {}
+
+    // The newest merged frame (size 0 is ignored: use SourcesGone).
+    void Offer(const Frame& frame, Millis now);
+    // The universe has no source any more.
+    void SourcesGone(Millis now);
+
+    // The frame to write now, if any: a new frame, the blackout, or the last
+    // frame again once it is due for refresh.
+    bool Take(Frame* out, Millis now);
+    bool Pending() const { return pending_; }
+    bool DueForRefresh(Millis now) const;
+    // When Take next has something without a new frame (a refresh or the
+    // blackout); 0 when nothing is due ever.
+    Millis NextDue() const;
+    const OutputCounters& Counters() const { return counters_; }
+
+private:
+    void CheckBlackout(Millis now);
+
+    OutputConfig config_;
+    Frame frame_;
+    bool hasFrame_ = false;
+    bool pending_ = false;
+    Millis lastWrite_ = 0;
+    bool sourcesGone_ = false;
+    bool blackedOut_ = false;
+    Millis goneSince_ = 0;
+    OutputCounters counters_;
+};
+
+}  // namespace output
+}  // namespace bridge

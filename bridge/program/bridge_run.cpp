@@ -1,0 +1,509 @@
+// The network side of the bridge: one I/O thread (this one) receives sACN and
+// Art-Net datagrams, decodes them, feeds the mergers and hands merged frames
+// to the interfaces; it answers ArtPoll and sends sACN universe discovery. A
+// 100 ms timer runs the mergers' loss timers, logs their events and prints
+// the status. Each interface whose input goes to the network has a reader
+// thread that sends its frames itself (InterfaceLink, InputSender).
+#include "program/bridge_run.h"
+
+#include <asio.hpp>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "artnet/artnet_packet.h"
+#include "merge/artnet_merger.h"
+#include "merge/sacn_merger.h"
+#include "program/interface_link.h"
+#include "program/network_setup.h"
+#include "program/state_file.h"
+#include "program/status_model.h"
+#include "sacn/sacn_encode.h"
+#include "sacn/sacn_packet.h"
+
+namespace bridge {
+namespace program {
+
+namespace {
+
+using asio::ip::udp;
+
+constexpr auto kTick = std::chrono::milliseconds(100);
+constexpr Millis kDiscoveryInterval = 10000;
+
+struct Route {
+    Mapping mapping;
+    std::unique_ptr<merge::SacnMerger> sacn;
+    std::unique_ptr<merge::ArtnetMerger> artnet;
+    InterfaceLink* link = nullptr;
+    uint64_t offeredSerial = 0;
+    bool sourcesGone = true;
+};
+
+std::string IpText(uint32_t ip) { return asio::ip::address_v4(ip).to_string(); }
+
+class Bridge {
+public:
+    explicit Bridge(const BridgeConfig& config)
+        : config_(config),
+          sacnSocket_(io_),
+          artnetSocket_(io_),
+          discoverySocket_(io_),
+          tick_(io_),
+          signals_(io_, SIGINT, SIGTERM),
+          end_(io_)
+    {
+    }
+
+    int Run()
+    {
+        std::string error;
+        if (!SetUpNetwork(config_, &network_, &error)) {
+            std::fprintf(stderr, "vexa bridge: %s\n", error.c_str());
+            return 3;
+        }
+        MakeRoutes();
+        if (!MakeInputs(&error) || !OpenSockets()) {
+            if (!error.empty()) std::fprintf(stderr, "vexa bridge: %s\n", error.c_str());
+            return 3;
+        }
+        for (auto& link : links_) link->Start();
+        started_ = NowMillis();
+        signals_.async_wait([this](const asio::error_code& e, int signal) {
+            if (e) return;
+            std::fprintf(stderr, "vexa bridge: signal %d, ending\n", signal);
+            io_.stop();
+        });
+        if (config_.duration > 0) {
+            end_.expires_after(std::chrono::milliseconds(static_cast<long>(config_.duration * 1000)));
+            end_.async_wait([this](const asio::error_code& e) {
+                if (!e) io_.stop();
+            });
+        }
+        ReceiveSacn();
+        ReceiveArtnet();
+        SendDiscovery();
+        ScheduleTick();
+        lastStatus_ = NowMillis();
+        std::fprintf(stderr, "vexa bridge: running (%zu to interfaces, %zu from interfaces; network %s)\n",
+                     routes_.size(), inputs_.size(), network_.local.to_string().c_str());
+        io_.run();
+        // The last status while the interfaces are still open.
+        PrintStatus();
+        for (auto& link : links_) link->Stop();
+        std::fprintf(stderr, "vexa bridge: ended\n");
+        return 0;
+    }
+
+private:
+    InterfaceLink* LinkFor(const std::string& id, const std::string& name)
+    {
+        for (auto& link : links_) {
+            if (link->Id() == id) return link.get();
+        }
+        links_.emplace_back(new InterfaceLink(id, name, config_.output));
+        return links_.back().get();
+    }
+
+    void MakeRoutes()
+    {
+        for (const Mapping& m : config_.mappings) {
+            Route r;
+            r.mapping = m;
+            if (m.protocol == Protocol::Sacn) {
+                r.sacn.reset(new merge::SacnMerger(m.universe));
+            } else {
+                r.artnet.reset(new merge::ArtnetMerger(m.universe, m.mode));
+            }
+            r.link = LinkFor(m.interfaceId, MappingName(m));
+            routes_.push_back(std::move(r));
+        }
+    }
+
+    bool MakeInputs(std::string* error)
+    {
+        for (const InputMapping& in : config_.inputs) {
+            inputs_.emplace_back(new InputSender(io_, in, network_.cid, network_.sourceName, network_.targets));
+            if (!inputs_.back()->Open(error)) {
+                *error = "interface " + in.interfaceId + ": cannot open a socket to send (" + *error + ")";
+                return false;
+            }
+            LinkFor(in.interfaceId, InputName(in))->SetInput(inputs_.back().get());
+        }
+        return true;
+    }
+
+    bool Has(Protocol p) const
+    {
+        for (const Route& r : routes_) {
+            if (r.mapping.protocol == p) return true;
+        }
+        return false;
+    }
+
+    bool HasInput(Protocol p) const
+    {
+        for (const InputMapping& in : config_.inputs) {
+            if (p == Protocol::Sacn ? in.sacn : in.artnet) return true;
+        }
+        return false;
+    }
+
+    bool Bind(udp::socket& socket, uint16_t port, const char* what)
+    {
+        asio::error_code e;
+        socket.open(udp::v4(), e);
+        if (!e) socket.set_option(asio::socket_base::reuse_address(true), e);
+        if (!e) socket.bind(udp::endpoint(asio::ip::address_v4::any(), port), e);
+        if (e) {
+            std::fprintf(stderr, "vexa bridge: cannot receive %s on UDP port %u: %s\n", what,
+                         static_cast<unsigned>(port), e.message().c_str());
+            return false;
+        }
+        return true;
+    }
+
+    bool OpenSockets()
+    {
+        if (Has(Protocol::Sacn)) {
+            if (!Bind(sacnSocket_, sacn::kPort, "sACN")) return false;
+            for (const Route& r : routes_) {
+                if (r.mapping.protocol != Protocol::Sacn) continue;
+                asio::error_code e;
+                const asio::ip::address_v4 group(sacn::MulticastAddress(r.mapping.universe));
+                sacnSocket_.set_option(asio::ip::multicast::join_group(group, network_.local), e);
+                if (e) {
+                    std::fprintf(stderr, "vexa bridge: %s: cannot join %s (%s); unicast packets are still taken\n",
+                                 MappingName(r.mapping).c_str(), group.to_string().c_str(), e.message().c_str());
+                }
+            }
+        }
+        // Art-Net's port is taken also for inputs alone: controllers find
+        // the bridge's ports by ArtPoll.
+        if ((Has(Protocol::Artnet) || HasInput(Protocol::Artnet)) && !Bind(artnetSocket_, artnet::kPort, "Art-Net")) {
+            return false;
+        }
+        if (HasInput(Protocol::Sacn)) {
+            asio::error_code e;
+            discoverySocket_.open(udp::v4(), e);
+            if (!e) discoverySocket_.set_option(asio::ip::multicast::outbound_interface(network_.local), e);
+            if (e) {
+                std::fprintf(stderr, "vexa bridge: cannot open the discovery socket: %s\n", e.message().c_str());
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void ReceiveSacn()
+    {
+        if (!sacnSocket_.is_open()) return;
+        sacnSocket_.async_receive_from(asio::buffer(sacnBuffer_), sacnFrom_,
+                                       [this](const asio::error_code& e, std::size_t size) {
+                                           if (e == asio::error::operation_aborted) return;
+                                           if (!e) OnSacn(size);
+                                           ReceiveSacn();
+                                       });
+    }
+
+    void ReceiveArtnet()
+    {
+        if (!artnetSocket_.is_open()) return;
+        artnetSocket_.async_receive_from(asio::buffer(artnetBuffer_), artnetFrom_,
+                                         [this](const asio::error_code& e, std::size_t size) {
+                                             if (e == asio::error::operation_aborted) return;
+                                             if (!e) OnArtnet(size);
+                                             ReceiveArtnet();
+                                         });
+    }
+
+    void OnSacn(size_t size)
+    {
+        sacn::Packet packet;
+        const sacn::Drop drop = sacn::Decode(sacnBuffer_.data(), size, &packet);
+        if (drop != sacn::Drop::None) {
+            ++sacnMalformed_[static_cast<size_t>(drop)];
+            ++sacnMalformedTotal_;
+            return;
+        }
+        const Millis now = NowMillis();
+        for (Route& r : routes_) {
+            if (!r.sacn) continue;
+            if (packet.kind == sacn::Kind::Data && packet.data.universe == r.mapping.universe) {
+                r.sacn->OnData(packet.data, now);
+            } else if (packet.kind == sacn::Kind::Sync) {
+                r.sacn->OnSync(packet.sync, now);
+            }
+            Forward(r);
+        }
+    }
+
+    void OnArtnet(size_t size)
+    {
+        artnet::Packet packet;
+        const artnet::Drop drop = artnet::Decode(artnetBuffer_.data(), size, &packet);
+        if (drop != artnet::Drop::None) {
+            ++artnetMalformed_[static_cast<size_t>(drop)];
+            // Other nodes' packets (ArtPollReply, ...) are well-formed, only
+            // not for the bridge: counted by reason, not as malformed.
+            if (drop != artnet::Drop::OpCode) ++artnetMalformedTotal_;
+            return;
+        }
+        if (packet.kind == artnet::Kind::Poll) {
+            ReplyToPoll(packet.poll);
+            return;
+        }
+        const Millis now = NowMillis();
+        const uint32_t ip = artnetFrom_.address().is_v4() ? artnetFrom_.address().to_v4().to_uint() : 0;
+        for (Route& r : routes_) {
+            if (!r.artnet) continue;
+            if (packet.kind == artnet::Kind::Dmx) r.artnet->OnDmx(ip, packet.dmx, now);
+            if (packet.kind == artnet::Kind::Sync) r.artnet->OnSync(ip, now);
+            Forward(r);
+        }
+    }
+
+    // One ArtPollReply per Art-Net port (interfaces receiving, then those
+    // sending), told apart by BindIndex, to the poller's address.
+    void ReplyToPoll(const artnet::PollPacket& poll)
+    {
+        ++polls_;
+        if (!artnetFrom_.address().is_v4()) return;
+        const udp::endpoint to(artnetFrom_.address(), artnet::kPort);
+        uint8_t bindIndex = 0;
+        for (const Route& r : routes_) {
+            if (!r.artnet) continue;
+            ++bindIndex;
+            const size_t sources = r.artnet->SourceCount();
+            PollReplyPort port{
+                r.mapping.universe,   true, sources != 0, sources > 1, r.mapping.mode == merge::MergeMode::Ltp,
+                r.mapping.interfaceId};
+            SendPollReply(poll, port, bindIndex, to);
+        }
+        for (const InputMapping& in : config_.inputs) {
+            if (!in.artnet) continue;
+            ++bindIndex;
+            SendPollReply(poll, PollReplyPort{in.portAddress, false, false, false, false, in.interfaceId}, bindIndex,
+                          to);
+        }
+    }
+
+    void SendPollReply(const artnet::PollPacket& poll, const PollReplyPort& port, uint8_t bindIndex,
+                       const udp::endpoint& to)
+    {
+        if (poll.targeted && (port.portAddress < poll.targetBottom || port.portAddress > poll.targetTop)) return;
+        std::array<uint8_t, artnet::layout::kPollReplySize> reply{};
+        const size_t size = EncodePortReply(network_, port, bindIndex, polls_, reply.data(), reply.size());
+        asio::error_code e;
+        if (size != 0) artnetSocket_.send_to(asio::buffer(reply.data(), size), to, 0, e);
+        if (size != 0 && !e) ++pollReplies_;
+    }
+
+    // Universe discovery: the universes this bridge sends, every 10 s.
+    void SendDiscovery()
+    {
+        if (!discoverySocket_.is_open()) return;
+        const Millis now = NowMillis();
+        if (lastDiscovery_ != 0 && now - lastDiscovery_ < kDiscoveryInterval) return;
+        lastDiscovery_ = now;
+        std::array<uint8_t, sacn::layout::kDiscoveryMax> packet{};
+        const size_t size = EncodeDiscoveryPacket(config_.inputs, network_, packet.data(), packet.size());
+        for (const udp::endpoint& to : network_.discoveryTo) {
+            asio::error_code e;
+            if (size != 0) discoverySocket_.send_to(asio::buffer(packet.data(), size), to, 0, e);
+        }
+    }
+
+    // Hands a renewed merge to the interface, or tells it the sources are gone.
+    void Forward(Route& r)
+    {
+        const uint64_t serial = r.sacn ? r.sacn->OutputSerial() : r.artnet->OutputSerial();
+        if (serial == r.offeredSerial) return;
+        r.offeredSerial = serial;
+        const Frame& frame = r.sacn ? r.sacn->Output() : r.artnet->Output();
+        if (frame.size != 0) {
+            r.sourcesGone = false;
+            r.link->Offer(frame);
+        } else if (!r.sourcesGone) {
+            r.sourcesGone = true;
+            r.link->SourcesGone();
+        }
+    }
+
+    void LogEvents(Route& r)
+    {
+        merge::SourceEvent e;
+        while (r.sacn ? r.sacn->PopEvent(&e) : r.artnet->PopEvent(&e)) {
+            const std::string who = r.sacn ? "\"" + std::string(e.name) + "\" (" + CidText(e.cid) + ")" : IpText(e.ip);
+            const bool aboutSource =
+                e.kind != merge::EventKind::SyncFallback && e.kind != merge::EventKind::SyncResumed;
+            std::fprintf(stderr, "vexa bridge: %s: %s%s%s\n", MappingName(r.mapping).c_str(), merge::EventName(e.kind),
+                         aboutSource ? " " : "", aboutSource ? who.c_str() : "");
+        }
+    }
+
+    void ScheduleTick()
+    {
+        tick_.expires_after(kTick);
+        tick_.async_wait([this](const asio::error_code& e) {
+            if (e) return;
+            const Millis now = NowMillis();
+            for (Route& r : routes_) {
+                if (r.sacn) r.sacn->Tick(now);
+                if (r.artnet) r.artnet->Tick(now);
+                Forward(r);
+                LogEvents(r);
+            }
+            SendDiscovery();
+            if (config_.statusInterval > 0 &&
+                now - lastStatus_ >= static_cast<Millis>(config_.statusInterval * 1000.0)) {
+                lastStatus_ = now;
+                PrintStatus();
+            }
+            ScheduleTick();
+        });
+    }
+
+    BridgeStatus Status()
+    {
+        const Millis now = NowMillis();
+        BridgeStatus s;
+        s.uptimeMs = now - started_;
+        if (HasInput(Protocol::Sacn)) s.cid = CidText(network_.cid);
+        s.sourceName = network_.sourceName;
+        s.localAddress = network_.local.to_string();
+        s.polls = polls_;
+        s.pollReplies = pollReplies_;
+        for (size_t i = 1; i < static_cast<size_t>(sacn::Drop::Count); ++i) {
+            if (sacnMalformed_[i] != 0) s.sacnDrops.emplace_back(sacn::DropName(sacn::Drop(i)), sacnMalformed_[i]);
+        }
+        for (size_t i = 1; i < static_cast<size_t>(artnet::Drop::Count); ++i) {
+            if (artnetMalformed_[i] != 0) {
+                s.artnetDrops.emplace_back(artnet::DropName(artnet::Drop(i)), artnetMalformed_[i]);
+            }
+        }
+        for (Route& r : routes_) s.universes.push_back(RouteStatus(r, now));
+        for (auto& link : links_) {
+            InputSender* in = link->Input();
+            if (in == nullptr) continue;
+            const LinkStatus l = link->Status();
+            const InputCounters c = in->Counters();
+            const InputMapping& m = in->Mapping();
+            for (int p = 0; p < 2; ++p) {
+                if (p == 0 ? !m.sacn : !m.artnet) continue;
+                UniverseStatus u;
+                u.toInterface = false;
+                u.sacn = p == 0;
+                u.universe = u.sacn ? std::to_string(m.sacnUniverse) : PortAddressText(m.portAddress);
+                u.name = (u.sacn ? "sACN " : "Art-Net ") + u.universe;
+                u.framesRead = c.framesRead;
+                u.packetsSent = u.sacn ? c.sacnPackets : c.artnetPackets;
+                u.sendErrors = c.sendErrors;
+                u.inputLosses = c.inputLosses;
+                u.priority = m.priority;
+                u.interface = InterfaceOf(link->Id(), l);
+                s.universes.push_back(u);
+            }
+        }
+        return s;
+    }
+
+    UniverseStatus RouteStatus(Route& r, Millis now)
+    {
+        UniverseStatus u;
+        u.toInterface = true;
+        u.sacn = r.sacn != nullptr;
+        u.universe = u.sacn ? std::to_string(r.mapping.universe) : PortAddressText(r.mapping.universe);
+        u.name = MappingName(r.mapping);
+        merge::SourceView views[merge::kMaxSacnSources];
+        const size_t n =
+            u.sacn ? r.sacn->Sources(views, merge::kMaxSacnSources) : r.artnet->Sources(views, merge::kMaxSacnSources);
+        for (size_t i = 0; i < n; ++i) {
+            SourceStatus src;
+            src.id = u.sacn ? CidText(views[i].cid) : IpText(views[i].ip);
+            src.name = views[i].name;
+            src.priority = u.sacn ? views[i].priority : -1;
+            src.ageMs = now > views[i].lastSeen ? now - views[i].lastSeen : 0;
+            u.sources.push_back(src);
+        }
+        if (r.sacn) {
+            const merge::SacnCounters& c = r.sacn->Counters();
+            u.packets = c.packets, u.outOfOrder = c.outOfOrder, u.merges = c.merges, u.refused = c.refused;
+            u.malformed = sacnMalformedTotal_;
+        } else {
+            const merge::ArtnetCounters& c = r.artnet->Counters();
+            u.packets = c.packets, u.merges = c.merges, u.refused = c.ignored;
+            u.malformed = artnetMalformedTotal_;
+        }
+        const LinkStatus l = r.link->Status();
+        u.framesWritten = l.slot.written + l.slot.refreshes;
+        u.framesReplaced = l.slot.replaced;
+        u.interface = InterfaceOf(r.link->Id(), l);
+        return u;
+    }
+
+    static InterfaceStatus InterfaceOf(const std::string& id, const LinkStatus& l)
+    {
+        InterfaceStatus i;
+        i.id = id;
+        i.state = !l.open ? "waiting" : l.library.state == VEXA_STATE_RUNNING ? "running" : "disconnected";
+        i.framesWritten = l.library.frames_written;
+        i.framesSent = l.library.frames_sent;
+        i.framesReceived = l.library.frames_received;
+        i.writesFailed = l.library.writes_failed;
+        i.readsFailed = l.library.reads_failed;
+        i.reconnections = l.library.reconnections;
+        return i;
+    }
+
+    void PrintStatus()
+    {
+        const BridgeStatus status = Status();
+        if (config_.statusJson) {
+            std::printf("%s\n", StatusJson(status).c_str());
+            std::fflush(stdout);
+            return;
+        }
+        for (const std::string& line : StatusLines(status)) std::fprintf(stderr, "vexa bridge: %s\n", line.c_str());
+    }
+
+    const BridgeConfig& config_;
+    NetworkSetup network_;
+    asio::io_context io_;
+    udp::socket sacnSocket_;
+    udp::socket artnetSocket_;
+    udp::socket discoverySocket_;
+    asio::steady_timer tick_;
+    asio::signal_set signals_;
+    asio::steady_timer end_;
+    // The input senders outlive the links whose reader threads use them.
+    std::vector<std::unique_ptr<InputSender>> inputs_;
+    std::vector<std::unique_ptr<InterfaceLink>> links_;
+    std::vector<Route> routes_;
+    std::array<uint8_t, 1500> sacnBuffer_{};
+    std::array<uint8_t, 1500> artnetBuffer_{};
+    udp::endpoint sacnFrom_;
+    udp::endpoint artnetFrom_;
+    uint64_t sacnMalformed_[static_cast<size_t>(sacn::Drop::Count)] = {};
+    uint64_t artnetMalformed_[static_cast<size_t>(artnet::Drop::Count)] = {};
+    uint64_t sacnMalformedTotal_ = 0;
+    uint64_t artnetMalformedTotal_ = 0;
+    uint64_t polls_ = 0;
+    uint64_t pollReplies_ = 0;
+    Millis started_ = 0;
+    Millis lastStatus_ = 0;
+    Millis lastDiscovery_ = 0;
+};
+
+}  // namespace
+
+int RunBridge(const BridgeConfig& config)
+{
+    Bridge bridge(config);
+    return bridge.Run();
+}
+
+}  // namespace program
+}  // namespace bridge

@@ -1,0 +1,79 @@
+// What `vexa bridge` does: which universes go to which interfaces, and how.
+// Built from the command line or a TOML file; a bad configuration is refused
+// with where and why, before anything starts.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/frame.h"
+#include "merge/artnet_merger.h"
+#include "output/output_slot.h"
+
+namespace bridge {
+namespace program {
+
+enum class Protocol : uint8_t { Sacn, Artnet };
+
+struct Mapping {
+    Protocol protocol = Protocol::Sacn;
+    uint16_t universe = 0;  // sACN universe, or the Art-Net Port-Address
+    std::string interfaceId;
+    merge::MergeMode mode = merge::MergeMode::Htp;  // Art-Net only
+};
+
+// An interface whose input goes to the network: as one sACN universe, one
+// Art-Net Port-Address, or both.
+struct InputMapping {
+    std::string interfaceId;
+    bool sacn = false;
+    uint16_t sacnUniverse = 0;
+    uint8_t priority = 100;  // sACN priority, 0-200
+    bool artnet = false;
+    uint16_t portAddress = 0;
+};
+
+struct NetworkConfig {
+    // The local IPv4 address of the network interface the bridge uses
+    // (multicast, ArtPollReply, directed broadcast); empty: the first one up
+    // that is not loopback, else 127.0.0.1.
+    std::string bind;
+    std::vector<std::string> sacnTo;    // unicast destinations; empty: multicast
+    std::vector<std::string> artnetTo;  // unicast destinations; empty: directed broadcast
+    std::string sourceName;             // empty: "vexa bridge on HOST"
+    std::string statePath;              // the file keeping the CID; empty: the default
+};
+
+struct BridgeConfig {
+    std::vector<Mapping> mappings;
+    std::vector<InputMapping> inputs;
+    NetworkConfig network;
+    bool statusJson = false;     // status records as JSON lines on standard output
+    double statusInterval = 10;  // seconds; 0: no status line
+    output::OutputConfig output;
+    double duration = 0;  // seconds; 0: until SIGINT/SIGTERM
+};
+
+// "1=2468" (sACN universe 1-63999) or "0:0:1=2469" (Art-Net Net:Sub-Net:
+// Universe, or one Port-Address number). Returns false with `error` set.
+bool ParseMapping(Protocol protocol, const std::string& text, Mapping* out, std::string* error);
+
+// "2468=7" or "2468=7@150" (sACN: interface, universe, priority) or
+// "2468=0:0:1" (Art-Net). The input is added to `config`, joining an input of
+// the same interface for the other protocol.
+bool ParseInput(Protocol protocol, const std::string& text, BridgeConfig* config, std::string* error);
+
+// Reads a TOML file into `config` (mappings are added). On failure `error`
+// is "FILE:LINE: reason".
+bool LoadConfigFile(const std::string& path, BridgeConfig* config, std::string* error);
+
+// Checks the whole configuration: at least one mapping or input, no interface
+// mapped twice as output, no universe mapped twice, no universe both received
+// and sent (a loop), addresses that are IPv4 addresses.
+bool CheckConfig(const BridgeConfig& config, std::string* error);
+
+std::string MappingName(const Mapping& m);
+std::string PortAddressText(uint16_t portAddress);
+
+}  // namespace program
+}  // namespace bridge

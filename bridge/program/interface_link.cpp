@@ -1,0 +1,153 @@
+#include "program/interface_link.h"
+
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+namespace bridge {
+namespace program {
+
+namespace {
+
+// Long enough for the slowest interface to take a frame, short enough that
+// a stop is seen promptly.
+constexpr uint32_t kWriteTimeoutMs = 500;
+constexpr auto kIdleWait = std::chrono::milliseconds(20);
+constexpr auto kOpenRetry = std::chrono::milliseconds(1000);
+// The reader's longest wait for a frame: a stop is seen within it.
+constexpr Millis kReadWaitMs = 100;
+
+}  // namespace
+
+Millis NowMillis()
+{
+    using namespace std::chrono;
+    return static_cast<Millis>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+InterfaceLink::InterfaceLink(std::string id, std::string name, output::OutputConfig config)
+    : id_(std::move(id)), name_(std::move(name)), slot_(config)
+{
+}
+
+InterfaceLink::~InterfaceLink() { Stop(); }
+
+void InterfaceLink::Start()
+{
+    thread_ = std::thread([this] { Run(); });
+    if (input_ != nullptr) reader_ = std::thread([this] { RunReader(); });
+}
+
+void InterfaceLink::Stop()
+{
+    // The reader ends first: the handle it reads is closed by the writer.
+    stopReading_ = true;
+    if (reader_.joinable()) reader_.join();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void InterfaceLink::Offer(const Frame& frame)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slot_.Offer(frame, NowMillis());
+    }
+    wake_.notify_all();
+}
+
+void InterfaceLink::SourcesGone()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    slot_.SourcesGone(NowMillis());
+}
+
+LinkStatus InterfaceLink::Status()
+{
+    LinkStatus status;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        status.slot = slot_.Counters();
+        status.writesRefused = writesRefused_;
+    }
+    // The handle is closed only by this object's thread after Stop, which
+    // the caller of Status never overlaps.
+    const VexaHandle handle = handle_.load();
+    status.library.size = sizeof status.library;
+    status.open = handle != nullptr && Vexa_GetStatus(handle, &status.library) == 1;
+    return status;
+}
+
+void InterfaceLink::RunReader()
+{
+    Frame frame;
+    while (!stopReading_) {
+        const VexaHandle handle = handle_.load();
+        Millis now = NowMillis();
+        if (handle == nullptr) {
+            input_->OnIdle(now);
+            std::this_thread::sleep_for(std::chrono::milliseconds(kReadWaitMs));
+            continue;
+        }
+        Millis wait = input_->UntilDue(now);
+        wait = wait < 1 ? 1 : wait > kReadWaitMs ? kReadWaitMs : wait;
+        const int n = Vexa_Read(handle, frame.bytes, kFrameBytes, static_cast<uint32_t>(wait));
+        now = NowMillis();
+        if (n > 0) {
+            input_->OnFrame(frame.bytes, static_cast<size_t>(n), now);
+        } else {
+            input_->OnIdle(now);
+        }
+    }
+    input_->Terminate();
+}
+
+bool InterfaceLink::OpenOnce(bool* loggedWaiting)
+{
+    const VexaHandle handle = Vexa_OpenIDA(id_.c_str());
+    if (handle == nullptr) {
+        if (!*loggedWaiting) {
+            std::fprintf(stderr, "vexa bridge: %s: interface %s is not attached; waiting for it\n", name_.c_str(),
+                         id_.c_str());
+        }
+        *loggedWaiting = true;
+        return false;
+    }
+    handle_.store(handle);
+    std::fprintf(stderr, "vexa bridge: %s: interface %s open\n", name_.c_str(), id_.c_str());
+    return true;
+}
+
+void InterfaceLink::Run()
+{
+    bool loggedWaiting = false;
+    Frame frame;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+        if (handle_.load() == nullptr) {
+            lock.unlock();
+            const bool open = OpenOnce(&loggedWaiting);
+            lock.lock();
+            if (!open) wake_.wait_for(lock, kOpenRetry, [this] { return stop_; });
+            continue;
+        }
+        if (!slot_.Take(&frame, NowMillis())) {
+            wake_.wait_for(lock, kIdleWait);
+            continue;
+        }
+        lock.unlock();
+        const int accepted = Vexa_Write(handle_.load(), frame.bytes, frame.size, kWriteTimeoutMs);
+        lock.lock();
+        if (accepted == 0) ++writesRefused_;
+    }
+    lock.unlock();
+    const VexaHandle handle = handle_.exchange(nullptr);
+    if (handle != nullptr) Vexa_Close(handle);
+}
+
+}  // namespace program
+}  // namespace bridge

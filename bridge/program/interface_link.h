@@ -1,0 +1,72 @@
+// One interface: a thread that opens the interface (and keeps trying while it
+// is not attached) and writes the newest frame of its output slot with
+// Vexa_Write, as fast as the interface takes frames; the network side offers
+// frames from its own thread, the slot keeps only the newest. An interface
+// whose input goes to the network has a second thread that reads frames with
+// Vexa_Read and hands them to its InputSender. The handle is closed by the
+// first thread only after the reader has ended.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/frame.h"
+#include "output/output_slot.h"
+#include "program/input_sender.h"
+#include "vexa.h"
+
+namespace bridge {
+namespace program {
+
+Millis NowMillis();
+
+struct LinkStatus {
+    bool open = false;
+    VexaStatus library{};  // valid when open
+    output::OutputCounters slot;
+    uint64_t writesRefused = 0;  // Vexa_Write calls that timed out
+};
+
+class InterfaceLink {
+public:
+    InterfaceLink(std::string id, std::string name, output::OutputConfig config);
+    ~InterfaceLink();
+    InterfaceLink(const InterfaceLink&) = delete;
+    InterfaceLink& operator=(const InterfaceLink&) = delete;
+
+    // Before Start: the interface's input goes to `input` (owned by the caller,
+    // alive until Stop has returned).
+    void SetInput(InputSender* input) { input_ = input; }
+    InputSender* Input() const { return input_; }
+
+    void Start();
+    void Stop();
+    void Offer(const Frame& frame);
+    void SourcesGone();
+    LinkStatus Status();
+    const std::string& Id() const { return id_; }
+
+private:
+    void Run();
+    void RunReader();
+    bool OpenOnce(bool* loggedWaiting);
+
+    const std::string id_;
+    const std::string name_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    output::OutputSlot slot_;
+    bool stop_ = false;
+    std::atomic<VexaHandle> handle_{nullptr};
+    uint64_t writesRefused_ = 0;
+    std::thread thread_;
+    InputSender* input_ = nullptr;
+    std::atomic<bool> stopReading_{false};
+    std::thread reader_;
+};
+
+}  // namespace program
+}  // namespace bridge

@@ -1,0 +1,26 @@
+// What the bridge asks of the system beyond sockets: the network interface it
+// uses (address, mask, hardware address) and where it keeps its state. One
+// source file per system.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace bridge {
+namespace program {
+
+struct LocalInterface {
+    uint32_t ip = 0;  // host order
+    uint32_t mask = 0;
+    uint8_t mac[6] = {};
+    std::string name;
+};
+
+// The network interface holding IPv4 address `ip` (host order); with 0, the
+// first one up that is not loopback, else the loopback. False when none.
+bool FindLocalInterface(uint32_t ip, LocalInterface* out);
+
+// The default state file: under the user's state folder.
+std::string DefaultStatePath();
+
+}  // namespace program
+}  // namespace bridge

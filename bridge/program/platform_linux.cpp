@@ -1,0 +1,69 @@
+// The bridge's system questions on Linux: getifaddrs for addresses and
+// hardware addresses, the XDG state folder.
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netpacket/packet.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "program/platform.h"
+
+namespace bridge {
+namespace program {
+
+namespace {
+
+uint32_t Ipv4Of(const sockaddr* a) { return ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr); }
+
+void FindMac(const ifaddrs* list, const std::string& name, uint8_t* mac)
+{
+    for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_PACKET || name != i->ifa_name) continue;
+        const auto* ll = reinterpret_cast<const sockaddr_ll*>(i->ifa_addr);
+        if (ll->sll_halen == 6) std::memcpy(mac, ll->sll_addr, 6);
+        return;
+    }
+}
+
+}  // namespace
+
+bool FindLocalInterface(uint32_t ip, LocalInterface* out)
+{
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    const ifaddrs* found = nullptr;
+    const ifaddrs* loopback = nullptr;
+    for (const ifaddrs* i = list; i != nullptr && found == nullptr; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_UP) == 0) continue;
+        if (ip != 0) {
+            if (Ipv4Of(i->ifa_addr) == ip) found = i;
+        } else if ((i->ifa_flags & IFF_LOOPBACK) != 0) {
+            if (loopback == nullptr) loopback = i;
+        } else {
+            found = i;
+        }
+    }
+    if (found == nullptr) found = loopback;
+    if (found != nullptr) {
+        out->ip = Ipv4Of(found->ifa_addr);
+        out->mask = found->ifa_netmask != nullptr ? Ipv4Of(found->ifa_netmask) : 0xFFFFFFFFu;
+        out->name = found->ifa_name;
+        std::memset(out->mac, 0, sizeof out->mac);
+        FindMac(list, out->name, out->mac);
+    }
+    freeifaddrs(list);
+    return found != nullptr;
+}
+
+std::string DefaultStatePath()
+{
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') return std::string(state) + "/vexa/bridge-state.toml";
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr ? home : ".") + "/.local/state/vexa/bridge-state.toml";
+}
+
+}  // namespace program
+}  // namespace bridge

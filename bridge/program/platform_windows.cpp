@@ -1,0 +1,72 @@
+// The bridge's system questions on Windows: GetAdaptersAddresses for
+// addresses and hardware addresses, the local application data folder.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "program/platform.h"
+
+namespace bridge {
+namespace program {
+
+namespace {
+
+uint32_t Ipv4Of(const SOCKADDR* a) { return ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr); }
+
+uint32_t MaskOf(unsigned prefix) { return prefix == 0 ? 0 : 0xFFFFFFFFu << (32 - (prefix > 32 ? 32 : prefix)); }
+
+void Fill(const IP_ADAPTER_ADDRESSES* adapter, const IP_ADAPTER_UNICAST_ADDRESS* address, LocalInterface* out)
+{
+    out->ip = Ipv4Of(address->Address.lpSockaddr);
+    out->mask = MaskOf(address->OnLinkPrefixLength);
+    std::memset(out->mac, 0, sizeof out->mac);
+    if (adapter->PhysicalAddressLength == 6) std::memcpy(out->mac, adapter->PhysicalAddress, 6);
+    out->name = adapter->AdapterName;
+}
+
+}  // namespace
+
+bool FindLocalInterface(uint32_t ip, LocalInterface* out)
+{
+    ULONG size = 16 * 1024;
+    std::vector<unsigned char> buffer;
+    ULONG result = ERROR_BUFFER_OVERFLOW;
+    for (int attempt = 0; attempt < 3 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
+        buffer.resize(size);
+        result = GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST, nullptr,
+                                      reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+    }
+    if (result != NO_ERROR) return false;
+    bool haveLoopback = false;
+    LocalInterface loopback;
+    for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); a != nullptr; a = a->Next) {
+        if (a->OperStatus != IfOperStatusUp) continue;
+        for (const IP_ADAPTER_UNICAST_ADDRESS* u = a->FirstUnicastAddress; u != nullptr; u = u->Next) {
+            if (u->Address.lpSockaddr->sa_family != AF_INET) continue;
+            const bool isLoopback = a->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
+            if (ip != 0 ? Ipv4Of(u->Address.lpSockaddr) == ip : !isLoopback) {
+                Fill(a, u, out);
+                return true;
+            }
+            if (ip == 0 && isLoopback && !haveLoopback) {
+                Fill(a, u, &loopback);
+                haveLoopback = true;
+            }
+        }
+    }
+    if (haveLoopback) *out = loopback;
+    return haveLoopback;
+}
+
+std::string DefaultStatePath()
+{
+    const char* local = std::getenv("LOCALAPPDATA");
+    return std::string(local != nullptr ? local : ".") + "\\vexa\\bridge-state.toml";
+}
+
+}  // namespace program
+}  // namespace bridge

@@ -1,0 +1,74 @@
+// What the bridge is doing, in one model: the status line and the JSON
+// record (for a later web page) are both printed from it. Built by the I/O
+// thread at each status interval; not on any data path.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/frame.h"
+
+namespace bridge {
+namespace program {
+
+struct SourceStatus {
+    std::string id;     // sACN: the CID; Art-Net: the IP address
+    std::string name;   // sACN source name
+    int priority = -1;  // sACN universe priority; -1 for Art-Net
+    Millis ageMs = 0;   // since its last packet
+};
+
+struct InterfaceStatus {
+    std::string id;
+    std::string state = "waiting";  // waiting (not open), running, disconnected
+    uint64_t framesWritten = 0;     // the library's counters (Vexa_GetStatus)
+    uint64_t framesSent = 0;
+    uint64_t framesReceived = 0;
+    uint64_t writesFailed = 0;
+    uint64_t readsFailed = 0;
+    uint64_t reconnections = 0;
+};
+
+struct UniverseStatus {
+    bool toInterface = true;  // network to interface; false: interface to network
+    bool sacn = true;         // else Art-Net
+    std::string universe;     // "7" or "0:0:1"
+    std::string name;         // "sACN 7", "Art-Net 0:0:1"
+    std::vector<SourceStatus> sources;
+    // Network to interface.
+    uint64_t packets = 0;
+    uint64_t malformed = 0;  // of the protocol, all universes
+    uint64_t outOfOrder = 0;
+    uint64_t merges = 0;
+    uint64_t refused = 0;  // packets of sources beyond the merge's limit
+    uint64_t framesWritten = 0;
+    uint64_t framesReplaced = 0;
+    // Interface to network.
+    uint64_t framesRead = 0;
+    uint64_t packetsSent = 0;
+    uint64_t sendErrors = 0;
+    uint64_t inputLosses = 0;
+    uint8_t priority = 0;
+    InterfaceStatus interface;
+};
+
+struct BridgeStatus {
+    Millis uptimeMs = 0;
+    std::string cid;  // empty when the bridge sends no sACN
+    std::string sourceName;
+    std::string localAddress;
+    uint64_t polls = 0;
+    uint64_t pollReplies = 0;
+    std::vector<std::pair<std::string, uint64_t>> sacnDrops;  // reason, count (non-zero only)
+    std::vector<std::pair<std::string, uint64_t>> artnetDrops;
+    std::vector<UniverseStatus> universes;
+};
+
+// One line per universe, for the log.
+std::vector<std::string> StatusLines(const BridgeStatus& status);
+// The whole model as one JSON object on one line.
+std::string StatusJson(const BridgeStatus& status);
+
+}  // namespace program
+}  // namespace bridge

@@ -1,0 +1,70 @@
+// vexa bridge: sACN and Art-Net universes to interfaces and interfaces' input
+// to the network. The configuration
+// comes from the command line and/or a TOML file; the work is done by the
+// bridge's program code (bridge/program).
+#include <cstdio>
+#include <string>
+
+#include "commands.h"
+#include "exit_codes.h"
+#include "program/bridge_run.h"
+#include "program/config.h"
+
+namespace vexacli {
+
+int RunBridgeCommand(const BridgeOptions& options)
+{
+    using namespace bridge::program;
+    BridgeConfig config;
+    std::string error;
+    if (!options.config.empty() && !LoadConfigFile(options.config, &config, &error)) {
+        std::fprintf(stderr, "vexa bridge: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    const struct {
+        Protocol protocol;
+        const std::vector<std::string>& texts;
+    } lists[] = {{Protocol::Sacn, options.sacn}, {Protocol::Artnet, options.artnet}};
+    for (const auto& list : lists) {
+        for (const std::string& text : list.texts) {
+            Mapping m;
+            if (!ParseMapping(list.protocol, text, &m, &error)) {
+                std::fprintf(stderr, "vexa bridge: %s\n", error.c_str());
+                return kExitUsage;
+            }
+            config.mappings.push_back(m);
+        }
+    }
+    const struct {
+        Protocol protocol;
+        const std::vector<std::string>& texts;
+    } inputs[] = {{Protocol::Sacn, options.sacnIn}, {Protocol::Artnet, options.artnetIn}};
+    for (const auto& list : inputs) {
+        for (const std::string& text : list.texts) {
+            if (!ParseInput(list.protocol, text, &config, &error)) {
+                std::fprintf(stderr, "vexa bridge: %s\n", error.c_str());
+                return kExitUsage;
+            }
+        }
+    }
+    NetworkConfig& net = config.network;
+    net.sacnTo.insert(net.sacnTo.end(), options.sacnTo.begin(), options.sacnTo.end());
+    net.artnetTo.insert(net.artnetTo.end(), options.artnetTo.begin(), options.artnetTo.end());
+    if (!options.bind.empty()) net.bind = options.bind;
+    if (!options.name.empty()) net.sourceName = options.name;
+    if (!options.state.empty()) net.statePath = options.state;
+    config.statusJson = options.statusJson;
+    if (options.statusInterval >= 0) config.statusInterval = options.statusInterval;
+    if (!options.lossPolicy.empty()) {
+        config.output.policy =
+            options.lossPolicy == "blackout" ? bridge::output::LossPolicy::Blackout : bridge::output::LossPolicy::Hold;
+    }
+    config.duration = options.duration;
+    if (!CheckConfig(config, &error)) {
+        std::fprintf(stderr, "vexa bridge: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    return RunBridge(config);
+}
+
+}  // namespace vexacli

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# `vexa bridge` end to end over real UDP: a Python sender (standard library)
+# sends sACN by multicast and Art-Net by unicast on the loopback of a private
+# network namespace, and the emulated interface (identifier 2468) reports
+# the frames the bridge wrote to it. Nothing leaves the namespace.
+# Usage: bash bridge_test.sh <umockdev-wrapper> <vexa_cli_host> <vexa>
+# Not root: exit 77 (skipped). Root without a namespace: a failure.
+set -uo pipefail
+WRAPPER="$1" HOST="$2" VEXA="$3"
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+if [ "${VEXA_IN_NETNS:-}" != 1 ]; then
+  if ! command -v unshare >/dev/null || ! command -v ip >/dev/null || ! unshare --net true 2>/dev/null; then
+    if [ "$(id -u)" = 0 ]; then
+      echo "FAIL: running as root, yet no private network namespace could be made (unshare --net, ip)"
+      exit 1
+    fi
+    echo "SKIP: no private network namespace here (unshare --net, ip; needs root)"
+    exit 77
+  fi
+  exec unshare --net env VEXA_IN_NETNS=1 bash "${BASH_SOURCE[0]}" "$@"
+fi
+ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo || exit 1
+
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/vexa-bridge.XXXXXX")"
+trap 'rm -rf "$WORK"' EXIT
+failures=0
+fail() { echo "FAIL [$NAME]: $*"; failures=$((failures + 1)); }
+has() {  # <text> <what> <fixed string>
+  grep -qF -- "$3" <<<"$1" || fail "$2 lacks '$3'; it is:"$'\n'"$1"
+}
+
+# bridge <name> <sender kind> <seconds> <vexa bridge arguments...>: the sender
+# runs for the bridge's whole run; leaves ERR and REPORT.
+bridge() {
+  NAME="$1"
+  local kind="$2" seconds="$3"
+  shift 3
+  rm -f "$WORK/report" "$WORK/ready"
+  # The sender runs until it is stopped; the bridge starts once it sends.
+  python3 "$HERE/bridge_sender.py" "$kind" 120 "$WORK/ready" &
+  local sender=$!
+  for _ in $(seq 300); do [ -e "$WORK/ready" ] && break; sleep 0.1; done
+  "$WRAPPER" "$HOST" --report "$WORK/report" -- "$VEXA" bridge --duration "$seconds" "$@" 2>"$WORK/err"
+  local status=$?
+  kill "$sender" 2>/dev/null
+  wait "$sender" 2>/dev/null
+  ERR="$(cat "$WORK/err")" REPORT="$(cat "$WORK/report" 2>/dev/null)"
+  [ "$status" = 0 ] || fail "exit status $status; stderr: $ERR"
+}
+
+bridge sacn-multicast sacn 3 --sacn 1=2468 --status-interval 1
+has "$REPORT" "frames received" "frame 4 0 10,20,30"
+has "$ERR" stderr 'sACN 1: source appeared "bridge test" (42424242-4242-4242-4242-424242424242)'
+has "$ERR" stderr "status sACN 1 -> 2468: sources 1"
+has "$ERR" stderr "interface running"
+grep -qE "status sACN 1 -> 2468: sources 1, packets [1-9][0-9]*, malformed [1-9]" <<<"$ERR" ||
+  fail "no malformed datagrams counted: $ERR"
+grep -q "frame 4 0 99" <<<"$REPORT" && fail "a priority-201 datagram reached the interface"
+
+bridge artnet-unicast artnet 3 --artnet 0:0:1=2468 --status-interval 1
+has "$REPORT" "frames received" "frame 5 0 1,2,3,4"
+has "$ERR" stderr "Art-Net 0:0:1: source appeared 127.0.0.1"
+grep -q "frame 4 0 9" <<<"$REPORT" && fail "an odd-length ArtDmx reached the interface"
+
+bridge not-attached sacn 2 --sacn 1=9999 --status-interval 1
+has "$ERR" stderr "interface 9999 is not attached; waiting for it"
+has "$ERR" stderr "interface waiting"
+
+NAME=bad-config
+printf '[[sacn]]\nuniverse = 1\ninterface = "2468"\n[[sacn]]\nuniverse = 64000\ninterface = "1"\n' >"$WORK/bad.toml"
+"$VEXA" bridge --config "$WORK/bad.toml" 2>"$WORK/err"
+status=$?
+[ "$status" = 1 ] || fail "exit status $status for a bad configuration"
+has "$(cat "$WORK/err")" stderr "$WORK/bad.toml:5: '64000' is not an sACN universe"
+
+# Configurations refused before anything starts: "status|stderr text|arguments"
+# (arguments split at blanks).
+echo 'cid = "nonsense"' >"$WORK/bad-state.toml"
+printf '[[input]]\ninterface = "2468"\nsacn = 7\nspeed = 3\n' >"$WORK/bad-input.toml"
+while IFS='|' read -r status text args; do
+  NAME="refused: $args"
+  # shellcheck disable=SC2086
+  "$VEXA" bridge $args --duration 1 2>"$WORK/err"
+  got=$?
+  [ "$got" = "$status" ] || fail "exit status $got, not $status"
+  has "$(cat "$WORK/err")" stderr "$text"
+done <<EOF
+1|sACN 7 is both sent (from 2468) and received (to 2468): a loop|--sacn 7=2468 --sacn-in 2468=7
+1|Art-Net 0:0:7 is both sent (from 2469) and received (to 2468): a loop|--artnet 0:0:7=2468 --artnet-in 2469=0:0:7
+1|'201' is not an sACN priority (0-200)|--sacn-in 2468=7@201
+1|sACN 7 is sent from two interfaces (2468, 2469)|--sacn-in 2468=7 --sacn-in 2469=7
+1|interface 2468 is given twice as sACN input|--sacn-in 2468=7 --sacn-in 2468=8
+1|'foo' is not an IPv4 address|--sacn-in 2468=7 --sacn-to foo
+1|'2468' is not INTERFACE=UNIVERSE[@PRIORITY]|--sacn-in 2468
+1|$WORK/bad-input.toml:4: unknown key 'speed'|--config $WORK/bad-input.toml
+3|10.9.9.9 is not an address of this machine's network interfaces|--sacn-in 2468=7 --bind 10.9.9.9
+3|$WORK/bad-state.toml: holds no cid|--sacn-in 2468=7 --state $WORK/bad-state.toml
+EOF
+NAME="refused: bad state file"
+[ "$(cat "$WORK/bad-state.toml")" = 'cid = "nonsense"' ] || fail "the state file was changed"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "bridge: all cases passed"
