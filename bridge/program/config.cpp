@@ -102,62 +102,6 @@ std::string Where(const std::string& path, const toml::source_region& source)
     return path + ":" + std::to_string(source.begin.line) + ": ";
 }
 
-bool LoadMappings(const std::string& path, const toml::table& root, Protocol protocol, BridgeConfig* config,
-                  std::string* error)
-{
-    const char* key = protocol == Protocol::Sacn ? "sacn" : "artnet";
-    const toml::node* node = root.get(key);
-    if (node == nullptr) return true;
-    const toml::array* list = node->as_array();
-    if (list == nullptr) {
-        *error = Where(path, node->source()) + "'" + key + "' must be an array of tables ([[" + key + "]])";
-        return false;
-    }
-    for (const toml::node& entry : *list) {
-        const toml::table* table = entry.as_table();
-        if (table == nullptr) {
-            *error = Where(path, entry.source()) + "each [[" + key + "]] entry must be a table";
-            return false;
-        }
-        Mapping m;
-        m.protocol = protocol;
-        const toml::node* universe = table->get("universe");
-        const toml::node* id = table->get("interface");
-        if (universe == nullptr || id == nullptr || !id->is_string()) {
-            *error = Where(path, table->source()) + "each [[" + key + "]] needs universe and interface (a string)";
-            return false;
-        }
-        std::string text;
-        if (universe->is_integer()) {
-            text = std::to_string(universe->as_integer()->get());
-        } else if (universe->is_string()) {
-            text = universe->as_string()->get();
-        }
-        if (!ParseUniverse(protocol, text, &m.universe, error)) {
-            *error = Where(path, universe->source()) + *error;
-            return false;
-        }
-        m.interfaceId = id->as_string()->get();
-        if (const toml::node* merge = table->get("merge")) {
-            const std::string mode = merge->is_string() ? merge->as_string()->get() : "";
-            if (protocol != Protocol::Artnet || (mode != "htp" && mode != "ltp")) {
-                *error = Where(path, merge->source()) + "merge is \"htp\" or \"ltp\", for Art-Net only";
-                return false;
-            }
-            m.mode = mode == "ltp" ? merge::MergeMode::Ltp : merge::MergeMode::Htp;
-        }
-        for (const auto& item : *table) {
-            const std::string name(item.first.str());
-            if (name != "universe" && name != "interface" && name != "merge") {
-                *error = Where(path, item.second.source()) + "unknown key '" + name + "'";
-                return false;
-            }
-        }
-        config->mappings.push_back(m);
-    }
-    return true;
-}
-
 bool LoadSeconds(const std::string& path, const toml::table& root, const char* key, double max, double* out,
                  std::string* error)
 {
@@ -184,6 +128,76 @@ bool TextOf(const toml::node& node, std::string* out)
     }
     return false;
 }
+
+// Calls `load` for each table of the array of tables `key` ([[key]]); an
+// absent key is no error.
+template <typename Load>
+bool ForEachTable(const std::string& path, const toml::table& root, const char* key, std::string* error, Load load)
+{
+    const toml::node* node = root.get(key);
+    if (node == nullptr) return true;
+    const toml::array* list = node->as_array();
+    if (list == nullptr) {
+        *error = Where(path, node->source()) + "'" + key + "' must be an array of tables ([[" + key + "]])";
+        return false;
+    }
+    for (const toml::node& entry : *list) {
+        const toml::table* table = entry.as_table();
+        if (table == nullptr) {
+            *error = Where(path, entry.source()) + "each [[" + key + "]] entry must be a table";
+            return false;
+        }
+        if (!load(*table)) return false;
+    }
+    return true;
+}
+
+// One [[sacn]] or [[artnet]] table: universe, interface and (Art-Net) merge.
+bool LoadMapping(const std::string& path, const toml::table& table, Protocol protocol, BridgeConfig* config,
+                 std::string* error)
+{
+    const char* key = protocol == Protocol::Sacn ? "sacn" : "artnet";
+    Mapping m;
+    m.protocol = protocol;
+    const toml::node* universe = table.get("universe");
+    const toml::node* id = table.get("interface");
+    if (universe == nullptr || id == nullptr || !id->is_string()) {
+        *error = Where(path, table.source()) + "each [[" + key + "]] needs universe and interface (a string)";
+        return false;
+    }
+    std::string text;
+    TextOf(*universe, &text);  // another type leaves it empty: refused below
+    if (!ParseUniverse(protocol, text, &m.universe, error)) {
+        *error = Where(path, universe->source()) + *error;
+        return false;
+    }
+    m.interfaceId = id->as_string()->get();
+    if (const toml::node* merge = table.get("merge")) {
+        const std::string mode = merge->is_string() ? merge->as_string()->get() : "";
+        if (protocol != Protocol::Artnet || (mode != "htp" && mode != "ltp")) {
+            *error = Where(path, merge->source()) + "merge is \"htp\" or \"ltp\", for Art-Net only";
+            return false;
+        }
+        m.mode = mode == "ltp" ? merge::MergeMode::Ltp : merge::MergeMode::Htp;
+    }
+    for (const auto& item : table) {
+        const std::string name(item.first.str());
+        if (name != "universe" && name != "interface" && name != "merge") {
+            *error = Where(path, item.second.source()) + "unknown key '" + name + "'";
+            return false;
+        }
+    }
+    config->mappings.push_back(m);
+    return true;
+}
+
+bool LoadMappings(const std::string& path, const toml::table& root, Protocol protocol, BridgeConfig* config,
+                  std::string* error)
+{
+    return ForEachTable(path, root, protocol == Protocol::Sacn ? "sacn" : "artnet", error,
+                        [&](const toml::table& table) { return LoadMapping(path, table, protocol, config, error); });
+}
+
 
 // One [[input]] table: interface, and sacn (with priority) and/or artnet.
 bool LoadInput(const std::string& path, const toml::table& table, BridgeConfig* config, std::string* error)
@@ -230,22 +244,8 @@ bool LoadInput(const std::string& path, const toml::table& table, BridgeConfig* 
 
 bool LoadInputs(const std::string& path, const toml::table& root, BridgeConfig* config, std::string* error)
 {
-    const toml::node* node = root.get("input");
-    if (node == nullptr) return true;
-    const toml::array* list = node->as_array();
-    if (list == nullptr) {
-        *error = Where(path, node->source()) + "'input' must be an array of tables ([[input]])";
-        return false;
-    }
-    for (const toml::node& entry : *list) {
-        const toml::table* table = entry.as_table();
-        if (table == nullptr) {
-            *error = Where(path, entry.source()) + "each [[input]] entry must be a table";
-            return false;
-        }
-        if (!LoadInput(path, *table, config, error)) return false;
-    }
-    return true;
+    return ForEachTable(path, root, "input", error,
+                        [&](const toml::table& table) { return LoadInput(path, table, config, error); });
 }
 
 bool LoadText(const std::string& path, const toml::table& root, const char* key, std::string* out, std::string* error)
