@@ -398,8 +398,10 @@ TEST_F(ReconnectTest, CountersFollowTheFramesBothWays)
     EXPECT_EQ(StatusOf(handle).frames_overwritten, 0u);
     uint8_t buffer[513];
     usb.SendIn(MakeFrame(513, 12));
+    // The counters are separate: the overwrite is counted just after the
+    // third frame's arrival, so it is waited for, not sampled.
     ASSERT_TRUE(WaitUntil([&] { return StatusOf(handle).frames_received == 3; }));
-    EXPECT_EQ(StatusOf(handle).frames_overwritten, 1u);
+    EXPECT_TRUE(WaitUntil([&] { return StatusOf(handle).frames_overwritten == 1; }));
     EXPECT_EQ(Vexa_Read(handle, buffer, sizeof buffer, 1000), 513);
 
     // A write the device fails.
