@@ -313,6 +313,8 @@ struct WorkWait::State {
     // Ready by this wait's reports for a handle of fd wanting events.
     bool IsReady(int fd, uint32_t events) const
     {
+        // A descriptor outside the table was never registered by this wait.
+        if (fds == nullptr || static_cast<uint32_t>(fd) >= fdCapacity) return false;
         const Registration& r = fds[fd];
         if (r.alwaysReady) return true;
         return r.reportedWait == wait && (r.reported & (events | EPOLLERR | EPOLLHUP)) != 0;
@@ -623,8 +625,9 @@ uint32_t WorkWait::CollectKept()
         if (n < 0) return kWaitFailed;
     }
     k.reportCount = 0;
-    // Descriptors epoll refuses are always ready, as poll() reports them.
-    for (uint32_t i = 0; i < k.steadyCount;) {
+    // Descriptors epoll refuses are always ready, as poll() reports them
+    // (each is in both tables from when it was listed).
+    for (uint32_t i = 0; i < k.steadyCount && s.fds != nullptr && k.first != nullptr;) {
         const int fd = k.steady[i];
         if (k.first[fd] == 0) {
             s.fds[fd].steady = false;
