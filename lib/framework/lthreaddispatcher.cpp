@@ -23,6 +23,8 @@ LThreadDispatcher::~LThreadDispatcher()
     wake_.Set();
     worker_.thread.Join();
     if (host_ != nullptr) host_->OnDispatcherStopped();
+    // A completer still inside the end queue may be setting the event.
+    ends_.SetWake(0);
     wake_.Close();
 }
 

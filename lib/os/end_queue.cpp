@@ -4,6 +4,12 @@
 
 namespace os {
 
+void EndQueue::SetWake(WaitHandle wake)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    wake_ = wake;
+}
+
 bool EndQueue::Wait()
 {
     // Waiting first, then the look: a completer that queues after the look
@@ -52,7 +58,8 @@ void EndQueue::Withdraw(EndNode* node)
 }
 
 // The wake event is a manual-reset event of this layer, set as a transfer's
-// record sets its own.
+// record sets its own. Lock held: the taker may close the event once it has
+// detached it.
 void EndQueue::SetWakeEvent() { UsbOverlappedSignal(wake_); }
 
 }  // namespace os

@@ -26,32 +26,32 @@ public:
     EndQueue(const EndQueue&) = delete;
     EndQueue& operator=(const EndQueue&) = delete;
 
-    // The event set when an end arrives while the taker waits.
-    void SetWake(WaitHandle wake) { wake_ = wake; }
+    // The event set when an end arrives while the taker waits; 0 detaches
+    // it. Once this returns no completer touches the old event (each wakes
+    // under the queue's lock), so the taker may then close it.
+    void SetWake(WaitHandle wake);
 
     // Completer, any thread: runs `store` (the outcome stored and the
     // operation marked finished) under the queue's lock, queues the node
-    // unless it is queued already, and wakes a waiting taker. Neither the
-    // node nor the operation is touched after the lock is left, so their
-    // owner may free them as soon as it sees the mark and has withdrawn the
-    // node.
+    // unless it is queued already, and wakes a waiting taker. Nothing, not
+    // the node, the operation, the queue or its event, is touched after the
+    // lock is left, so their owners may free them as soon as they see the
+    // mark and have withdrawn the node (or detached the event).
     template <typename Store>
     void Finish(EndNode* node, Store store)
     {
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            store();
-            if (!node->queued) {
-                node->queued = true;
-                node->next = nullptr;
-                if (tail_ != nullptr) {
-                    tail_->next = node;
-                } else {
-                    head_ = node;
-                }
-                tail_ = node;
-                ++count_;
+        std::lock_guard<std::mutex> guard(mutex_);
+        store();
+        if (!node->queued) {
+            node->queued = true;
+            node->next = nullptr;
+            if (tail_ != nullptr) {
+                tail_->next = node;
+            } else {
+                head_ = node;
             }
+            tail_ = node;
+            ++count_;
         }
         if (waiting_.exchange(false)) SetWakeEvent();
     }
@@ -76,7 +76,7 @@ private:
     EndNode* tail_ = nullptr;
     uint32_t count_ = 0;
     std::atomic<bool> waiting_{false};
-    WaitHandle wake_ = 0;
+    WaitHandle wake_ = 0;  // under mutex_
 };
 
 }  // namespace os
