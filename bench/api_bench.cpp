@@ -12,12 +12,23 @@
 //   BM_ReadLatency          from the end of the transfer that carries a
 //                           frame's last IN packet to Vexa_Read returning it.
 //   BM_ManyHandles/N        N handles written at 44 Hz by one application
-//                           thread, the device ending each write 1 ms later.
+//                           thread, a simulated host controller ending every
+//                           write due at its next 1 ms frame boundary, all
+//                           the ends of a frame together, on one thread.
+//   BM_HostFloor/N          the same host and the same writes at 44 Hz with
+//                           nothing behind them: the harness submits each
+//                           write straight to the simulated device. What the
+//                           process spends here is the floor that
+//                           BM_ManyHandles's process CPU stands on.
 //   BM_CloseReadsOutstanding  Vexa_Close with sixteen reads outstanding.
 //
 // CPU time is counted per thread: the library's (the application thread in
-// its calls and the worker) apart from the simulated devices' own threads,
-// which stand in for hardware; both are printed. Heap allocations are counted
+// its calls and the worker) apart from the simulated devices' own threads and
+// the simulated host's, which stand in for hardware; all are printed. Library
+// code that runs on the host's thread (recording a transfer's end and waking
+// the worker, as it would on the system's USB event thread) is not in the
+// library's per-thread figure; the process's CPU less the host's floor (same
+// host, same transfers, no library) bounds it from above, and is printed too. Heap allocations are counted
 // per bucket (alloc_counter.h): calls into the simulation in its own, all
 // other threads' together as the library's.
 //
@@ -33,6 +44,7 @@
 #if __has_include("sim/sim_usb.h")
 
 #include <dirent.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -121,9 +133,19 @@ struct CpuMark {
     Clock::time_point wall;
 };
 
+// The simulated host's thread, named so that its time can be told apart; what
+// it allocates is the simulation's.
+constexpr const char* kHostThread = "vexa-sim-host";
+void NameHostThread()
+{
+    pthread_setname_np(pthread_self(), kHostThread);
+    alloc_counter::currentBucket = alloc_counter::kSim;
+}
+
 CpuMark MarkCpu()
 {
-    return {ThreadCpuSeconds() + NamedThreadsCpuSeconds("vexa-worker"), ProcessCpuSeconds(), Clock::now()};
+    return {ThreadCpuSeconds() + NamedThreadsCpuSeconds("vexa-worker") + NamedThreadsCpuSeconds("vexa-usb-events"),
+            ProcessCpuSeconds(), Clock::now()};
 }
 
 // Heap allocations outside the simulation since the mark.
@@ -147,18 +169,24 @@ std::u16string Utf16(const std::string& text) { return std::u16string(text.begin
 common::FakeSystem attached;
 
 // N simulated USB interfaces in the interface list, with identifiers 7001 and
-// on, and a handle open on each. Members go in reverse order: handles close
-// before the devices and the tables go.
+// on, and a handle open on each; with a host, its frames end the transfers.
+// Members go in reverse order: handles close before the devices, the devices
+// before the host, and the tables go last.
 class Rig {
 public:
     explicit Rig(int count, sim::Completion completion, uint32_t delayMs = 0)
     {
+        if (completion == sim::Completion::Host) host = std::make_unique<sim::SimHost>(&NameHostThread);
         attached = common::FakeSystem();
         common::currentFakeSystem = &attached;
         for (int n = 1; n <= count; ++n) {
             const std::string path = "\\\\?\\sim#apibench#" + std::to_string(n);
             devices.push_back(std::make_unique<sim::SimDevice>(path));
-            devices.back()->SetCompletion(completion, delayMs);
+            if (host != nullptr) {
+                devices.back()->UseHost(host.get(), delayMs);
+            } else {
+                devices.back()->SetCompletion(completion, delayMs);
+            }
             attached.classes[0].members.push_back(
                 {Utf16(path), Utf16("USB\\VID_0000&PID_0000\\" + std::to_string(7000 + n)), false, u""});
         }
@@ -197,6 +225,7 @@ public:
     }
 
     simwatch::WatchedInstalled installed;
+    std::unique_ptr<sim::SimHost> host;
     std::vector<std::unique_ptr<sim::SimDevice>> devices;
     std::vector<VexaHandle> handles;
 };
@@ -429,7 +458,7 @@ BENCHMARK(BM_ReadLatency)->UseManualTime();
 void BM_ManyHandles(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
-    Rig rig(count, sim::Completion::Thread, 1);
+    Rig rig(count, sim::Completion::Host);
     if (const char* error = rig.OpenAll()) {
         state.SkipWithError(error);
         return;
@@ -447,6 +476,7 @@ void BM_ManyHandles(benchmark::State& state)
         // The marks of CPU time read files (and allocate): outside the
         // window of the allocation count.
         const CpuMark start = MarkCpu();
+        const double hostStart = NamedThreadsCpuSeconds(kHostThread);
         const AllocMark allocs = MarkAllocs();
         auto tick = start.wall;
         const auto end = start.wall + std::chrono::seconds(kStreamSeconds);
@@ -467,8 +497,10 @@ void BM_ManyHandles(benchmark::State& state)
         }
         const AllocMark after = MarkAllocs();
         const CpuMark stop = MarkCpu();
+        const double hostStop = NamedThreadsCpuSeconds(kHostThread);
         const double frames = static_cast<double>(std::max<uint64_t>(written, 1));
         const double wall = Seconds(stop.wall - start.wall);
+        state.counters["host_cpu_pct"] = (hostStop - hostStart) / wall * 100;
         state.SetIterationTime(wall);
         state.counters["cpu_ns_per_frame"] = (stop.library - start.library) * 1e9 / frames;
         state.counters["cpu_pct"] = (stop.library - start.library) / wall * 100;
@@ -487,6 +519,8 @@ void BM_ManyHandles(benchmark::State& state)
     const std::string n = std::to_string(count);
     Figures()["cpu_ns_per_frame/" + n] = state.counters["cpu_ns_per_frame"];
     Figures()["cpu_pct/" + n] = state.counters["cpu_pct"];
+    Figures()["process_cpu_pct/" + n] = state.counters["process_cpu_pct"];
+    Figures()["host_cpu_pct/" + n] = state.counters["host_cpu_pct"];
     Figures()["allocs_per_frame/" + n] = state.counters["allocs_per_frame"];
 }
 BENCHMARK(BM_ManyHandles)
@@ -497,6 +531,84 @@ BENCHMARK(BM_ManyHandles)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// --- the simulated host's own floor --------------------------------------------------
+
+// The transfers of BM_ManyHandles with nothing behind them: the harness
+// thread opens each simulated device through the simulation's table and, at
+// 44 Hz, submits one write of a full frame's stream to each; the host ends
+// them at its frame boundaries. Nobody waits for the ends: a write whose
+// record is still unfinished at the next tick is counted late and skipped.
+void BM_HostFloor(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const os::UsbOps* ops = sim::Table();
+    sim::SimHost host(&NameHostThread);
+    struct Device {
+        std::unique_ptr<sim::SimDevice> sim;
+        os::UsbHandle file = 0;
+        os::UsbHandle iface = 0;
+        os::UsbOverlapped record{};
+    };
+    std::vector<Device> devices(static_cast<size_t>(count));
+    for (int n = 0; n < count; ++n) {
+        Device& d = devices[static_cast<size_t>(n)];
+        const std::string path = "\\\\?\\sim#hostfloor#" + std::to_string(n);
+        d.sim = std::make_unique<sim::SimDevice>(path);
+        d.sim->UseHost(&host);
+        if (ops->openFile(path.c_str(), &d.file) != OpenResult::Ok || !ops->initialize(d.file, &d.iface)) {
+            state.SkipWithError("a simulated device did not open");
+            return;
+        }
+        d.record.finished.store(1);
+    }
+    const common::Bytes stream = common::Stream(FullFrame(5));
+    std::vector<uint8_t> buffer(stream.begin(), stream.end());
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / kRateHz));
+    uint64_t written = 0;
+    uint64_t late = 0;
+    for (auto _ : state) {
+        const double processStart = ProcessCpuSeconds();
+        const double hostStart = NamedThreadsCpuSeconds(kHostThread);
+        const auto start = Clock::now();
+        auto tick = start;
+        const auto end = start + std::chrono::seconds(kStreamSeconds);
+        while (tick < end) {
+            for (Device& d : devices) {
+                if (d.record.finished.load(std::memory_order_acquire) == 0) {
+                    ++late;
+                    continue;
+                }
+                os::UsbOverlappedPrepare(&d.record, 0);
+                uint32_t moved = 0;
+                if (ops->writePipe(d.iface, sim::kOutEndpoint, buffer.data(), static_cast<uint32_t>(buffer.size()),
+                                   &moved, &d.record) == os::UsbResult::Pending) {
+                    ++written;
+                }
+            }
+            tick += period;
+            std::this_thread::sleep_until(tick);
+        }
+        const double wall = Seconds(Clock::now() - start);
+        const double processCpu = ProcessCpuSeconds() - processStart;
+        const double hostCpu = NamedThreadsCpuSeconds(kHostThread) - hostStart;
+        state.SetIterationTime(wall);
+        state.counters["process_cpu_pct"] = processCpu / wall * 100;
+        state.counters["host_cpu_pct"] = hostCpu / wall * 100;
+        state.counters["host_frames_per_s"] = static_cast<double>(host.Frames()) / wall;
+    }
+    for (Device& d : devices) d.sim->TakeWrites();
+    state.counters["late"] = static_cast<double>(late);
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(written), benchmark::Counter::kIsRate);
+    const std::string n = std::to_string(count);
+    Figures()["floor_process_cpu_pct/" + n] = state.counters["process_cpu_pct"];
+    Figures()["floor_host_cpu_pct/" + n] = state.counters["host_cpu_pct"];
+    for (Device& d : devices) {
+        ops->free(d.iface);
+        ops->closeFile(d.file);
+    }
+}
+BENCHMARK(BM_HostFloor)->Arg(1)->Arg(64)->Arg(256)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // --- closing with reads outstanding ----------------------------------------------------
 
@@ -543,25 +655,36 @@ void PrintSummary()
         {"Vexa_Write idle / bare hand-off", "write_idle_ns", "handoff_ns", "<= 3"},
         {"frames/s one handle / bare round trips/s", "frames_per_s", "round_trips_per_s", ">= 1"},
         {"CPU per frame, 256 handles / 1 handle", "cpu_ns_per_frame/256", "cpu_ns_per_frame/1", "<= 1"},
-        {"CPU at 256 handles, % of one core", "cpu_pct/256", nullptr, "<= 10"},
+        {"CPU per frame at 64 handles, us", "cpu_us_per_frame/64", nullptr, "<= 15"},
+        {"CPU at 256 handles, % of one core (library)", "cpu_pct/256", nullptr, "<= 10"},
+        {"  process CPU at 256, with the simulated host", "process_cpu_pct/256", nullptr, "-"},
+        {"  the simulated host's thread in it", "host_cpu_pct/256", nullptr, "-"},
+        {"  host floor at 256: process CPU, no library", "floor_process_cpu_pct/256", nullptr, "-"},
+        {"  host floor at 256: the host's thread", "floor_host_cpu_pct/256", nullptr, "-"},
+        {"  process less floor at 256 (library, any thread)", "above_floor_pct/256", nullptr, "<= 10"},
         {"heap allocations per frame (write loop)", "allocs_per_frame/loop", nullptr, "0"},
         {"heap allocations per frame (256 handles)", "allocs_per_frame/256", nullptr, "0"},
         {"IN to Vexa_Read p50, us", "read_p50_us", nullptr, "-"},
-        {"IN to Vexa_Read p99, us", "read_p99_us", nullptr, "-"},
+        {"IN to Vexa_Read p99, us", "read_p99_us", nullptr, "<= 1000"},
         {"Vexa_Close, 16 reads outstanding, p99 ms", "close_p99_ms", nullptr, "<= 20"},
         {"Vexa_Close, 16 reads outstanding, max ms", "close_max_ms", nullptr, "<= 20"},
     };
-    const auto& figures = Figures();
-    std::printf("\n%-44s %12s  %s\n", "figure of this run", "value", "target");
+    auto& figures = Figures();
+    if (figures.count("cpu_ns_per_frame/64") != 0)
+        figures["cpu_us_per_frame/64"] = figures["cpu_ns_per_frame/64"] / 1000;
+    if (figures.count("process_cpu_pct/256") != 0 && figures.count("floor_process_cpu_pct/256") != 0) {
+        figures["above_floor_pct/256"] = figures["process_cpu_pct/256"] - figures["floor_process_cpu_pct/256"];
+    }
+    std::printf("\n%-50s %12s  %s\n", "figure of this run", "value", "target");
     for (const Ratio& r : ratios) {
         const auto num = figures.find(r.numerator);
         const auto den = r.denominator != nullptr ? figures.find(r.denominator) : figures.end();
         if (num == figures.end() || (r.denominator != nullptr && (den == figures.end() || den->second == 0))) {
-            std::printf("%-44s %12s  %s\n", r.what, "not run", r.target);
+            std::printf("%-50s %12s  %s\n", r.what, "not run", r.target);
             continue;
         }
         const double value = r.denominator != nullptr ? num->second / den->second : num->second;
-        std::printf("%-44s %12.3f  %s\n", r.what, value, r.target);
+        std::printf("%-50s %12.3f  %s\n", r.what, value, r.target);
     }
 }
 

@@ -44,9 +44,15 @@ public:
 
     // Where the dispatcher's worker keeps the signal in its wait set, so that
     // it finds the signal of a signalled handle, and drops one that is
-    // disarmed, without a search. Only the dispatcher touches it, lock held.
+    // disarmed, without a search; the handle kept there; when it was armed
+    // (signals ready together fire in that order); and the signal armed
+    // before it (the link before it in the signal queue, so that leaving the
+    // queue needs no walk). Only the dispatcher touches them, lock held.
     static constexpr uint32_t kNoWaitSlot = 0xFFFFFFFFu;
     uint32_t waitSlot = kNoWaitSlot;
+    os::WaitHandle keptHandle = 0;
+    uint64_t armOrder = 0;
+    LAsyncSignal* armedBefore = nullptr;
 
 private:
     static void Call(void* context);

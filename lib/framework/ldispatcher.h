@@ -8,6 +8,7 @@
 #include "framework/lhandler.h"
 #include "framework/lqueue.h"
 #include "os/os_annotations.h"
+#include "os/os_end_queue.h"
 
 class LAsyncSignal;
 
@@ -73,6 +74,10 @@ public:
         assert(held == this);
         (void)held;
     }
+    // Where operations that end on other threads queue their ends, each
+    // node's owner an LAsyncSignal that the worker fires for it; null when the
+    // dispatcher has none (then each operation's own event is waited on).
+    virtual os::EndQueue* Ends() { return nullptr; }
     // Wrapping 32-bit millisecond clock; all comparisons use signed differences.
     virtual uint32_t Now() = 0;
     virtual uint32_t ThreadId() = 0;

@@ -1,12 +1,15 @@
 #include "framework/lthreaddispatcher.h"
 
+#include <algorithm>
+
 #include "framework/lasyncsignal.h"
 #include "os/os_wait.h"
 
 LThreadDispatcher::LThreadDispatcher(LDispatcherHost* host)
     : LHandler(nullptr), host_(host), worker_{this, &LThreadDispatcher::WorkerProcedure, {}}
 {
-    if (!wake_.Create() || !worker_.thread.Start(&LThreadDispatcher::ThreadEntry, this, "vexa-worker")) {
+    if (wake_.Create()) ends_.SetWake(wake_.Handle());
+    if (!wake_.IsValid() || !worker_.thread.Start(&LThreadDispatcher::ThreadEntry, this, "vexa-worker")) {
         state_.store(State::Failed);
         return;
     }
@@ -20,6 +23,8 @@ LThreadDispatcher::~LThreadDispatcher()
     wake_.Set();
     worker_.thread.Join();
     if (host_ != nullptr) host_->OnDispatcherStopped();
+    // A completer still inside the end queue may be setting the event.
+    ends_.SetWake(0);
     wake_.Close();
 }
 
@@ -37,24 +42,21 @@ constexpr uint32_t kLastBackOffMs = 100;
 
 uint32_t LThreadDispatcher::WorkerProcedure(LThreadDispatcher* self)
 {
-    LArray handles(sizeof(os::WaitHandle), 16);
-    const os::WaitHandle wake = self->wake_.Handle();
-    bool ready = handles.Insert(0, &wake);
+    bool ready = false;
     {
         WorkerLock lock(self);
         const LAsyncSignal* none = nullptr;
-        ready = ready && self->waitSignals_.Insert(0, &none);
+        ready = self->waitSignals_.Insert(0, &none) && self->wait_.Keep(0, self->wake_.Handle());
     }
     if (!ready) {
         // Without its wake event in the wait set the worker could never be stopped.
         self->state_.store(State::Failed);
         return 1;
     }
-    os::WorkWait wait;
     os::CreateThreadMessageQueue();
     self->workerThreadId_.store(os::CurrentThreadId());
     self->state_.store(State::Running);
-    self->RunPasses(wait, handles);
+    self->RunPasses();
     {
         // Records of calls whose owners have gone are the worker's to free.
         WorkerLock lock(self);
@@ -64,76 +66,98 @@ uint32_t LThreadDispatcher::WorkerProcedure(LThreadDispatcher* self)
     return 0;
 }
 
-void LThreadDispatcher::RunPasses(os::WorkWait& wait, LArray& handles)
+void LThreadDispatcher::RunPasses()
 {
     uint32_t timeout = 0;  // the first wait only looks
+    bool prepared = false;
+    {
+        // Readied under the lock: owners disarm a signal under it before
+        // they close its handle.
+        WorkerLock lock(this);
+        prepared = wait_.PrepareKept();
+    }
     while (!stop_.load()) {
-        uint32_t result = wait.Wait(static_cast<const os::WaitHandle*>(handles.data), handles.count, timeout);
-        if (result == os::kWaitFailed) {
-            result = BackOff(wait, handles, timeout);
-        } else {
-            backOffMs_ = 0;
-        }
+        // Ends queued already: the wait only looks.
+        const bool waited = prepared && wait_.Block(ends_.Wait() ? timeout : 0);
+        ends_.Awake();
+        const uint32_t found = waited ? 0 : BackOff(timeout);
+        if (waited) backOffMs_ = 0;
         // Released at the end of the pass without a wake: waking itself
         // would make the worker spin.
         WorkerLock lock(this);
-        Act(result, wait, handles);
+        if (waited) {
+            Act(wait_.CollectKept());
+        } else {
+            ActAfterBackOff(found);
+        }
+        ServeEnds();
         DeliverPendingEvents();
-        Rebuild(handles);
-        // Registered under the lock: owners disarm a signal under it before
-        // they close its handle.
-        wait.Prepare(static_cast<const os::WaitHandle*>(handles.data), handles.count);
+        ReleaseRetiredSlots();
+        if (unslotted_ > 0) SlotTheUnslotted();
+        prepared = wait_.PrepareKept();
         timeout = NextTimeout();
     }
 }
 
-uint32_t LThreadDispatcher::BackOff(os::WorkWait& wait, LArray& handles, uint32_t timeout)
+uint32_t LThreadDispatcher::BackOff(uint32_t timeout)
 {
     // The signals stay armed: the next pass waits on them again.
     backOffMs_ = backOffMs_ == 0 ? kFirstBackOffMs : backOffMs_ * 2;
     if (backOffMs_ > kLastBackOffMs) backOffMs_ = kLastBackOffMs;
     const uint32_t pause = timeout < backOffMs_ ? timeout : backOffMs_;
-    const uint32_t result = wait.Wait(static_cast<const os::WaitHandle*>(handles.data), 1, pause);
+    const os::WaitHandle wake = wake_.Handle();
+    const uint32_t result = os::WaitForWork(&wake, 1, pause);
     if (result != os::kWaitFailed) return result;
     os::SleepMs(pause);
     return os::kWaitTimeout;
 }
 
-void LThreadDispatcher::Act(uint32_t result, const os::WorkWait& wait, LArray& handles)
+void LThreadDispatcher::ActAfterBackOff(uint32_t found)
+{
+    if (found == 0) wake_.Reset();
+    if (found == 1) DrainThreadMessages();
+    ExpireTimers();
+}
+
+void LThreadDispatcher::Act(uint32_t result)
 {
     if (result == os::kWaitReady) {
-        // Every handle seen signalled is served in this pass, in wait-set
-        // order, which is the order the signals were armed in.
-        const uint32_t* ready = wait.Ready();
-        for (uint32_t n = 0; n < wait.ReadyCount(); ++n) {
+        // Every slot seen signalled is served in this pass, in the order its
+        // signal was armed (so completions per transport queue keep theirs).
+        const uint32_t* ready = wait_.Ready();
+        firing_.Truncate(0);
+        for (uint32_t n = 0; n < wait_.ReadyCount(); ++n) {
             const uint32_t slot = ready[n];
-            if (slot >= handles.count) continue;
             if (slot == 0) {
                 wake_.Reset();
-            } else {
-                FireSlot(slot, *static_cast<os::WaitHandle*>(handles.At(slot)));
+                continue;
             }
+            LAsyncSignal* signal =
+                slot < waitSignals_.count ? *static_cast<LAsyncSignal**>(waitSignals_.At(slot)) : nullptr;
+            if (signal == nullptr) continue;
+            const Firing firing{signal->armOrder, slot};
+            if (!firing_.Insert(firing_.count, &firing)) FireSlot(slot);  // no room to sort: fired as found
         }
-        if (wait.MessageWaiting()) DrainThreadMessages();
+        auto* order = static_cast<Firing*>(firing_.data);
+        std::sort(order, order + firing_.count, [](const Firing& a, const Firing& b) { return a.order < b.order; });
+        for (uint32_t n = 0; n < firing_.count; ++n) FireSlot(order[n].slot);
+        if (wait_.MessageWaiting()) DrainThreadMessages();
     }
     // Due timers expire in every pass that did not fail, also while handles
     // keep the wait from timing out.
     if (result != os::kWaitFailed) ExpireTimers();
 }
 
-void LThreadDispatcher::FireSlot(uint32_t slot, os::WaitHandle handle)
+void LThreadDispatcher::FireSlot(uint32_t slot)
 {
     if (slot >= waitSignals_.count) return;
-    auto** entry = static_cast<LAsyncSignal**>(waitSignals_.At(slot));
-    LAsyncSignal* signal = *entry;
+    LAsyncSignal* signal = *static_cast<LAsyncSignal**>(waitSignals_.At(slot));
     // Cleared: disarmed (or gone) since the wait began, perhaps by a signal
     // fired earlier in this pass. Armed again on another handle: that one
     // was not waited on yet.
-    if (signal == nullptr || !signal->IsQueued() || signal->Handle() != handle) return;
-    *entry = nullptr;
-    signal->waitSlot = LAsyncSignal::kNoWaitSlot;
+    if (signal == nullptr || signal->Handle() != wait_.KeptHandle(slot)) return;
     // Fired means disarmed: the owner arms it again if it wants another wait.
-    SignalQueue().RemoveAfter(LinkBeforeSlot(slot), signal);
+    Unqueue(signal);
     LMessage{kLAsyncSignal_X, signal, signal->Parent()}.Deliver();
 }
 
@@ -149,31 +173,75 @@ void LThreadDispatcher::DrainThreadMessages()
     }
 }
 
-void LThreadDispatcher::Rebuild(LArray& handles)
+void LThreadDispatcher::ServeEnds()
 {
-    // Index i of the wait set is the handle of waitSignals_[i]; both keep
-    // their capacity, so a set that does not grow allocates nothing.
-    uint32_t i = 1;
-    for (LLink* link = SignalQueue().Head(); link != nullptr; link = LQueue::After(link)) {
-        auto* signal = static_cast<LAsyncSignal*>(link);
-        const os::WaitHandle h = signal->Handle();
-        if (i < handles.count && i < waitSignals_.count) {
-            *static_cast<os::WaitHandle*>(handles.At(i)) = h;
-            *static_cast<LAsyncSignal**>(waitSignals_.At(i)) = signal;
-        } else {
-            handles.Truncate(i);
-            waitSignals_.Truncate(i);
-            if (!handles.Insert(i, &h)) break;  // left out of this wait; a later rebuild picks them up
-            if (!waitSignals_.Insert(i, &signal)) {
-                handles.Truncate(i);
-                break;
-            }
-        }
-        signal->waitSlot = i;
-        ++i;
+    // Bounded by what was queued at the start: an end queued by a handler
+    // of this pass waits for the next one, so no pass runs for ever.
+    for (uint32_t due = ends_.Count(); due > 0; --due) {
+        os::EndNode* node = ends_.Pop();
+        if (node == nullptr) return;
+        auto* signal = static_cast<LAsyncSignal*>(node->owner);
+        LMessage{kLAsyncSignal_X, signal, signal->Parent()}.Deliver();
     }
-    handles.Truncate(i);
-    waitSignals_.Truncate(i);
+}
+
+bool LThreadDispatcher::Slot(LAsyncSignal* signal)
+{
+    uint32_t slot = waitSignals_.count;
+    if (freeSlots_.count > 0) {
+        slot = *static_cast<uint32_t*>(freeSlots_.At(freeSlots_.count - 1));
+        freeSlots_.Truncate(freeSlots_.count - 1);
+        *static_cast<LAsyncSignal**>(waitSignals_.At(slot)) = signal;
+    } else if (!waitSignals_.Insert(slot, &signal)) {
+        return false;
+    }
+    signal->waitSlot = slot;
+    signal->keptHandle = signal->Handle();
+    // A handle the system refuses is kept all the same: the waits fail, and
+    // the worker backs off, until it is disarmed.
+    (void)wait_.Keep(slot, signal->keptHandle);
+    return true;
+}
+
+void LThreadDispatcher::SlotTheUnslotted()
+{
+    for (LLink* link = SignalQueue().Head(); link != nullptr && unslotted_ > 0; link = LQueue::After(link)) {
+        auto* signal = static_cast<LAsyncSignal*>(link);
+        if (signal->waitSlot != LAsyncSignal::kNoWaitSlot) continue;
+        if (!Slot(signal)) return;
+        --unslotted_;
+    }
+}
+
+void LThreadDispatcher::Unqueue(LAsyncSignal* signal)
+{
+    LAsyncSignal* before = signal->armedBefore;
+    auto* after = static_cast<LAsyncSignal*>(LQueue::After(signal));
+    SignalQueue().RemoveAfter(before, signal);
+    if (after != nullptr) {
+        after->armedBefore = before;
+    } else {
+        lastArmed_ = before;
+    }
+    signal->armedBefore = nullptr;
+    const uint32_t slot = signal->waitSlot;
+    signal->waitSlot = LAsyncSignal::kNoWaitSlot;
+    if (slot == LAsyncSignal::kNoWaitSlot) {
+        --unslotted_;
+        return;
+    }
+    *static_cast<LAsyncSignal**>(waitSignals_.At(slot)) = nullptr;
+    wait_.Drop(slot);
+    // Should the list be unable to grow, the slot is simply not used again.
+    (void)retiredSlots_.Insert(retiredSlots_.count, &slot);
+}
+
+void LThreadDispatcher::ReleaseRetiredSlots()
+{
+    for (uint32_t n = 0; n < retiredSlots_.count; ++n) {
+        if (!freeSlots_.Insert(freeSlots_.count, retiredSlots_.At(n))) break;
+    }
+    retiredSlots_.Truncate(0);
 }
 
 void LThreadDispatcher::Wake() { wake_.Set(); }
@@ -185,7 +253,23 @@ void LThreadDispatcher::RequestEventDispatch()
     if (host_ != nullptr) host_->OnEventsPending();
 }
 
-void LThreadDispatcher::AddSignal(LAsyncSignal* signal) { SignalQueue().Append(signal); }
+void LThreadDispatcher::AddSignal(LAsyncSignal* signal)
+{
+    if (signal->IsQueued()) {
+        // Armed again before it fired: it keeps its place, on the handle
+        // stored now.
+        if (signal->waitSlot != LAsyncSignal::kNoWaitSlot && signal->keptHandle != signal->Handle()) {
+            signal->keptHandle = signal->Handle();
+            (void)wait_.Keep(signal->waitSlot, signal->keptHandle);
+        }
+        return;
+    }
+    SignalQueue().Append(signal);
+    signal->armedBefore = lastArmed_;
+    lastArmed_ = signal;
+    signal->armOrder = ++armings_;
+    if (!Slot(signal)) ++unslotted_;  // a later pass gives it one
+}
 
 void LThreadDispatcher::RemoveSignalTakingLock(LAsyncSignal* signal)
 {
@@ -196,30 +280,9 @@ void LThreadDispatcher::RemoveSignalTakingLock(LAsyncSignal* signal)
 
 void LThreadDispatcher::RemoveSignal(LAsyncSignal* signal)
 {
-    if (signal == nullptr) return;
-    // Out of the wait set's index too, so that a wait already under way
-    // cannot fire it.
-    const uint32_t slot = signal->waitSlot;
-    signal->waitSlot = LAsyncSignal::kNoWaitSlot;
-    auto** entry = slot < waitSignals_.count ? static_cast<LAsyncSignal**>(waitSignals_.At(slot)) : nullptr;
-    if (entry != nullptr && *entry == signal) {
-        SignalQueue().RemoveAfter(LinkBeforeSlot(slot), signal);
-        *entry = nullptr;
-    } else {
-        SignalQueue().Remove(signal);  // armed since the last rebuild: near the tail
-    }
-}
-
-LLink* LThreadDispatcher::LinkBeforeSlot(uint32_t slot)
-{
-    // Slots follow the queue's order, every removal clears its slot, and
-    // signals armed since the last rebuild come after all slotted ones: the
-    // nearest earlier slot still filled holds the link before it.
-    for (uint32_t j = slot; j-- > 1;) {
-        LAsyncSignal* before = *static_cast<LAsyncSignal**>(waitSignals_.At(j));
-        if (before != nullptr) return before;
-    }
-    return nullptr;
+    // Out of the wait set too, so that a wait already under way cannot fire it.
+    if (signal == nullptr || !signal->IsQueued()) return;
+    Unqueue(signal);
 }
 
 void LThreadDispatcher::Leave()

@@ -2,7 +2,9 @@
 // its wake event, the handles of all armed signals (any number of them) and
 // its message queue, and holds the lock for everything it does between two
 // waits: every armed signal whose handle the wait saw signalled fires in that
-// pass, in the order the signals were armed.
+// pass, in the order the signals were armed. The wait set is kept between
+// passes and changes only when a signal is armed or disarmed, so a pass costs
+// what its ready signals cost, not what the set holds.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -43,6 +45,7 @@ public:
     // two as different capabilities, so these three are not checked inside.
     void Enter() VEXA_ACQUIRE() VEXA_NO_THREAD_SAFETY_ANALYSIS override { lock_.Enter(); }
     void Leave() VEXA_RELEASE() VEXA_NO_THREAD_SAFETY_ANALYSIS override;
+    os::EndQueue* Ends() override { return &ends_; }
     uint32_t Now() override { return os::NowMs(); }
     uint32_t ThreadId() override { return workerThreadId_.load(); }
 
@@ -64,37 +67,67 @@ private:
 
     static uint32_t WorkerProcedure(LThreadDispatcher* self);
     static uint32_t ThreadEntry(void* self);
-    void RunPasses(os::WorkWait& wait, LArray& handles);
+    void RunPasses();
     // After a failed wait: waits on the wake event and the message queue
     // alone for the back-off time, so that a wait that keeps failing neither
-    // spins nor loses a signal. What that wait found, or kWaitTimeout.
-    uint32_t BackOff(os::WorkWait& wait, LArray& handles, uint32_t timeout);
+    // spins nor loses a signal. What that wait found (WaitForWork's result:
+    // 0 the wake event, 1 a message), or kWaitTimeout.
+    uint32_t BackOff(uint32_t timeout);
     // The worker's release at the end of a pass: unlike Leave it does not wake
     // the worker, which would only make it spin through empty passes.
     void LeaveWithoutWake() VEXA_RELEASE() VEXA_NO_THREAD_SAFETY_ANALYSIS { lock_.Leave(); }
-    void Act(uint32_t result, const os::WorkWait& wait, LArray& handles) VEXA_REQUIRES(this);
-    // Fires the signal waited on at index `slot` of the wait set, if it is
-    // still armed on that handle.
-    void FireSlot(uint32_t slot, os::WaitHandle handle) VEXA_REQUIRES(this);
-    // The signal queue's link before the signal in wait slot `slot` (null:
-    // it is the head), found from the wait set's index without a walk.
-    LLink* LinkBeforeSlot(uint32_t slot) VEXA_REQUIRES(this);
+    void Act(uint32_t result) VEXA_REQUIRES(this);
+    // What a back-off wait found.
+    void ActAfterBackOff(uint32_t found) VEXA_REQUIRES(this);
+    // Fires the signal kept at `slot` of the wait set, if it is still armed
+    // on the handle that was waited on there.
+    void FireSlot(uint32_t slot) VEXA_REQUIRES(this);
     void DrainThreadMessages() VEXA_REQUIRES(this);
-    void Rebuild(LArray& handles) VEXA_REQUIRES(this);
+    // Fires the signal of every end queued when the pass began, in the order
+    // they ended.
+    void ServeEnds() VEXA_REQUIRES(this);
+    // Gives an armed signal a slot of the wait set; false when the set
+    // cannot grow (the signal then waits for a later pass to get one).
+    bool Slot(LAsyncSignal* signal) VEXA_REQUIRES(this);
+    // Gives slots to armed signals that could not get one when armed.
+    void SlotTheUnslotted() VEXA_REQUIRES(this);
+    // Takes a signal out of the signal queue and its slot out of the wait set.
+    void Unqueue(LAsyncSignal* signal) VEXA_REQUIRES(this);
+    // Slots freed since the last wait return to use once the wait that may
+    // report them has been served, so that a report for a freed slot never
+    // reaches the signal that takes the slot next.
+    void ReleaseRetiredSlots() VEXA_REQUIRES(this);
 
     os::RecursiveLock lock_;
     std::atomic<bool> stop_{false};
     bool eventRequested_ VEXA_GUARDED_BY(this) = false;
-    // The signal behind each handle of the worker's wait set, at the same
-    // index (index 0, the wake event, has none); an entry is cleared when its
-    // signal is disarmed, so that a fired index never reaches a signal that
-    // has gone.
+    // The worker's wait set: slot 0 its wake event, every other slot an
+    // armed signal's handle. Kept between passes, changed under the lock
+    // (Block, the wait itself, runs without it).
+    os::WorkWait wait_;
+    // The signal behind each slot (slot 0, the wake event, has none); an
+    // entry is cleared when its signal is disarmed, so that a fired slot
+    // never reaches a signal that has gone.
     LArray waitSignals_ VEXA_GUARDED_BY(this){sizeof(void*), 16};  // of LAsyncSignal*
+    LArray freeSlots_ VEXA_GUARDED_BY(this){sizeof(uint32_t), 16};
+    LArray retiredSlots_ VEXA_GUARDED_BY(this){sizeof(uint32_t), 16};
+    // The ready slots of a pass, put in arming order.
+    struct Firing {
+        uint64_t order;
+        uint32_t slot;
+    };
+    LArray firing_ VEXA_GUARDED_BY(this){sizeof(Firing), 16};
+    LAsyncSignal* lastArmed_ VEXA_GUARDED_BY(this) = nullptr;
+    uint64_t armings_ VEXA_GUARDED_BY(this) = 0;
+    // Armed signals that have no slot yet (the set could not grow).
+    uint32_t unslotted_ VEXA_GUARDED_BY(this) = 0;
     // The back-off after failed waits, ms; 0 while waits succeed.
     uint32_t backOffMs_ = 0;
     LDispatcherHost* host_;
     std::atomic<uint32_t> workerThreadId_{0};
     std::atomic<State> state_{State::Starting};
     os::Event wake_;
+    // Ends of operations on other threads; they set wake_ when the worker waits.
+    os::EndQueue ends_;
     LThread worker_;
 };

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "os/os_end_queue.h"
 #include "os/os_result.h"
 #include "os/os_types.h"
 
@@ -60,20 +61,61 @@ static_assert(sizeof(UsbSetup) == 8, "a setup packet is 8 bytes");
 // may be reused at once: the signal can then arrive while its next transfer
 // is in progress, and whoever waits on the event resets it and looks at the
 // record again when the record is still pending (CUsbRequest::Poll).
+//
+// A record prepared with an end queue instead (UsbOverlappedPrepareQueued)
+// has no event: its completer stores the outcome, marks it and queues its
+// node in one step under the queue's lock, so that one wake serves every
+// record that ends while the worker waits.
 struct UsbOverlapped {
     alignas(8) unsigned char system[32];
     WaitHandle event;
     std::atomic<uint32_t> finished;
     UsbResult result;
     uint32_t count;
+    EndQueue* queue;
+    EndNode end;
 };
 
 // Clears the record before a transfer starts and binds it to the event the
 // end of the transfer signals. The caller has reset the event.
 void UsbOverlappedPrepare(UsbOverlapped* ov, WaitHandle event);
+// Whether the system's transfers end through this layer's completers, so that
+// a record may be prepared with an end queue: on Linux (libusb's callbacks);
+// not on Windows, where the system itself signals each record's event.
+bool UsbEndsQueued();
+
+// Clears the record before a transfer starts and has its end queued on
+// `queue` with `owner` (its node is left as it is: it may still be queued
+// for the record's previous transfer, which costs the taker one look).
+inline void UsbOverlappedPrepareQueued(UsbOverlapped* ov, EndQueue* queue, void* owner)
+{
+    for (unsigned char& byte : ov->system) byte = 0;
+    ov->event = 0;
+    ov->queue = queue;
+    ov->end.owner = owner;
+    ov->result = UsbResult::Pending;
+    ov->count = 0;
+    ov->finished.store(0, std::memory_order_relaxed);
+}
+
+// For a record with an end queue: stores the outcome, marks the record and
+// queues it, all at once; false for a record without one.
+inline bool UsbOverlappedQueueEnd(UsbOverlapped* ov, UsbResult result, uint32_t count)
+{
+    EndQueue* queue = ov->queue;
+    if (queue == nullptr) return false;
+    queue->Finish(&ov->end, [&] {
+        ov->result = result;
+        ov->count = count;
+        ov->finished.store(1, std::memory_order_release);
+    });
+    return true;
+}
+
 // Completer side, in two steps: stores the outcome and marks the record
 // finished, returning the record's event (read before the mark: the record is
-// not touched afterwards); then signals that event. Any thread.
+// not touched afterwards); then signals that event. Any thread. A record with
+// an end queue is queued by the first step, which returns 0.
 WaitHandle UsbOverlappedPublish(UsbOverlapped* ov, UsbResult result, uint32_t count);
 void UsbOverlappedSignal(WaitHandle event);
 // Both steps at once.

@@ -57,7 +57,38 @@ public:
     uint32_t ReadyCount() const;
     bool MessageWaiting() const;
 
+    // The kept form, for a set that changes seldom: handles by slot that stay
+    // in the set between waits and change only through Keep and Drop, so that
+    // a wait costs what its ready handles cost, not what the set holds. The
+    // calls of one WorkWait are made under one lock of the caller's, except
+    // Block, which its one waiting thread makes without it:
+    //   PrepareKept (lock) -> Block (no lock) -> CollectKept (lock)
+    // Keep and Drop may come between any two of these, from any thread.
+    //
+    // Slot waits on handle from the next wait on. A handle the system refuses
+    // (not valid) is kept all the same: every wait then fails until it is
+    // dropped. False when it was refused or the set could not grow.
+    bool Keep(uint32_t slot, WaitHandle handle);
+    void Drop(uint32_t slot);
+    // Readies the set for the next Block; false when a kept handle is not
+    // valid (the wait would fail).
+    bool PrepareKept();
+    // Waits until a kept handle may be signalled, a message arrives or the
+    // time-out passes; true unless the system refused the wait.
+    bool Block(uint32_t timeoutMs);
+    // What the Block found, as Wait's results: Ready() lists the slots seen
+    // signalled (in no particular order), each once.
+    uint32_t CollectKept();
+    // The handle a slot waited on in the last Block (0: none).
+    WaitHandle KeptHandle(uint32_t slot) const;
+
 private:
+    // Registers every kept handle anew, after the system's registrations
+    // were dropped; false when one was refused.
+    bool RegisterKept();
+    // Lists a kept descriptor the system refuses to watch (always ready) once.
+    bool Steady(int fd);
+
     struct State;
     State* state_;
 };

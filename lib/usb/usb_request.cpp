@@ -1,9 +1,18 @@
 #include "usb/usb_request.h"
 
+#include "framework/ldispatcher.h"
+
 CUsbRequest::CUsbRequest(LHandler* transport, LDispatcher* dispatcher) : signal(transport, dispatcher) {}
 
-// The signal disarms itself; the event closes with the request.
-CUsbRequest::~CUsbRequest() = default;
+// The signal disarms itself; the event closes with the request. An end
+// still queued is withdrawn under the lock the worker serves ends under.
+CUsbRequest::~CUsbRequest()
+{
+    os::EndQueue* ends = overlapped.queue;
+    if (ends == nullptr) return;
+    LDispatcherLock lock(signal.Dispatcher());
+    ends->Withdraw(&overlapped.end);
+}
 
 bool CUsbRequest::Poll()
 {
@@ -12,6 +21,8 @@ bool CUsbRequest::Poll()
     os::UsbResult result = os::UsbResult::Failure;
     if (pending) {
         result = ops->collect(file, &overlapped, &count);
+        // A record with an end queue is queued when it ends: nothing to reset.
+        if (result == os::UsbResult::Pending && overlapped.queue != nullptr) return false;
         if (result == os::UsbResult::Pending) {
             // The event may carry the late signal of this record's previous
             // transfer (its completer marked it finished and was held up
@@ -49,6 +60,8 @@ bool CUsbRequest::Poll()
 
 void CUsbRequest::Arm()
 {
+    // Its end is queued for the worker, which then fires the signal.
+    if (overlapped.queue != nullptr) return;
     // As in Poll: the transport's queue service holds the lock.
     signal.Dispatcher()->AssertHeld();
     signal.Arm(event.Handle());

@@ -168,8 +168,15 @@ void CWinUsbIo::Submit(Kind kind, LQueue& queue, CUsbRequest* request, uint8_t p
     request->file = api.file;
     request->ops = ops;
     request->pending = true;
-    request->event.Reset();
-    os::UsbOverlappedPrepare(&request->overlapped, request->event.Handle());
+    // Where the system's transfers end through this layer, the end goes to
+    // the worker's shared queue: one wake for every end while it waits.
+    os::EndQueue* ends = os::UsbEndsQueued() ? dispatcher->Ends() : nullptr;
+    if (ends != nullptr) {
+        os::UsbOverlappedPrepareQueued(&request->overlapped, ends, &request->signal);
+    } else {
+        request->event.Reset();
+        os::UsbOverlappedPrepare(&request->overlapped, request->event.Handle());
+    }
 
     uint32_t count = 0;
     os::UsbResult result = os::UsbResult::Failure;

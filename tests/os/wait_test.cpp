@@ -3,6 +3,7 @@
 // runs on a helper thread, so that the queue ends with it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -360,6 +361,70 @@ TEST(WorkWaitTest, AWaitWithAHandleThatIsNoHandleFailsAndTheNextOneWorks)
         EXPECT_EQ(wait.Wait(h.Data(), h.Count(), 20), os::kWaitReady);
         EXPECT_EQ(ReadyOf(wait), std::vector<uint32_t>{c.count - 1});
     }
+}
+
+// One pass of the kept form, as the worker makes it: readied, waited on,
+// collected. The ready slots in ascending order.
+std::vector<uint32_t> KeptPass(os::WorkWait& wait, uint32_t timeoutMs, uint32_t* result)
+{
+    *result = os::kWaitFailed;
+    if (!wait.PrepareKept() || !wait.Block(timeoutMs)) return {};
+    *result = wait.CollectKept();
+    std::vector<uint32_t> ready(wait.Ready(), wait.Ready() + (*result == os::kWaitReady ? wait.ReadyCount() : 0));
+    std::sort(ready.begin(), ready.end());
+    return ready;
+}
+
+TEST(WorkWaitTest, TheKeptSetReportsItsSignalledSlotsUntilTheyAreDropped)
+{
+    // The set is changed between passes as the worker's owners change it:
+    // slots kept, dropped, kept again on another handle, a handle that is no
+    // handle, and events closed and made again (their numbers come back).
+    Handles h(300);
+    os::WorkWait wait;
+    for (uint32_t i = 0; i < h.Count(); ++i) EXPECT_TRUE(wait.Keep(i, h.handles[i])) << i;
+    uint32_t result = 0;
+    EXPECT_TRUE(KeptPass(wait, 0, &result).empty());
+    EXPECT_EQ(result, os::kWaitTimeout);
+
+    h.events[0]->Set();
+    h.events[150]->Set();
+    h.events[299]->Set();
+    EXPECT_EQ(KeptPass(wait, kMustEndMs, &result), (std::vector<uint32_t>{0, 150, 299}));
+    // Still signalled and still kept: reported again.
+    EXPECT_EQ(KeptPass(wait, 0, &result), (std::vector<uint32_t>{0, 150, 299}));
+    // Dropped: never reported, however signalled its handle.
+    wait.Drop(150);
+    h.events[0]->Reset();
+    EXPECT_EQ(KeptPass(wait, 0, &result), std::vector<uint32_t>{299});
+    // Kept on another handle: reported for that one.
+    h.events[299]->Reset();
+    EXPECT_TRUE(wait.Keep(299, h.handles[150]));
+    EXPECT_EQ(KeptPass(wait, 0, &result), std::vector<uint32_t>{299});
+    // Two slots on one handle: both.
+    EXPECT_TRUE(wait.Keep(7, h.handles[150]));
+    EXPECT_EQ(KeptPass(wait, 0, &result), (std::vector<uint32_t>{7, 299}));
+    wait.Drop(7);
+    wait.Drop(299);
+
+    // A handle that is no handle fails every pass until it is dropped.
+    EXPECT_FALSE(wait.Keep(300, kNoSuchHandle));
+    h.events[3]->Set();
+    EXPECT_TRUE(KeptPass(wait, 0, &result).empty());
+    EXPECT_EQ(result, os::kWaitFailed);
+    wait.Drop(300);
+    EXPECT_EQ(KeptPass(wait, 0, &result), std::vector<uint32_t>{3});
+
+    // Events closed and made again under the same slots: the new ones count.
+    for (uint32_t i = 0; i < 10; ++i) wait.Drop(i);
+    for (uint32_t i = 0; i < 10; ++i) {
+        h.events[i] = std::make_unique<os::Event>();
+        ASSERT_TRUE(h.events[i]->Create());
+        EXPECT_TRUE(wait.Keep(i, h.events[i]->Handle()));
+    }
+    EXPECT_TRUE(KeptPass(wait, 0, &result).empty());
+    h.events[4]->Set();
+    EXPECT_EQ(KeptPass(wait, kMustEndMs, &result), std::vector<uint32_t>{4});
 }
 
 // Runs `body` on a fresh thread that owns a message queue, and joins it.

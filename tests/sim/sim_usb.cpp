@@ -102,12 +102,15 @@ SimDevice::SimDevice(std::string path)
 
 SimDevice::~SimDevice()
 {
+    SimHost* host = nullptr;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         stop_ = true;
+        host = host_;
     }
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
+    if (host != nullptr) host->Leave(this);
     {
         std::lock_guard<std::mutex> guard(registryMutex);
         auto& devices = Registry();
@@ -167,6 +170,52 @@ void SimDevice::SetCompletion(Completion mode, uint32_t delayMs)
     wake_.notify_all();
 }
 
+void SimDevice::UseHost(SimHost* host, uint32_t delayMs)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    mode_ = Completion::Host;
+    delayMs_ = delayMs;
+    host_ = host;
+    TellHost();
+}
+
+void SimDevice::TellHost()
+{
+    if (mode_ != Completion::Host || host_ == nullptr) return;
+    for (const Transfer& t : pending_) {
+        if (CanEnd(t)) {
+            host_->Due(this);
+            return;
+        }
+    }
+}
+
+size_t SimDevice::EndDue(uint64_t nowMs, bool* more)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    *more = false;
+    if (mode_ != Completion::Host) return 0;
+    size_t ended = 0;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (!CanEnd(*it)) {
+            ++it;
+            continue;
+        }
+        // Ends in the first frame after the one it started in (and the delay).
+        if (it->startedMs + delayMs_ >= nowMs) {
+            *more = true;
+            ++it;
+            continue;
+        }
+        uint32_t count = 0;
+        const os::UsbResult result = Settle(*it, &count);
+        os::UsbOverlappedFinish(it->ov, result, count);
+        it = pending_.erase(it);
+        ++ended;
+    }
+    return ended;
+}
+
 void SimDevice::PlanNext(Kind kind, Outcome outcome)
 {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -181,6 +230,7 @@ void SimDevice::FeedIn(std::vector<uint8_t> packet)
         inPackets_.push_back(std::move(packet));
         // A read waiting for data ends here, on the feeding thread.
         if (mode_ == Completion::Inline) EndReady(false);
+        TellHost();
     }
     wake_.notify_all();
 }
@@ -409,6 +459,7 @@ os::UsbResult SimDevice::Start(Kind kind, uint8_t pipe, const os::UsbSetup* setu
         return os::UsbResult::Pending;
     }
     pending_.push_back(t);
+    if (CanEnd(t)) TellHost();
     lock.unlock();
     wake_.notify_all();
     return os::UsbResult::Pending;
@@ -530,5 +581,96 @@ uint64_t SimDevice::NextDueMs() const
 }
 
 uint64_t Collects() { return collects.load(std::memory_order_relaxed); }
+
+SimHost::SimHost(void (*onThreadStart)()) : onThreadStart_(onThreadStart), thread_([this] { Run(); }) {}
+
+SimHost::~SimHost()
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+uint64_t SimHost::Frames() const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return frames_;
+}
+
+uint64_t SimHost::Ends() const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return ends_;
+}
+
+void SimHost::Due(SimDevice* device)
+{
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (device->inHost) return;
+        device->inHost = true;
+        first = due_.empty();
+        due_.push_back(device);
+    }
+    // Only an idle host needs waking: a running one looks at the list at its
+    // next frame boundary anyway.
+    if (first) wake_.notify_all();
+}
+
+void SimHost::Leave(SimDevice* device)
+{
+    const auto drop = [&] {
+        std::lock_guard<std::mutex> guard(mutex_);
+        due_.erase(std::remove(due_.begin(), due_.end(), device), due_.end());
+        device->inHost = false;
+    };
+    drop();
+    // A frame being served may hold the device and list it again when done.
+    {
+        std::lock_guard<std::mutex> frame(serving_);
+    }
+    drop();
+}
+
+void SimHost::Run()
+{
+    if (onThreadStart_ != nullptr) onThreadStart_();
+    using Clock = std::chrono::steady_clock;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [&] { return stop_ || !due_.empty(); });
+            if (stop_) return;
+        }
+        // To the next frame boundary of the clock the devices stamp their
+        // transfers with.
+        const auto now = Clock::now().time_since_epoch();
+        const auto boundary = std::chrono::duration_cast<std::chrono::milliseconds>(now) + std::chrono::milliseconds(1);
+        std::this_thread::sleep_until(Clock::time_point(boundary));
+        const uint64_t frameMs = static_cast<uint64_t>(boundary.count());
+
+        std::lock_guard<std::mutex> frame(serving_);
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (stop_) return;
+            frame_.swap(due_);
+            for (SimDevice* d : frame_) d->inHost = false;
+        }
+        size_t ended = 0;
+        for (SimDevice* d : frame_) {
+            bool more = false;
+            ended += d->EndDue(frameMs, &more);
+            if (more) Due(d);
+        }
+        frame_.clear();
+        std::lock_guard<std::mutex> guard(mutex_);
+        ends_ += ended;
+        if (ended > 0) ++frames_;
+    }
+}
 
 }  // namespace sim

@@ -31,6 +31,50 @@ enum class Completion {
     Inline,  // inside the call when it can (a read needs an IN packet); else when its data arrives
     Held,    // only when the test completes it
     Thread,  // on the simulation's own thread, after the delay
+    Host,    // by the SimHost the device is given to, at a 1 ms frame boundary
+};
+
+class SimDevice;
+
+// A full-speed host controller's schedule: one thread that, at every 1 ms
+// frame boundary, ends every transfer due by then on all the devices given to
+// it, together, as the controller reports the ends of one frame at once. Idle
+// (no transfer that can end) it sleeps until one is started, so that the
+// frames it runs are the frames with work in them. Every call is thread-safe.
+class SimHost {
+public:
+    // onThreadStart, if given, runs first on the host's thread (a benchmark
+    // names the thread with it, to count its CPU time apart).
+    explicit SimHost(void (*onThreadStart)() = nullptr);
+    // Stops the thread; the devices must have been destroyed or left first.
+    ~SimHost();
+    SimHost(const SimHost&) = delete;
+    SimHost& operator=(const SimHost&) = delete;
+
+    // Frame boundaries at which the host ended at least one transfer.
+    uint64_t Frames() const;
+    // Transfers the host ended.
+    uint64_t Ends() const;
+
+    // A device's calls: it has a transfer that can end (Due), or goes (Leave,
+    // which returns once no frame is serving it).
+    void Due(SimDevice* device);
+    void Leave(SimDevice* device);
+
+private:
+    void Run();
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    // Held while a frame's ends are being made, so that Leave can wait one out.
+    std::mutex serving_;
+    std::vector<SimDevice*> due_;
+    std::vector<SimDevice*> frame_;  // the devices of the frame being served
+    uint64_t frames_ = 0;
+    uint64_t ends_ = 0;
+    bool stop_ = false;
+    void (*onThreadStart_)();
+    std::thread thread_;
 };
 
 // What happens to the next transfer of a kind (one plan per transfer).
@@ -67,6 +111,10 @@ public:
     // slow to cancel would) until the hold is lifted; the transfers in
     // progress then end as cancelled, on the closing thread.
     void HoldCancel(bool hold);
+    // Completion::Host: transfers end at the host's first frame boundary at
+    // least delayMs after the frame they started in. The host must outlive
+    // the device.
+    void UseHost(SimHost* host, uint32_t delayMs = 0);
     void PlanNext(Kind kind, Outcome outcome);
 
     // --- the device's side -------------------------------------------------
@@ -116,6 +164,13 @@ public:
                         uint32_t* transferred, os::UsbOverlapped* ov);
     bool AbortPipe(uint8_t pipe);
 
+    // The host's call at a frame boundary (now: NowMs of the boundary): ends
+    // every transfer due, oldest first; how many ended, and in *more whether
+    // a transfer that can end is still waiting for a later frame.
+    size_t EndDue(uint64_t nowMs, bool* more);
+    // Host side, the host's lock held: whether the device is in its list.
+    bool inHost = false;
+
 private:
     struct Transfer {
         Kind kind;
@@ -139,6 +194,8 @@ private:
     // When the first pending transfer that can end is due, ms on NowMs's
     // clock; UINT64_MAX when none is. Lock held.
     uint64_t NextDueMs() const;
+    // In host mode, tells the host that a transfer may end. Lock held.
+    void TellHost();
 
     const std::string path_;
     mutable std::mutex mutex_;
@@ -152,6 +209,7 @@ private:
     std::condition_variable cancelLifted_;
     Completion mode_ = Completion::Inline;
     uint32_t delayMs_ = 0;
+    SimHost* host_ = nullptr;
     std::deque<Outcome> plans_[3];
     std::deque<std::vector<uint8_t>> inPackets_;
     std::deque<std::vector<uint8_t>> answers_;

@@ -85,8 +85,8 @@ UsbResult ResultOf(const libusb_transfer* t, uint32_t* count)
     }
 }
 
-// Runs on the event thread. It only records the outcome and signals the
-// record's event (clearing a stall first where the pipe asks for it), so the
+// Runs on the event thread. It only records the outcome and finishes the
+// record (clearing a stall first where the pipe asks for it), so the
 // worker completes the transfer in its queue's order.
 void LIBUSB_CALL OnTransferDone(libusb_transfer* t)
 {

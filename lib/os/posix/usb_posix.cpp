@@ -88,6 +88,7 @@ void UsbOverlappedPrepare(UsbOverlapped* ov, WaitHandle event)
 {
     std::memset(ov->system, 0, sizeof ov->system);
     ov->event = event;
+    ov->queue = nullptr;
     ov->result = UsbResult::Pending;
     ov->count = 0;
     ov->finished.store(0, std::memory_order_relaxed);
@@ -95,6 +96,7 @@ void UsbOverlappedPrepare(UsbOverlapped* ov, WaitHandle event)
 
 WaitHandle UsbOverlappedPublish(UsbOverlapped* ov, UsbResult result, uint32_t count)
 {
+    if (UsbOverlappedQueueEnd(ov, result, count)) return 0;
     const WaitHandle event = ov->event;
     ov->result = result;
     ov->count = count;
@@ -111,6 +113,9 @@ void UsbOverlappedSignal(WaitHandle event)
     while (write(posix::FdOf(event), &one, sizeof one) < 0 && errno == EINTR) {
     }
 }
+
+// libusb's callbacks run this layer's completer.
+bool UsbEndsQueued() { return true; }
 
 UsbBinding LoadSystemUsb() { return {&systemOps, nullptr}; }
 

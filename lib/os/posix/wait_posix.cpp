@@ -146,6 +146,7 @@ struct Registration {
     uint32_t wanted;        // the union of the events wanted by that wait
     uint64_t reportedWait;  // the wait that last reported it
     uint32_t reported;      // the events it reported then
+    bool steady;            // always ready, and in the kept set's steady list
 };
 
 // Grows an array of T to at least n entries, zeroing the new ones.
@@ -170,6 +171,50 @@ struct Prepared {
     uint32_t count = 0;
     bool ok = false;
 };
+
+// The kept form's own records: each slot's handle, the slots on each
+// descriptor (a chain through the slots, usually of one), the descriptors
+// reported by the last Block that slots still want, and those epoll refuses.
+// Slot and chain links are stored plus one, so that 0 is "none".
+struct KeptSet {
+    struct Slot {
+        WaitHandle handle;
+        uint32_t next;  // the next slot on the same descriptor, plus one
+        bool linked;    // in its descriptor's chain
+        bool refused;   // the system refused its descriptor
+    };
+    Slot* slots = nullptr;
+    uint32_t slotCapacity = 0;
+    uint32_t* first = nullptr;  // by descriptor: its first slot, plus one
+    uint32_t firstCapacity = 0;
+    int* rearm = nullptr;  // reported descriptors to register again
+    uint32_t rearmCount = 0;
+    uint32_t rearmCapacity = 0;
+    int* steady = nullptr;  // descriptors epoll refuses: always ready
+    uint32_t steadyCount = 0;
+    uint32_t steadyCapacity = 0;
+    uint32_t refused = 0;  // slots whose descriptor was refused
+    epoll_event reports[kReportsPerWait];
+    int reportCount = 0;
+    bool zeroTimeout = false;  // set by PrepareKept for the Block after it
+    uint64_t closesAtPrepare = 0;
+
+    ~KeptSet()
+    {
+        std::free(slots);
+        std::free(first);
+        std::free(rearm);
+        std::free(steady);
+    }
+};
+
+template <typename T>
+bool Push(T** array, uint32_t* count, uint32_t* capacity, T value)
+{
+    if (!Grow(array, capacity, *count + 1)) return false;
+    (*array)[(*count)++] = value;
+    return true;
+}
 
 }  // namespace
 
@@ -196,13 +241,7 @@ struct WorkWait::State {
     // cannot grow.
     bool Want(int fd, uint32_t events)
     {
-        // A number the process cannot have open is no descriptor: the table
-        // grows only for numbers below the descriptor limit.
-        if (static_cast<uint32_t>(fd) >= fdCapacity) {
-            rlimit limit{};
-            if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || static_cast<rlim_t>(fd) >= limit.rlim_cur) return false;
-        }
-        if (!Grow(&fds, &fdCapacity, static_cast<uint32_t>(fd) + 1)) return false;
+        if (!Holds(fd)) return false;
         Registration& r = fds[fd];
         if (r.wantedWait != wait) {
             r.wantedWait = wait;
@@ -217,11 +256,20 @@ struct WorkWait::State {
     // kernel has no room.
     bool Enable(int fd)
     {
+        anyAlwaysReady = anyAlwaysReady || fds[fd].alwaysReady;
+        if (!EnableFor(fd, fds[fd].wanted)) return false;
+        anyAlwaysReady = anyAlwaysReady || fds[fd].alwaysReady;
+        return true;
+    }
+
+    // Registers fd (in the table) one-shot for `wanted`, unless it is so
+    // registered and not reported since.
+    bool EnableFor(int fd, uint32_t wanted)
+    {
         Registration& r = fds[fd];
-        anyAlwaysReady = anyAlwaysReady || r.alwaysReady;
-        if (r.alwaysReady || (r.enabled && r.events == r.wanted)) return true;
+        if (r.alwaysReady || (r.enabled && r.events == wanted)) return true;
         epoll_event ev{};
-        ev.events = r.wanted | EPOLLONESHOT;
+        ev.events = wanted | EPOLLONESHOT;
         ev.data.fd = fd;
         int done = epoll_ctl(epoll, r.events == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev);
         // The bookkeeping was behind the kernel: a descriptor it still holds,
@@ -230,27 +278,43 @@ struct WorkWait::State {
         if (done != 0 && errno == ENOENT) done = epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev);
         if (done != 0 && errno == EPERM) {
             r.alwaysReady = true;
-            anyAlwaysReady = true;
             return true;
         }
         if (done != 0) return false;
-        r.events = r.wanted;
+        r.events = wanted;
         r.enabled = true;
         return true;
     }
 
-    // After a close anywhere: nothing registered is known to be what it was.
-    void Forget()
+    // Grows the table to hold fd, for numbers below the descriptor limit
+    // only (a number the process cannot have open is no descriptor).
+    bool Holds(int fd)
+    {
+        if (static_cast<uint32_t>(fd) >= fdCapacity) {
+            rlimit limit{};
+            if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || static_cast<rlim_t>(fd) >= limit.rlim_cur) return false;
+        }
+        return Grow(&fds, &fdCapacity, static_cast<uint32_t>(fd) + 1);
+    }
+
+    KeptSet kept;
+
+    // After a close anywhere: nothing registered is known to be what it
+    // was. True when the table was dropped.
+    bool Forget()
     {
         const uint64_t now = posix::ClosedDescriptors();
-        if (now == closes) return;
+        if (now == closes) return false;
         closes = now;
         if (fds != nullptr) std::memset(static_cast<void*>(fds), 0, fdCapacity * sizeof(Registration));
+        return true;
     }
 
     // Ready by this wait's reports for a handle of fd wanting events.
     bool IsReady(int fd, uint32_t events) const
     {
+        // A descriptor outside the table was never registered by this wait.
+        if (fds == nullptr || static_cast<uint32_t>(fd) >= fdCapacity) return false;
         const Registration& r = fds[fd];
         if (r.alwaysReady) return true;
         return r.reportedWait == wait && (r.reported & (events | EPOLLERR | EPOLLHUP)) != 0;
@@ -380,6 +444,206 @@ uint32_t WorkWait::Wait(const WaitHandle* handles, uint32_t count, uint32_t time
         // Only reports of descriptors no longer wanted: they are quiet now.
         if (left == 0) return kWaitTimeout;
     }
+}
+
+// The kept form. A slot's descriptor is registered when the slot is kept
+// and again only after it was reported (one-shot) while a slot still wants
+// it, so a wait costs one epoll_wait and the work of its reports, whatever
+// the set holds. A dropped slot leaves its descriptor registered: it is
+// reported at most once more, and that report names no slot. When a close
+// anywhere has moved the count, the registrations are dropped and every kept
+// descriptor registered anew (a walk of the slots, only then).
+namespace {
+
+uint32_t KeptEvents(const KeptSet& k, int fd)
+{
+    uint32_t events = 0;
+    for (uint32_t s = k.first[fd]; s != 0; s = k.slots[s - 1].next) {
+        events |= static_cast<uint16_t>(posix::EventsOf(k.slots[s - 1].handle));
+    }
+    return events;
+}
+
+void Refuse(KeptSet& k, uint32_t slot)
+{
+    if (k.slots[slot].refused) return;
+    k.slots[slot].refused = true;
+    ++k.refused;
+}
+
+void Unlink(KeptSet& k, uint32_t slot, int fd)
+{
+    uint32_t* link = &k.first[fd];
+    while (*link != 0 && *link != slot + 1) link = &k.slots[*link - 1].next;
+    if (*link == slot + 1) *link = k.slots[slot].next;
+    k.slots[slot].next = 0;
+    k.slots[slot].linked = false;
+}
+
+}  // namespace
+
+bool WorkWait::Keep(uint32_t slot, WaitHandle handle)
+{
+    if (state_ == nullptr || state_->epoll < 0) return false;
+    State& s = *state_;
+    KeptSet& k = s.kept;
+    if (slot >= kMostHandles || !Grow(&k.slots, &k.slotCapacity, slot + 1)) return false;
+    Drop(slot);
+    k.slots[slot].handle = handle;
+    const int fd = posix::FdOf(handle);
+    // A handle without a descriptor is never ready, as poll() ignores one.
+    if (fd < 0) return true;
+    bool ok = s.Holds(fd) && Grow(&k.first, &k.firstCapacity, static_cast<uint32_t>(fd) + 1);
+    if (ok) {
+        k.slots[slot].next = k.first[fd];
+        k.slots[slot].linked = true;
+        k.first[fd] = slot + 1;
+        if (s.Forget()) RegisterKept();
+        ok = !k.slots[slot].refused && s.EnableFor(fd, KeptEvents(k, fd)) && Steady(fd);
+    }
+    if (!ok) Refuse(k, slot);
+    return ok;
+}
+
+void WorkWait::Drop(uint32_t slot)
+{
+    if (state_ == nullptr || slot >= state_->kept.slotCapacity) return;
+    KeptSet& k = state_->kept;
+    KeptSet::Slot& entry = k.slots[slot];
+    if (entry.refused) --k.refused;
+    if (entry.linked) Unlink(k, slot, posix::FdOf(entry.handle));
+    entry = {};
+}
+
+bool WorkWait::RegisterKept()
+{
+    // Registrations are dropped (a close moved the count): every kept
+    // descriptor again, and the steady list from what epoll says now.
+    State& s = *state_;
+    KeptSet& k = s.kept;
+    k.steadyCount = 0;
+    k.rearmCount = 0;
+    bool ok = true;
+    for (uint32_t slot = 0; slot < k.slotCapacity; ++slot) {
+        if (!k.slots[slot].linked) continue;
+        const int fd = posix::FdOf(k.slots[slot].handle);
+        if (k.first[fd] != slot + 1) continue;  // each descriptor once, at its chain's head
+        if (!s.EnableFor(fd, KeptEvents(k, fd)) || !Steady(fd)) {
+            for (uint32_t on = k.first[fd]; on != 0; on = k.slots[on - 1].next) Refuse(k, on - 1);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool WorkWait::Steady(int fd)
+{
+    State& s = *state_;
+    KeptSet& k = s.kept;
+    Registration& r = s.fds[fd];
+    if (!r.alwaysReady || r.steady) return true;
+    if (!Push(&k.steady, &k.steadyCount, &k.steadyCapacity, fd)) return false;
+    r.steady = true;
+    return true;
+}
+
+bool WorkWait::PrepareKept()
+{
+    if (state_ == nullptr || state_->epoll < 0) return false;
+    State& s = *state_;
+    KeptSet& k = s.kept;
+    if (!Grow(&s.ready, &s.readyCapacity, k.slotCapacity + 1)) return false;
+    bool ok = true;
+    if (s.Forget()) {
+        ok = RegisterKept();
+    } else {
+        // What the last Block reported and slots still want.
+        for (uint32_t i = 0; i < k.rearmCount; ++i) {
+            const int fd = k.rearm[i];
+            if (k.first[fd] != 0 && !s.EnableFor(fd, KeptEvents(k, fd))) ok = false;
+        }
+    }
+    k.rearmCount = 0;
+    const int queueFd = s.QueueFd();
+    if (queueFd >= 0 && (!s.Holds(queueFd) || !s.EnableFor(queueFd, EPOLLIN))) ok = false;
+    if (k.refused > 0) {
+        // Refused before: perhaps valid now (only while a bad handle is kept).
+        for (uint32_t slot = 0; slot < k.slotCapacity; ++slot) {
+            if (k.slots[slot].refused) Keep(slot, k.slots[slot].handle);
+        }
+        ok = ok && k.refused == 0;
+    }
+    k.zeroTimeout = k.steadyCount > 0;
+    k.closesAtPrepare = s.closes;
+    return ok;
+}
+
+bool WorkWait::Block(uint32_t timeoutMs)
+{
+    if (state_ == nullptr) return false;
+    KeptSet& k = state_->kept;
+    k.reportCount = EpollRestarting(state_->epoll, k.reports, k.zeroTimeout ? 0 : timeoutMs);
+    return k.reportCount >= 0;
+}
+
+uint32_t WorkWait::CollectKept()
+{
+    State& s = *state_;
+    KeptSet& k = s.kept;
+    s.readyCount = 0;
+    s.message = false;
+    // Each kept slot is listed at most once; slots kept since PrepareKept
+    // may have grown the set.
+    if (!Grow(&s.ready, &s.readyCapacity, k.slotCapacity + 1)) return kWaitFailed;
+    // A close since the set was readied: a reported number may stand for
+    // another file now. Such reports make nothing ready; their descriptors
+    // are registered again by the next PrepareKept, and what is ready then
+    // is reported again.
+    const bool stale = posix::ClosedDescriptors() != k.closesAtPrepare;
+    const int queueFd = s.QueueFd();
+    int n = k.reportCount;
+    while (n > 0) {
+        for (int i = 0; i < n; ++i) {
+            const int fd = k.reports[i].data.fd;
+            if (s.fds == nullptr || fd < 0 || static_cast<uint32_t>(fd) >= s.fdCapacity) continue;
+            s.fds[fd].enabled = false;  // one-shot: quiet until registered again
+            if (fd == queueFd) {
+                s.message = true;  // the queue's descriptor lives as long as the thread
+                continue;
+            }
+            if (static_cast<uint32_t>(fd) >= k.firstCapacity || k.first[fd] == 0) continue;
+            if (!Push(&k.rearm, &k.rearmCount, &k.rearmCapacity, fd)) return kWaitFailed;
+            if (stale) continue;
+            const uint32_t reported = k.reports[i].events | EPOLLERR | EPOLLHUP;
+            for (uint32_t slot = k.first[fd]; slot != 0; slot = k.slots[slot - 1].next) {
+                if ((static_cast<uint16_t>(posix::EventsOf(k.slots[slot - 1].handle)) & reported) != 0) {
+                    s.ready[s.readyCount++] = slot - 1;
+                }
+            }
+        }
+        n = n < kReportsPerWait ? 0 : EpollRestarting(s.epoll, k.reports, 0);
+        if (n < 0) return kWaitFailed;
+    }
+    k.reportCount = 0;
+    // Descriptors epoll refuses are always ready, as poll() reports them
+    // (each is in both tables from when it was listed).
+    for (uint32_t i = 0; i < k.steadyCount && s.fds != nullptr && k.first != nullptr;) {
+        const int fd = k.steady[i];
+        if (k.first[fd] == 0) {
+            s.fds[fd].steady = false;
+            k.steady[i] = k.steady[--k.steadyCount];
+            continue;
+        }
+        for (uint32_t slot = k.first[fd]; slot != 0; slot = k.slots[slot - 1].next) s.ready[s.readyCount++] = slot - 1;
+        ++i;
+    }
+    return s.readyCount > 0 || s.message ? kWaitReady : kWaitTimeout;
+}
+
+WaitHandle WorkWait::KeptHandle(uint32_t slot) const
+{
+    if (state_ == nullptr || slot >= state_->kept.slotCapacity) return 0;
+    return state_->kept.slots[slot].handle;
 }
 
 uint32_t WaitForWork(const WaitHandle* handles, uint32_t count, uint32_t timeoutMs)

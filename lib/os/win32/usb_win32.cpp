@@ -198,6 +198,7 @@ void UsbOverlappedPrepare(UsbOverlapped* ov, WaitHandle event)
     std::memset(ov->system, 0, sizeof ov->system);
     Ov(ov)->hEvent = H(event);
     ov->event = event;
+    ov->queue = nullptr;
     ov->result = UsbResult::Pending;
     ov->count = 0;
     ov->finished.store(0, std::memory_order_relaxed);
@@ -205,12 +206,17 @@ void UsbOverlappedPrepare(UsbOverlapped* ov, WaitHandle event)
 
 WaitHandle UsbOverlappedPublish(UsbOverlapped* ov, UsbResult result, uint32_t count)
 {
+    if (UsbOverlappedQueueEnd(ov, result, count)) return 0;
     const WaitHandle event = ov->event;
     ov->result = result;
     ov->count = count;
     ov->finished.store(1, std::memory_order_release);
     return event;
 }
+
+// The system sets each record's event itself: an end queue would never hear
+// of those ends.
+bool UsbEndsQueued() { return false; }
 
 void UsbOverlappedSignal(WaitHandle event)
 {

@@ -100,6 +100,19 @@ struct WorkWait::State {
     uint32_t readyCount = 0;
     bool message = false;
 
+    // The kept form: handles by slot, a dropped slot holding an event that
+    // is never signalled, and the copy the next Block waits on, taken when
+    // the set has changed.
+    WaitHandle* kept = nullptr;
+    uint32_t keptCount = 0;
+    uint32_t keptCapacity = 0;
+    WaitHandle* blocked = nullptr;
+    uint32_t blockedCount = 0;
+    uint32_t blockedCapacity = 0;
+    bool keptChanged = false;
+    HANDLE never = nullptr;
+    uint32_t blockResult = kWaitTimeout;
+
     static DWORD WINAPI HelperMain(void* arg)
     {
         auto* h = static_cast<Helper*>(arg);
@@ -175,6 +188,9 @@ struct WorkWait::State {
             delete h;
         }
         std::free(helpers);
+        std::free(kept);
+        std::free(blocked);
+        if (never != nullptr) CloseHandle(never);
         std::free(ready);
         std::free(narrow);
         if (stop != nullptr) CloseHandle(stop);
@@ -290,6 +306,77 @@ uint32_t WorkWait::Wait(const WaitHandle* handles, uint32_t count, uint32_t time
         count <= kDirectMax ? s.WaitDirect(h, count, timeoutMs) : s.WaitGrouped(h, count, timeoutMs);
     if (result != kWaitReady) s.readyCount = 0;
     return result;
+}
+
+namespace {
+// Grows an array of handles to at least n entries.
+bool GrowHandles(WaitHandle** array, uint32_t* capacity, uint32_t n)
+{
+    if (n <= *capacity && *array != nullptr) return true;
+    if (n > kMostHandles) return false;
+    uint32_t grown = *capacity < 16 ? 16 : *capacity;
+    while (grown < n) grown *= 2;
+    auto* bigger = static_cast<WaitHandle*>(std::realloc(*array, grown * sizeof(WaitHandle)));
+    if (bigger == nullptr) return false;
+    *array = bigger;
+    *capacity = grown;
+    return true;
+}
+}  // namespace
+
+// The system waits on the handles themselves, so keeping one costs nothing
+// but its place in the array; each wait hands the array to the system.
+bool WorkWait::Keep(uint32_t slot, WaitHandle handle)
+{
+    if (state_ == nullptr) return false;
+    State& s = *state_;
+    if (s.never == nullptr) s.never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (s.never == nullptr || !GrowHandles(&s.kept, &s.keptCapacity, slot + 1)) return false;
+    const auto never = static_cast<WaitHandle>(reinterpret_cast<uintptr_t>(s.never));
+    while (s.keptCount <= slot) s.kept[s.keptCount++] = never;
+    s.kept[slot] = handle;
+    s.keptChanged = true;
+    // Kept even when not valid: every wait on the set then fails until it is dropped.
+    return WaitForSingleObject(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)), 0) != WAIT_FAILED;
+}
+
+void WorkWait::Drop(uint32_t slot)
+{
+    if (state_ == nullptr || slot >= state_->keptCount) return;
+    State& s = *state_;
+    const auto never = static_cast<WaitHandle>(reinterpret_cast<uintptr_t>(s.never));
+    s.kept[slot] = never;
+    while (s.keptCount > 0 && s.kept[s.keptCount - 1] == never) --s.keptCount;
+    s.keptChanged = true;
+}
+
+bool WorkWait::PrepareKept()
+{
+    if (state_ == nullptr) return false;
+    State& s = *state_;
+    if (s.keptChanged) {
+        if (!GrowHandles(&s.blocked, &s.blockedCapacity, s.keptCount + 1)) return false;
+        if (s.keptCount > 0) std::memcpy(s.blocked, s.kept, s.keptCount * sizeof(WaitHandle));
+        s.blockedCount = s.keptCount;
+        s.keptChanged = false;
+    }
+    return s.Reserve(s.blockedCount + 1);
+}
+
+bool WorkWait::Block(uint32_t timeoutMs)
+{
+    if (state_ == nullptr) return false;
+    State& s = *state_;
+    s.blockResult = Wait(s.blocked, s.blockedCount, timeoutMs);
+    return s.blockResult != kWaitFailed;
+}
+
+uint32_t WorkWait::CollectKept() { return state_->blockResult; }
+
+WaitHandle WorkWait::KeptHandle(uint32_t slot) const
+{
+    if (state_ == nullptr || slot >= state_->blockedCount) return 0;
+    return state_->blocked[slot];
 }
 
 uint32_t WaitForWork(const WaitHandle* handles, uint32_t count, uint32_t timeoutMs)
