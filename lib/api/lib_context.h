@@ -80,7 +80,7 @@ public:
     }
     ~CLibLock() VEXA_RELEASE()
     {
-        // Leave wakes the worker, so it sees whatever the call changed.
+        // Leave wakes the worker if the call changed what it waits on.
         context_->dispatcher->Leave();
         context_->libraryLock.Leave();
     }

@@ -19,7 +19,8 @@ LAsyncSignal::LAsyncSignal(LHandler* parent, LDispatcher* dispatcher)
 
 LAsyncSignal::~LAsyncSignal()
 {
-    // Out of the wait set before the record goes; this also wakes the worker.
+    // Out of the wait set before the record goes; if armed, this also wakes
+    // the worker.
     dispatcher_->RemoveSignalTakingLock(this);
     if (call_ == nullptr) return;
     bool workerOwns = false;

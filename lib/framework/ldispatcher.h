@@ -51,14 +51,16 @@ public:
     // Queues an armed signal (its handle already stored). Lock held.
     virtual void AddSignal(LAsyncSignal* signal) VEXA_REQUIRES(this) = 0;
     // Takes the lock, does RemoveSignal and leaves it again (which wakes the
-    // worker), for callers that may or may not hold it already.
+    // worker if the signal was armed), for callers that may or may not hold
+    // it already.
     virtual void RemoveSignalTakingLock(LAsyncSignal* signal) = 0;
     // Unqueues a signal; ignored for null or unqueued signals. Lock held.
     virtual void RemoveSignal(LAsyncSignal* signal) VEXA_REQUIRES(this) = 0;
     // Unlinks whatever is still queued; nobody is told.
     virtual ~LDispatcher();
     virtual void Enter() VEXA_ACQUIRE() = 0;
-    // Leaves the lock and wakes the worker, so that it rebuilds its wait set.
+    // Leaves the lock; wakes the worker when the holder changed what it waits
+    // on (a signal armed or disarmed, an event noted).
     virtual void Leave() VEXA_RELEASE() = 0;
     // States, for the analysis, that the calling thread holds this lock where
     // the analysis cannot see it taken: the same dispatcher reached through
@@ -104,7 +106,7 @@ private:
 };
 
 // Holds a dispatcher's lock for the rest of the scope; leaving it wakes the
-// worker, as Leave does.
+// worker where Leave does.
 class VEXA_SCOPED_CAPABILITY LDispatcherLock {
 public:
     explicit LDispatcherLock(LDispatcher* d) VEXA_ACQUIRE(d) : d_(d) { d_->Enter(); }

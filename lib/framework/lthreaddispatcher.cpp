@@ -96,6 +96,8 @@ void LThreadDispatcher::RunPasses()
         if (unslotted_ > 0) SlotTheUnslotted();
         prepared = wait_.PrepareKept();
         timeout = NextTimeout();
+        // The wait just readied sees every change made so far.
+        wakeOnLeave_ = false;
     }
 }
 
@@ -232,6 +234,8 @@ void LThreadDispatcher::Unqueue(LAsyncSignal* signal)
     }
     *static_cast<LAsyncSignal**>(waitSignals_.At(slot)) = nullptr;
     wait_.Drop(slot);
+    // A wait under way may hold the handle, which its owner may close next.
+    wakeOnLeave_ = true;
     // Should the list be unable to grow, the slot is simply not used again.
     (void)retiredSlots_.Insert(retiredSlots_.count, &slot);
 }
@@ -248,6 +252,7 @@ void LThreadDispatcher::Wake() { wake_.Set(); }
 
 void LThreadDispatcher::RequestEventDispatch()
 {
+    wakeOnLeave_ = true;
     if (eventRequested_) return;
     eventRequested_ = true;
     if (host_ != nullptr) host_->OnEventsPending();
@@ -261,6 +266,7 @@ void LThreadDispatcher::AddSignal(LAsyncSignal* signal)
         if (signal->waitSlot != LAsyncSignal::kNoWaitSlot && signal->keptHandle != signal->Handle()) {
             signal->keptHandle = signal->Handle();
             (void)wait_.Keep(signal->waitSlot, signal->keptHandle);
+            wakeOnLeave_ = true;
         }
         return;
     }
@@ -269,6 +275,7 @@ void LThreadDispatcher::AddSignal(LAsyncSignal* signal)
     lastArmed_ = signal;
     signal->armOrder = ++armings_;
     if (!Slot(signal)) ++unslotted_;  // a later pass gives it one
+    wakeOnLeave_ = true;
 }
 
 void LThreadDispatcher::RemoveSignalTakingLock(LAsyncSignal* signal)
@@ -287,6 +294,11 @@ void LThreadDispatcher::RemoveSignal(LAsyncSignal* signal)
 
 void LThreadDispatcher::Leave()
 {
+    // Ends of transfers started under the lock wake the worker through the
+    // end queue, and a new first timer wakes it when it is started; a call
+    // that changed nothing else the worker waits on leaves it asleep.
+    const bool wake = wakeOnLeave_;
+    wakeOnLeave_ = false;
     lock_.Leave();
-    Wake();
+    if (wake) Wake();
 }

@@ -101,6 +101,10 @@ private:
     os::RecursiveLock lock_;
     std::atomic<bool> stop_{false};
     bool eventRequested_ VEXA_GUARDED_BY(this) = false;
+    // Set by a change the worker must see before its wait ends by itself (a
+    // signal armed or disarmed, an event noted); the next Leave wakes the
+    // worker only then. Cleared when the worker readies its next wait.
+    bool wakeOnLeave_ VEXA_GUARDED_BY(this) = false;
     // The worker's wait set: slot 0 its wake event, every other slot an
     // armed signal's handle. Kept between passes, changed under the lock
     // (Block, the wait itself, runs without it).
