@@ -75,6 +75,8 @@ CDeviceHandle::CDeviceHandle(CLibContext* contextRef)
     // The application owns the output buffer from the start; input is handed
     // to the engine by the opener's RequeueInput.
     outputFree.Set();
+    output.eventSet = true;
+    output.owned.store(true, std::memory_order_release);
 }
 
 CDeviceHandle::~CDeviceHandle()
@@ -115,6 +117,7 @@ void CDeviceHandle::Retire()
         if (callsInside_ == 0) return;
     }
     // Every wait inside the handle waits on closing too, and nothing resets it.
+    closingSoon_.store(true, std::memory_order_seq_cst);
     closing.Set();
     for (;;) {
         os::WaitForEventAlone(callsLeft_.Handle(), kRecheckMs);
@@ -146,14 +149,32 @@ void CDeviceHandle::OnLost(void* handle)
 
 void CDeviceHandle::SignalEvent(uint64_t context, LRequest* request)
 {
-    static_cast<CHandleBuffer*>(request)->handovers.fetch_add(1, std::memory_order_release);
+    auto* buffer = static_cast<CHandleBuffer*>(request);
+    buffer->handovers.fetch_add(1, std::memory_order_release);
+    buffer->owned.store(true, std::memory_order_release);
+    if (buffer->eventSet) return;
+    buffer->eventSet = true;
     reinterpret_cast<os::Event*>(context)->Set();
+}
+
+bool CDeviceHandle::OwnedWithoutWait(const CHandleBuffer& buffer) const
+{
+    return !closingSoon_.load(std::memory_order_seq_cst) && buffer.owned.load(std::memory_order_acquire);
+}
+
+void CDeviceHandle::ResetUnlessBack(CHandleBuffer* buffer, os::Event* event)
+{
+    // Completed inside the submission (a frame staged at once, a received
+    // frame waiting): the event stays signalled.
+    if (buffer->owned.load(std::memory_order_relaxed) || !buffer->eventSet) return;
+    buffer->eventSet = false;
+    event->Reset();
 }
 
 void CDeviceHandle::RequeueInput()
 {
     CLibLock lock(context);
-    inputReady.Reset();
+    input.owned.store(false, std::memory_order_relaxed);
     CDmxIo* engine = holder.engine;
     if (engine != nullptr) {
         // The holder made the engine with the context's dispatcher.
@@ -163,13 +184,16 @@ void CDeviceHandle::RequeueInput()
     } else {
         holder.pendingInput.Append(&input);
     }
+    ResetUnlessBack(&input, &inputReady);
 }
 
 int32_t CDeviceHandle::Write(const uint8_t* bytes, uint32_t length, uint32_t timeoutMs)
 {
     if (bytes == nullptr && length != 0) return 0;
     // closing first: a handle whose destruction has begun takes no frame.
-    if (os::WaitForEither(closing.Handle(), outputFree.Handle(), timeoutMs) != 1) return 0;
+    if (!OwnedWithoutWait(output) && os::WaitForEither(closing.Handle(), outputFree.Handle(), timeoutMs) != 1) {
+        return 0;
+    }
     output.TakeOver();
 
     uint32_t n = length;
@@ -185,7 +209,7 @@ int32_t CDeviceHandle::Write(const uint8_t* bytes, uint32_t length, uint32_t tim
     if (copied != 0) std::memcpy(output.data, bytes, copied);
 
     CLibLock lock(context);
-    outputFree.Reset();
+    output.owned.store(false, std::memory_order_relaxed);
     CDmxIo* engine = holder.engine;
     const bool sending = engine != nullptr && engine->IsOpen();
     holder.dispatcher->AssertSameAs(context->dispatcher);  // the holder was made with the context's
@@ -199,13 +223,16 @@ int32_t CDeviceHandle::Write(const uint8_t* bytes, uint32_t length, uint32_t tim
         // again at once.
         output.Finish();
     }
+    ResetUnlessBack(&output, &outputFree);
     return 1;
 }
 
 int32_t CDeviceHandle::Read(uint8_t* buffer, uint32_t length, uint32_t timeoutMs)
 {
     if (buffer == nullptr && length != 0) return 0;
-    if (os::WaitForEither(closing.Handle(), inputReady.Handle(), timeoutMs) != 1) return 0;
+    if (!OwnedWithoutWait(input) && os::WaitForEither(closing.Handle(), inputReady.Handle(), timeoutMs) != 1) {
+        return 0;
+    }
     input.TakeOver();
 
     uint32_t frame = input.length;

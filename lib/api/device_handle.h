@@ -42,6 +42,14 @@ public:
     void TakeOver() const { (void)handovers.load(std::memory_order_acquire); }
 
     std::atomic<uint32_t> handovers{0};
+    // True while the application owns the buffer, as its event says; read
+    // first by the data calls, so that a buffer already back costs no wait
+    // on the event (and no system call).
+    std::atomic<bool> owned{false};
+    // Whether the event is signalled now, so that it is signalled and reset
+    // only when that changes. Under the dispatcher lock, where the event is
+    // reset and the request completed.
+    bool eventSet = false;
 };
 
 class CDeviceHandle {
@@ -127,8 +135,16 @@ private:
     void LeaveCall();
     // The first step of destruction (see ~CDeviceHandle).
     void Retire();
+    // True when buffer is the application's and the handle's destruction has
+    // not begun: the data call goes on without waiting on the events.
+    bool OwnedWithoutWait(const CHandleBuffer& buffer) const;
+    // After the buffer was given to the engine (or the holder), lock held:
+    // resets its event unless it came back at once.
+    static void ResetUnlessBack(CHandleBuffer* buffer, os::Event* event);
 
     os::Event callsLeft_;
+    // Set just before `closing`, for the data calls' look without a wait.
+    std::atomic<bool> closingSoon_{false};
     uint32_t callsInside_ VEXA_GUARDED_BY(LiveLock()) = 0;
     bool retired_ VEXA_GUARDED_BY(LiveLock()) = false;
 };
