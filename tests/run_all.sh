@@ -52,8 +52,8 @@ configure_and_build() {  # <flavour> <cmake args...>
   local name="$1"; shift
   log "$name: configure"
   cmake -G Ninja -S "$ROOT" -B "$BUILD/$name" -DVEXA_WERROR=ON "$@" "${EXTRA_CMAKE_ARGS[@]}" || return 1
-  log "$name: build"
-  cmake --build "$BUILD/$name" -j "$JOBS" || return 1
+  log "$name: build${BUILD_TARGET:+ ($BUILD_TARGET)}"
+  cmake --build "$BUILD/$name" -j "$JOBS" ${BUILD_TARGET:+--target "$BUILD_TARGET"} || return 1
 }
 
 run_ctest() {  # <flavour> <ctest args...>
@@ -63,8 +63,14 @@ run_ctest() {  # <flavour> <ctest args...>
   ctest --test-dir "$BUILD/$name" --output-on-failure --no-tests=error -j "$JOBS" "$@" </dev/null
 }
 
+# The test cases' own code at -O0 in every build with suites (the library, the
+# simulated devices and the test hosts keep the build's flags): optimising the
+# cases' expanded assertions took most of each build's time and gains them
+# nothing.
+TEST_CODE=(-DVEXA_TEST_CODE_FLAGS=-O0)
+
 flavour_native() {
-  configure_and_build native -DCMAKE_BUILD_TYPE=RelWithDebInfo || return 1
+  configure_and_build native -DCMAKE_BUILD_TYPE=RelWithDebInfo "${TEST_CODE[@]}" || return 1
   local status=0
   run_ctest native || status=1
   log "native: Python package"
@@ -77,7 +83,7 @@ flavour_native() {
 SAN_BUILD=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1")
 
 flavour_asan() {
-  configure_and_build asan "${SAN_BUILD[@]}" -DVEXA_SANITIZE=address -DVEXA_BUILD_BENCH=OFF || return 1
+  configure_and_build asan "${SAN_BUILD[@]}" "${TEST_CODE[@]}" -DVEXA_SANITIZE=address -DVEXA_BUILD_BENCH=OFF || return 1
   # LeakSanitizer works here as root (checked: a deliberate leak is reported).
   export ASAN_OPTIONS=detect_leaks=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -85,7 +91,9 @@ flavour_asan() {
 }
 
 flavour_tsan() {
-  configure_and_build tsan "${SAN_BUILD[@]}" -DVEXA_SANITIZE=thread -DVEXA_BUILD_BENCH=OFF || return 1
+  # Only the suites it runs.
+  BUILD_TARGET=vexa_threaded_suites configure_and_build tsan "${SAN_BUILD[@]}" "${TEST_CODE[@]}" \
+    -DVEXA_SANITIZE=thread -DVEXA_BUILD_BENCH=OFF || return 1
   export TSAN_OPTIONS=second_deadlock_stack=1:halt_on_error=0
   # ThreadSanitizer (GCC 12) aborts with "unexpected memory mapping" on
   # kernels with high mmap randomisation (vm.mmap_rnd_bits > 28). Running
@@ -252,7 +260,7 @@ windows_flavour() {  # <flavour> <toolchain file>
     echo "$why" >"$BUILD/$name.not-run"
     return 0
   fi
-  configure_and_build "$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_TOOLCHAIN_FILE=$toolchain" || return 1
+  configure_and_build "$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${TEST_CODE[@]}" "-DCMAKE_TOOLCHAIN_FILE=$toolchain" || return 1
   log "$name: build took $((SECONDS - start)) s"
   trap wine_stop EXIT
   start=$SECONDS
