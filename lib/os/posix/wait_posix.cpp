@@ -197,6 +197,10 @@ struct KeptSet {
     epoll_event reports[kReportsPerWait];
     int reportCount = 0;
     bool zeroTimeout = false;  // set by PrepareKept for the Block after it
+    // A slot kept since PrepareKept: its descriptor joined the set while the
+    // wait may already have been returning, so its report may have missed
+    // that wait's batch.
+    bool keptSincePrepare = false;
     uint64_t closesAtPrepare = 0;
 
     ~KeptSet()
@@ -498,6 +502,7 @@ bool WorkWait::Keep(uint32_t slot, WaitHandle handle)
         k.slots[slot].next = k.first[fd];
         k.slots[slot].linked = true;
         k.first[fd] = slot + 1;
+        k.keptSincePrepare = true;
         if (s.Forget()) RegisterKept();
         ok = !k.slots[slot].refused && s.EnableFor(fd, KeptEvents(k, fd)) && Steady(fd);
     }
@@ -575,6 +580,7 @@ bool WorkWait::PrepareKept()
     }
     k.zeroTimeout = k.steadyCount > 0;
     k.closesAtPrepare = s.closes;
+    k.keptSincePrepare = false;
     return ok;
 }
 
@@ -621,7 +627,13 @@ uint32_t WorkWait::CollectKept()
                 }
             }
         }
-        n = n < kReportsPerWait ? 0 : EpollRestarting(s.epoll, k.reports, 0);
+        // A full batch may have left reports behind, and slots kept while
+        // the wait returned may be ready without being in its batch: one
+        // more look, without waiting, so that signals armed together and
+        // ready together fire in one pass.
+        const bool again = n == kReportsPerWait || k.keptSincePrepare;
+        k.keptSincePrepare = false;
+        n = again ? EpollRestarting(s.epoll, k.reports, 0) : 0;
         if (n < 0) return kWaitFailed;
     }
     k.reportCount = 0;
