@@ -57,7 +57,7 @@ public:
     {
     }
 
-    int Run()
+    int Run(BridgeStatus* last)
     {
         std::string error;
         if (!SetUpNetwork(config_, &network_, &error)) {
@@ -92,6 +92,7 @@ public:
         io_.run();
         // The last status while the interfaces are still open.
         PrintStatus();
+        if (last != nullptr) *last = Status();
         for (auto& link : links_) link->Stop();
         std::fprintf(stderr, "vexa bridge: ended\n");
         return 0;
@@ -499,10 +500,10 @@ private:
 
 }  // namespace
 
-int RunBridge(const BridgeConfig& config)
+int RunBridge(const BridgeConfig& config, BridgeStatus* last)
 {
     Bridge bridge(config);
-    return bridge.Run();
+    return bridge.Run(last);
 }
 
 }  // namespace program
