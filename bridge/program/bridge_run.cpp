@@ -32,6 +32,7 @@ using asio::ip::udp;
 
 constexpr auto kTick = std::chrono::milliseconds(100);
 constexpr Millis kDiscoveryInterval = 10000;
+constexpr int kReceiveBuffer = 4 * 1024 * 1024;
 
 struct Route {
     Mapping mapping;
@@ -158,6 +159,10 @@ private:
         socket.open(udp::v4(), e);
         if (!e) socket.set_option(asio::socket_base::reuse_address(true), e);
         if (!e) socket.bind(udp::endpoint(asio::ip::address_v4::any(), port), e);
+        // Room for bursts (a console sending every universe at once): the
+        // system caps the size at its own limit, which is not an error.
+        asio::error_code ignored;
+        if (!e) socket.set_option(asio::socket_base::receive_buffer_size(kReceiveBuffer), ignored);
         if (e) {
             std::fprintf(stderr, "vexa bridge: cannot receive %s on UDP port %u: %s\n", what,
                          static_cast<unsigned>(port), e.message().c_str());
@@ -205,6 +210,7 @@ private:
                                        [this](const asio::error_code& e, std::size_t size) {
                                            if (e == asio::error::operation_aborted) return;
                                            if (!e) OnSacn(size);
+                                           DrainQueued(sacnSocket_, sacnBuffer_, &sacnFrom_, &Bridge::OnSacn);
                                            ReceiveSacn();
                                        });
     }
@@ -216,8 +222,24 @@ private:
                                          [this](const asio::error_code& e, std::size_t size) {
                                              if (e == asio::error::operation_aborted) return;
                                              if (!e) OnArtnet(size);
+                                             DrainQueued(artnetSocket_, artnetBuffer_, &artnetFrom_, &Bridge::OnArtnet);
                                              ReceiveArtnet();
                                          });
+    }
+
+    // Datagrams already queued on the socket are taken at once, without a
+    // round through the reactor each; a bounded number, so that the other
+    // socket and the timers are served in a burst too.
+    void DrainQueued(udp::socket& socket, std::array<uint8_t, 1500>& buffer, udp::endpoint* from,
+                     void (Bridge::*handle)(size_t))
+    {
+        constexpr int kMaxQueued = 64;
+        for (int i = 0; i < kMaxQueued && socket.available() > 0; ++i) {
+            asio::error_code e;
+            const size_t size = socket.receive_from(asio::buffer(buffer), *from, 0, e);
+            if (e) return;
+            (this->*handle)(size);
+        }
     }
 
     void OnSacn(size_t size)

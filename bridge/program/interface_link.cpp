@@ -53,11 +53,16 @@ void InterfaceLink::Stop()
 
 void InterfaceLink::Offer(const Frame& frame)
 {
+    bool wasPending = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        wasPending = slot_.Pending();
         slot_.Offer(frame, NowMillis());
     }
-    wake_.notify_all();
+    // A frame still pending has woken the writer already, or the writer is
+    // writing and takes the slot again when done: only the first frame after
+    // a take wakes it (a wake is a context switch per datagram otherwise).
+    if (!wasPending) wake_.notify_all();
 }
 
 void InterfaceLink::SourcesGone()
