@@ -19,6 +19,7 @@
 #include "program/interface_link.h"
 #include "program/network_setup.h"
 #include "program/state_file.h"
+#include "program/status_file.h"
 #include "program/status_model.h"
 #include "sacn/sacn_encode.h"
 #include "sacn/sacn_packet.h"
@@ -33,6 +34,7 @@ using asio::ip::udp;
 constexpr auto kTick = std::chrono::milliseconds(100);
 constexpr Millis kDiscoveryInterval = 10000;
 constexpr int kReceiveBuffer = 4 * 1024 * 1024;
+constexpr Millis kStatusFileInterval = 1000;
 
 struct Route {
     Mapping mapping;
@@ -88,12 +90,15 @@ public:
         SendDiscovery();
         ScheduleTick();
         lastStatus_ = NowMillis();
+        statusPath_ = StatusFilePath(config_.network.statePath);
+        WriteStatus();
         std::fprintf(stderr, "vexa bridge: running (%zu to interfaces, %zu from interfaces; network %s)\n",
                      routes_.size(), inputs_.size(), network_.local.to_string().c_str());
         io_.run();
         // The last status while the interfaces are still open.
         PrintStatus();
         if (last != nullptr) *last = Status();
+        std::remove(statusPath_.c_str());
         for (auto& link : links_) link->Stop();
         std::fprintf(stderr, "vexa bridge: ended\n");
         return 0;
@@ -380,6 +385,7 @@ private:
                 LogEvents(r);
             }
             SendDiscovery();
+            if (now - lastStatusFile_ >= kStatusFileInterval) WriteStatus();
             if (config_.statusInterval > 0 &&
                 now - lastStatus_ >= static_cast<Millis>(config_.statusInterval * 1000.0)) {
                 lastStatus_ = now;
@@ -481,6 +487,17 @@ private:
         return i;
     }
 
+    // The status for `vexa bridge --status`; a failure is logged once.
+    void WriteStatus()
+    {
+        lastStatusFile_ = NowMillis();
+        std::string error;
+        if (!WriteStatusFile(statusPath_, StatusJson(Status()), &error) && !statusFileFailed_) {
+            std::fprintf(stderr, "vexa bridge: no status for --status: %s\n", error.c_str());
+        }
+        statusFileFailed_ = !error.empty();
+    }
+
     void PrintStatus()
     {
         const BridgeStatus status = Status();
@@ -518,6 +535,9 @@ private:
     Millis started_ = 0;
     Millis lastStatus_ = 0;
     Millis lastDiscovery_ = 0;
+    std::string statusPath_;
+    Millis lastStatusFile_ = 0;
+    bool statusFileFailed_ = false;
 };
 
 }  // namespace

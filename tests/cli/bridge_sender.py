@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Sends sACN or Art-Net datagrams to the loopback for `vexa bridge` tests.
 
-Usage: bridge_sender.py sacn|artnet|sacn-hostile|artnet-hostile|artpoll SECONDS [READY_FILE]
+Usage: bridge_sender.py sacn|sacn-unicast|artnet|sacn-hostile|artnet-hostile|artpoll SECONDS [READY_FILE]
 
 READY_FILE is made once the socket is set up, before the first datagram.
 
 sacn: universe 1 by multicast (239.255.0.1) from the loopback, 3 slots
 10,20,30, with a malformed datagram (priority 201) between frames.
+sacn-unicast: the same to 127.0.0.1.
 artnet: ArtDmx to 127.0.0.1 for Port-Address 0:0:1, 4 slots 1,2,3,4, with
 an ArtDmx of odd length between frames.
 sacn-hostile, artnet-hostile: every malformed datagram of sacn_hostile() or
@@ -165,6 +166,8 @@ def main():
         s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("127.0.0.1"))
         s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 1)
         target = ("239.255.0.1", 5568)
+    elif kind == "sacn-unicast":
+        target = ("127.0.0.1", 5568)
     else:
         target = ("127.0.0.1", 6454)
     ready()
@@ -172,7 +175,7 @@ def main():
     sequence = 0
     while time.monotonic() < end:
         sequence += 1
-        if kind == "sacn":
+        if kind.startswith("sacn"):
             s.sendto(sacn_data([10, 20, 30], sequence), target)
             s.sendto(sacn_data([99, 99, 99], sequence + 1, priority=201), target)
         else:
