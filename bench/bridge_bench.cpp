@@ -40,6 +40,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,15 +141,30 @@ double NamedThreadsCpuSeconds(const char* name)
     return total;
 }
 
+double TaskCpuSeconds(long tid)
+{
+    uint64_t runNs = 0;
+    std::ifstream("/proc/self/task/" + std::to_string(tid) + "/schedstat") >> runNs;
+    return static_cast<double>(runNs) * 1e-9;
+}
+
+// The bridge's share is the process less the sender, the simulated host and
+// this thread; of it, the I/O thread's and the library's threads' (worker,
+// USB events) are told apart, the rest is the interfaces' writer threads.
 struct CpuMark {
-    double process, sender, host, harness;
+    double process, sender, host, harness, io, library;
     Clock::time_point wall;
 };
 
-CpuMark MarkCpu()
+CpuMark MarkCpu(long ioTid)
 {
-    return {ClockSeconds(CLOCK_PROCESS_CPUTIME_ID), NamedThreadsCpuSeconds(kSenderThread),
-            NamedThreadsCpuSeconds(kHostThread), ClockSeconds(CLOCK_THREAD_CPUTIME_ID), Clock::now()};
+    return {ClockSeconds(CLOCK_PROCESS_CPUTIME_ID),
+            NamedThreadsCpuSeconds(kSenderThread),
+            NamedThreadsCpuSeconds(kHostThread),
+            ClockSeconds(CLOCK_THREAD_CPUTIME_ID),
+            TaskCpuSeconds(ioTid),
+            NamedThreadsCpuSeconds("vexa-worker") + NamedThreadsCpuSeconds("vexa-usb-events"),
+            Clock::now()};
 }
 
 // --- markers: when each datagram was sent, when its frame reached an interface --
@@ -398,7 +414,7 @@ struct RunResult {
     uint64_t sent = 0, sendFailed = 0, counted = 0, outOfOrder = 0, socketDrops = 0;
     uint64_t written = 0, replaced = 0, notSeen = 0;
     Quantiles latencyUs;
-    double bridgeCpuPct = 0, hostCpuPct = 0;
+    double bridgeCpuPct = 0, hostCpuPct = 0, ioCpuPct = 0, libraryCpuPct = 0;
     bool ok = true;
     std::string error;
 };
@@ -425,8 +441,10 @@ RunResult Run(const std::string& name, int universes, const std::vector<Phase>& 
     }
     bridge::program::BridgeStatus last;
     std::atomic<int> exitStatus{-1};
+    std::atomic<long> ioTid{0};
     std::thread bridgeThread([&] {
         pthread_setname_np(pthread_self(), "bridge-io");
+        ioTid = static_cast<long>(syscall(SYS_gettid));
         exitStatus = bridge::program::RunBridge(config, &last);
     });
     const auto openBy = Clock::now() + std::chrono::seconds(60);
@@ -449,12 +467,12 @@ RunResult Run(const std::string& name, int universes, const std::vector<Phase>& 
             rig.Drain();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        const CpuMark before = MarkCpu();
+        const CpuMark before = MarkCpu(ioTid);
         while (!sent) {
             rig.Drain();
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        const CpuMark after = MarkCpu();
+        const CpuMark after = MarkCpu(ioTid);
         sender.join();
         // The last frames reach the interfaces.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -465,6 +483,8 @@ RunResult Run(const std::string& name, int universes, const std::vector<Phase>& 
             (after.sender - before.sender) + (after.host - before.host) + (after.harness - before.harness);
         r.bridgeCpuPct = 100.0 * ((after.process - before.process) - others) / wall;
         r.hostCpuPct = 100.0 * (after.host - before.host) / wall;
+        r.ioCpuPct = 100.0 * (after.io - before.io) / wall;
+        r.libraryCpuPct = 100.0 * (after.library - before.library) / wall;
         std::vector<double> latencies;
         for (size_t i = 0; i < schedule.entries.size(); ++i) {
             if (!schedule.entries[i].measured) continue;
@@ -548,6 +568,8 @@ void PrintRow(const RunResult& r)
                 static_cast<unsigned long long>(r.socketDrops), static_cast<unsigned long long>(lost),
                 static_cast<unsigned long long>(r.written), static_cast<unsigned long long>(r.replaced),
                 r.latencyUs.p50, r.latencyUs.p99, r.latencyUs.max, r.bridgeCpuPct, r.hostCpuPct);
+    std::printf("%-26s   CPU: I/O thread %.2f %%, library's threads %.2f %%, writer threads %.2f %%\n", "", r.ioCpuPct,
+                r.libraryCpuPct, r.bridgeCpuPct - r.ioCpuPct - r.libraryCpuPct);
     if (r.sendFailed != 0 || r.outOfOrder != 0) {
         std::printf("%-26s   (%llu not sent, %llu out of order)\n", "", static_cast<unsigned long long>(r.sendFailed),
                     static_cast<unsigned long long>(r.outOfOrder));

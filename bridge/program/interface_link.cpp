@@ -12,7 +12,9 @@ namespace {
 // Long enough for the slowest interface to take a frame, short enough that
 // a stop is seen promptly.
 constexpr uint32_t kWriteTimeoutMs = 500;
-constexpr auto kIdleWait = std::chrono::milliseconds(20);
+// The writer's longest sleep with nothing due: a frame, a source loss or a
+// stop wakes it earlier; refreshes and blackouts are timed by the slot.
+constexpr Millis kIdleWaitMs = 1000;
 constexpr auto kOpenRetry = std::chrono::milliseconds(1000);
 // The reader's longest wait for a frame: a stop is seen within it.
 constexpr Millis kReadWaitMs = 100;
@@ -67,8 +69,13 @@ void InterfaceLink::Offer(const Frame& frame)
 
 void InterfaceLink::SourcesGone()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    slot_.SourcesGone(NowMillis());
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slot_.SourcesGone(NowMillis());
+    }
+    // The writer sleeps until the slot's next due time, which the loss may
+    // have brought forward (blackout).
+    wake_.notify_all();
 }
 
 LinkStatus InterfaceLink::Status()
@@ -140,8 +147,14 @@ void InterfaceLink::Run()
             if (!open) wake_.wait_for(lock, kOpenRetry, [this] { return stop_; });
             continue;
         }
-        if (!slot_.Take(&frame, NowMillis())) {
-            wake_.wait_for(lock, kIdleWait);
+        const Millis now = NowMillis();
+        if (!slot_.Take(&frame, now)) {
+            // Until the slot's next refresh or blackout (a writer woken 50
+            // times a second for nothing costs a core's percent per ten
+            // interfaces).
+            const Millis due = slot_.NextDue();
+            const Millis wait = due == 0 ? kIdleWaitMs : due > now ? due - now : 1;
+            wake_.wait_for(lock, std::chrono::milliseconds(wait < kIdleWaitMs ? wait : kIdleWaitMs));
             continue;
         }
         lock.unlock();
