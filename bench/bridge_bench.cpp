@@ -15,9 +15,10 @@
 //     written and replaced (a newer merge came before the interface took
 //     the frame: its datagrams never reach the interface alone, by design);
 //     datagram sent -> frame at the interface, p50/p99/max; the CPU the
-//     bridge spent (the whole process less the sender thread, the simulated
-//     host's thread and this thread, which stand in for the network, the
-//     hardware and the harness), as % of one core.
+//     bridge's threads spent (its I/O thread, the interfaces' threads and
+//     the library's), as % of one core, and beside it the whole process
+//     less the sender thread, the simulated host's thread and this thread,
+//     which stand in for the network, the hardware and the harness.
 //
 // Runs: 16 and 64 universes x 44 packets/s per source, and 64 universes with
 // one second at ten times the rate. Sends only to 127.0.0.1 and refuses to
@@ -70,6 +71,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kSenderThread = "bench-send";
 constexpr const char* kHostThread = "vexa-sim-host";
+// The bridge's I/O thread; the interfaces' threads it starts take its name.
+constexpr const char* kBridgeThread = "bridge-io";
 constexpr uint16_t kSacnPort = 5568;
 constexpr int kFirstId = 7001;
 
@@ -148,11 +151,12 @@ double TaskCpuSeconds(long tid)
     return static_cast<double>(runNs) * 1e-9;
 }
 
-// The bridge's share is the process less the sender, the simulated host and
-// this thread; of it, the I/O thread's and the library's threads' (worker,
-// USB events) are told apart, the rest is the interfaces' writer threads.
+// The bridge's share: its I/O thread, the interfaces' threads (which take the
+// I/O thread's name) and the library's threads (worker, USB events), each
+// from the scheduler's account; beside it, as a check, the whole process
+// less the sender, the simulated host and this thread.
 struct CpuMark {
-    double process, sender, host, harness, io, library;
+    double process, sender, host, harness, io, library, named;
     Clock::time_point wall;
 };
 
@@ -164,6 +168,7 @@ CpuMark MarkCpu(long ioTid)
             ClockSeconds(CLOCK_THREAD_CPUTIME_ID),
             TaskCpuSeconds(ioTid),
             NamedThreadsCpuSeconds("vexa-worker") + NamedThreadsCpuSeconds("vexa-usb-events"),
+            NamedThreadsCpuSeconds(kBridgeThread),
             Clock::now()};
 }
 
@@ -414,7 +419,8 @@ struct RunResult {
     uint64_t sent = 0, sendFailed = 0, counted = 0, outOfOrder = 0, socketDrops = 0;
     uint64_t written = 0, replaced = 0, notSeen = 0;
     Quantiles latencyUs;
-    double bridgeCpuPct = 0, hostCpuPct = 0, ioCpuPct = 0, libraryCpuPct = 0;
+    double bridgeCpuPct = 0, hostCpuPct = 0, ioCpuPct = 0, libraryCpuPct = 0, writersCpuPct = 0;
+    double processLessOthersPct = 0;
     bool ok = true;
     std::string error;
 };
@@ -443,7 +449,7 @@ RunResult Run(const std::string& name, int universes, const std::vector<Phase>& 
     std::atomic<int> exitStatus{-1};
     std::atomic<long> ioTid{0};
     std::thread bridgeThread([&] {
-        pthread_setname_np(pthread_self(), "bridge-io");
+        pthread_setname_np(pthread_self(), kBridgeThread);
         ioTid = static_cast<long>(syscall(SYS_gettid));
         exitStatus = bridge::program::RunBridge(config, &last);
     });
@@ -459,9 +465,13 @@ RunResult Run(const std::string& name, int universes, const std::vector<Phase>& 
         markers.store(&m, std::memory_order_release);
         std::atomic<bool> measuring{false};
         std::atomic<bool> sent{false};
+        std::atomic<bool> marked{false};
         std::thread sender([&] {
             r.sendFailed = Send(schedule, streams, &m, &measuring);
             sent = true;
+            // Alive until its CPU time has been read (an ended thread's is
+            // gone from /proc).
+            while (!marked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
         while (!measuring && !sent) {
             rig.Drain();
@@ -473,6 +483,7 @@ RunResult Run(const std::string& name, int universes, const std::vector<Phase>& 
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         const CpuMark after = MarkCpu(ioTid);
+        marked = true;
         sender.join();
         // The last frames reach the interfaces.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -481,10 +492,12 @@ RunResult Run(const std::string& name, int universes, const std::vector<Phase>& 
         const double wall = std::chrono::duration<double>(after.wall - before.wall).count();
         const double others =
             (after.sender - before.sender) + (after.host - before.host) + (after.harness - before.harness);
-        r.bridgeCpuPct = 100.0 * ((after.process - before.process) - others) / wall;
+        r.processLessOthersPct = 100.0 * ((after.process - before.process) - others) / wall;
+        r.writersCpuPct = 100.0 * ((after.named - before.named) - (after.io - before.io)) / wall;
         r.hostCpuPct = 100.0 * (after.host - before.host) / wall;
         r.ioCpuPct = 100.0 * (after.io - before.io) / wall;
         r.libraryCpuPct = 100.0 * (after.library - before.library) / wall;
+        r.bridgeCpuPct = r.ioCpuPct + r.libraryCpuPct + r.writersCpuPct;
         std::vector<double> latencies;
         for (size_t i = 0; i < schedule.entries.size(); ++i) {
             if (!schedule.entries[i].measured) continue;
@@ -568,8 +581,9 @@ void PrintRow(const RunResult& r)
                 static_cast<unsigned long long>(r.socketDrops), static_cast<unsigned long long>(lost),
                 static_cast<unsigned long long>(r.written), static_cast<unsigned long long>(r.replaced),
                 r.latencyUs.p50, r.latencyUs.p99, r.latencyUs.max, r.bridgeCpuPct, r.hostCpuPct);
-    std::printf("%-26s   CPU: I/O thread %.2f %%, library's threads %.2f %%, writer threads %.2f %%\n", "", r.ioCpuPct,
-                r.libraryCpuPct, r.bridgeCpuPct - r.ioCpuPct - r.libraryCpuPct);
+    std::printf("%-26s   CPU: I/O thread %.2f %%, library's threads %.2f %%, writer threads %.2f %%; process less "
+                "sender, host and harness %.2f %%\n",
+                "", r.ioCpuPct, r.libraryCpuPct, r.writersCpuPct, r.processLessOthersPct);
     if (r.sendFailed != 0 || r.outOfOrder != 0) {
         std::printf("%-26s   (%llu not sent, %llu out of order)\n", "", static_cast<unsigned long long>(r.sendFailed),
                     static_cast<unsigned long long>(r.outOfOrder));
@@ -622,8 +636,7 @@ int main(int argc, char** argv)
                 "(kernel);\nlost: sent and not counted; written/replaced: frames to the interfaces and frames a newer "
                 "merge\nreplaced before they went out; p50/p99/max: datagram sent -> its frame handed to the "
                 "interface\n(measured phase; datagrams whose frame was replaced have no sample); CPU %%: the bridge's "
-                "threads\n(process less sender, simulated host and harness) in %% of one core; host %%: the simulated "
-                "host.\n");
+                "threads\n(I/O, interfaces', library's) in %% of one core; host %%: the simulated host.\n");
     std::printf("bridge_bench: load average at end %s\n", LoadAverage().c_str());
 
     bool met = true;

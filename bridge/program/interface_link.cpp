@@ -55,15 +55,27 @@ void InterfaceLink::Stop()
 
 void InterfaceLink::Offer(const Frame& frame)
 {
-    bool wasPending = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        wasPending = slot_.Pending();
-        slot_.Offer(frame, NowMillis());
+    std::unique_lock<std::mutex> lock(mutex_);
+    const VexaHandle handle = handle_.load();
+    if (handle != nullptr && !writing_ && !slot_.Pending()) {
+        // Waking the writer thread costs two context switches per frame;
+        // the library's buffer is mostly free at the rate universes come.
+        writing_ = true;
+        lock.unlock();
+        const int accepted = Vexa_Write(handle, frame.bytes, frame.size, 0);
+        lock.lock();
+        writing_ = false;
+        if (accepted == 1) {
+            slot_.Wrote(frame, NowMillis());
+            return;
+        }
     }
+    const bool wasPending = slot_.Pending();
+    slot_.Offer(frame, NowMillis());
+    lock.unlock();
     // A frame still pending has woken the writer already, or the writer is
     // writing and takes the slot again when done: only the first frame after
-    // a take wakes it (a wake is a context switch per datagram otherwise).
+    // a take wakes it.
     if (!wasPending) wake_.notify_all();
 }
 
@@ -147,6 +159,11 @@ void InterfaceLink::Run()
             if (!open) wake_.wait_for(lock, kOpenRetry, [this] { return stop_; });
             continue;
         }
+        if (writing_) {
+            // A direct write from Offer is under way: one write at a time.
+            wake_.wait_for(lock, std::chrono::milliseconds(1));
+            continue;
+        }
         const Millis now = NowMillis();
         if (!slot_.Take(&frame, now)) {
             // Until the slot's next refresh or blackout (a writer woken 50
@@ -157,9 +174,11 @@ void InterfaceLink::Run()
             wake_.wait_for(lock, std::chrono::milliseconds(wait < kIdleWaitMs ? wait : kIdleWaitMs));
             continue;
         }
+        writing_ = true;
         lock.unlock();
         const int accepted = Vexa_Write(handle_.load(), frame.bytes, frame.size, kWriteTimeoutMs);
         lock.lock();
+        writing_ = false;
         if (accepted == 0) ++writesRefused_;
     }
     lock.unlock();
