@@ -35,6 +35,9 @@ constexpr auto kTick = std::chrono::milliseconds(100);
 constexpr Millis kDiscoveryInterval = 10000;
 constexpr int kReceiveBuffer = 4 * 1024 * 1024;
 constexpr Millis kStatusFileInterval = 1000;
+// ArtPoll's flag: send ArtPollReply whenever the node's conditions change.
+constexpr uint8_t kPollReplyOnChange = 0x02;
+constexpr size_t kMaxTalkers = 8;
 
 struct Route {
     Mapping mapping;
@@ -88,6 +91,7 @@ public:
         ReceiveSacn();
         ReceiveArtnet();
         SendDiscovery();
+        AnnounceStart();
         ScheduleTick();
         lastStatus_ = NowMillis();
         statusPath_ = StatusFilePath(config_.network.statePath);
@@ -196,6 +200,11 @@ private:
         if ((Has(Protocol::Artnet) || HasInput(Protocol::Artnet)) && !Bind(artnetSocket_, artnet::kPort, "Art-Net")) {
             return false;
         }
+        if (artnetSocket_.is_open()) {
+            // The start-up ArtPollReply goes to the directed broadcast.
+            asio::error_code e;
+            artnetSocket_.set_option(asio::socket_base::broadcast(true), e);
+        }
         if (HasInput(Protocol::Sacn)) {
             asio::error_code e;
             discoverySocket_.open(udp::v4(), e);
@@ -294,28 +303,93 @@ private:
     }
 
     // One ArtPollReply per Art-Net port (interfaces receiving, then those
-    // sending), told apart by BindIndex, to the poller's address.
+    // sending), told apart by BindIndex, to the poller's address. A poller
+    // that asks for replies whenever the node's conditions change is
+    // remembered for them.
     void ReplyToPoll(const artnet::PollPacket& poll)
     {
         ++polls_;
         if (!artnetFrom_.address().is_v4()) return;
         const udp::endpoint to(artnetFrom_.address(), artnet::kPort);
+        if ((poll.flags & kPollReplyOnChange) != 0) RememberTalker(to);
+        SendReplies(poll, to);
+    }
+
+    void RememberTalker(const udp::endpoint& to)
+    {
+        for (const udp::endpoint& t : talkers_) {
+            if (t == to) return;
+        }
+        // A bounded list: a flood of pollers cannot grow it.
+        if (talkers_.size() == kMaxTalkers) talkers_.erase(talkers_.begin());
+        talkers_.push_back(to);
+    }
+
+    void SendReplies(const artnet::PollPacket& poll, const udp::endpoint& to)
+    {
         uint8_t bindIndex = 0;
         for (const Route& r : routes_) {
             if (!r.artnet) continue;
             ++bindIndex;
             const size_t sources = r.artnet->SourceCount();
-            PollReplyPort port{
-                r.mapping.universe,   true, sources != 0, sources > 1, r.mapping.mode == merge::MergeMode::Ltp,
-                r.mapping.interfaceId};
+            PollReplyPort port{r.mapping.universe,
+                               true,
+                               sources != 0,
+                               sources > 1,
+                               r.mapping.mode == merge::MergeMode::Ltp,
+                               r.mapping.interfaceId,
+                               StateOf(r.mapping.interfaceId)};
             SendPollReply(poll, port, bindIndex, to);
         }
         for (const InputMapping& in : config_.inputs) {
             if (!in.artnet) continue;
             ++bindIndex;
-            SendPollReply(poll, PollReplyPort{in.portAddress, false, false, false, false, in.interfaceId}, bindIndex,
-                          to);
+            SendPollReply(
+                poll,
+                PollReplyPort{in.portAddress, false, false, false, false, in.interfaceId, StateOf(in.interfaceId)},
+                bindIndex, to);
         }
+    }
+
+    std::string StateOf(const std::string& interfaceId)
+    {
+        for (auto& link : links_) {
+            if (link->Id() == interfaceId) return InterfaceOf(interfaceId, link->Status()).state;
+        }
+        return "waiting";
+    }
+
+    // The states of the interfaces behind the Art-Net ports, in port order.
+    std::string ArtnetPortStates()
+    {
+        std::string states;
+        for (const Route& r : routes_) {
+            if (r.artnet) states += StateOf(r.mapping.interfaceId) + ",";
+        }
+        for (const InputMapping& in : config_.inputs) {
+            if (in.artnet) states += StateOf(in.interfaceId) + ",";
+        }
+        return states;
+    }
+
+    // Unprompted replies: once at start to the Art-Net destinations (the
+    // directed broadcast, or the unicast ones), then whenever an interface
+    // behind a port changes state, to the pollers that asked for that.
+    void AnnounceStart()
+    {
+        if (!artnetSocket_.is_open()) return;
+        portStates_ = ArtnetPortStates();
+        if (portStates_.empty()) return;
+        for (const udp::endpoint& to : network_.targets.artnet) SendReplies(artnet::PollPacket{}, to);
+    }
+
+    void AnnounceChanges()
+    {
+        if (!artnetSocket_.is_open() || portStates_.empty()) return;
+        std::string states = ArtnetPortStates();
+        if (states == portStates_) return;
+        portStates_ = std::move(states);
+        for (const udp::endpoint& to : talkers_) SendReplies(artnet::PollPacket{}, to);
     }
 
     void SendPollReply(const artnet::PollPacket& poll, const PollReplyPort& port, uint8_t bindIndex,
@@ -385,6 +459,7 @@ private:
                 LogEvents(r);
             }
             SendDiscovery();
+            AnnounceChanges();
             if (now - lastStatusFile_ >= kStatusFileInterval) WriteStatus();
             if (config_.statusInterval > 0 &&
                 now - lastStatus_ >= static_cast<Millis>(config_.statusInterval * 1000.0)) {
@@ -536,6 +611,8 @@ private:
     Millis lastStatus_ = 0;
     Millis lastDiscovery_ = 0;
     std::string statusPath_;
+    std::vector<udp::endpoint> talkers_;
+    std::string portStates_;
     Millis lastStatusFile_ = 0;
     bool statusFileFailed_ = false;
 };

@@ -124,6 +124,44 @@ kill "$sender" 2>/dev/null
 wait "$sender" 2>/dev/null
 status_cases after
 
+# Unprompted ArtPollReply: at start to the directed broadcast (a listener on
+# the Art-Net port hears it), and, to a poller that asked for them, whenever
+# the interface behind a port changes state (unplugged, plugged back; the
+# host takes both from a FIFO, written when the replies so far are in).
+NAME=artpollreply-unprompted
+wait_grep() {  # <file> <fixed text> [count]: until the file has count lines with the text (20 s at most)
+  for _ in $(seq 200); do
+    [ "$(grep -cF -- "$2" "$1" 2>/dev/null)" -ge "${3:-1}" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+rm -f "$WORK/ready"
+mkfifo "$WORK/feed"
+python3 "$HERE/bridge_sender.py" artnet-listen 60 "$WORK/ready" >"$WORK/heard" &
+listener=$!
+for _ in $(seq 300); do [ -e "$WORK/ready" ] && break; sleep 0.1; done
+"$WRAPPER" "$HOST" --feed "$WORK/feed" -- "$VEXA" bridge --duration 60 --artnet 0:0:1=2468 2>"$WORK/err" &
+running=$!
+exec 7>"$WORK/feed"
+wait_grep "$WORK/heard" "reply" || fail "no ArtPollReply at start on the broadcast"
+has "$(cat "$WORK/heard")" "replies heard" " 1 128 vexa bridge 127.0.0.1 000000000000 1 #0001"
+python3 "$HERE/bridge_sender.py" artpoll-talk 60 >"$WORK/talk" &
+talker=$!
+wait_grep "$WORK/talk" "to interface 2468 running" || fail "no reply naming the interface running"
+echo unplug >&7
+wait_grep "$WORK/talk" "to interface 2468 disconnected" || fail "no unprompted reply on the unplug"
+running_replies="$(grep -cF "to interface 2468 running" "$WORK/talk")"
+echo replug >&7
+wait_grep "$WORK/talk" "to interface 2468 running" $((running_replies + 1)) ||
+  fail "no unprompted reply when the interface came back"
+exec 7>&-
+bridge_pid="$(descendant "$running" vexa)" && kill -TERM "$bridge_pid"
+wait "$running" || fail "the bridge ended with status $?: $(cat "$WORK/err")"
+kill "$listener" "$talker" 2>/dev/null
+wait "$listener" "$talker" 2>/dev/null
+grep -q "disconnected" "$WORK/heard" && fail "unprompted replies went to a listener that did not ask for them"
+
 NAME=bad-config
 printf '[[sacn]]\nuniverse = 1\ninterface = "2468"\n[[sacn]]\nuniverse = 64000\ninterface = "1"\n' >"$WORK/bad.toml"
 "$VEXA" bridge --config "$WORK/bad.toml" 2>"$WORK/err"
