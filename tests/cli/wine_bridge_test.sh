@@ -8,8 +8,8 @@
 # wineserver, and a wineserver started outside would give vexa.exe the
 # machine's network. A wineserver serves one prefix, found by the prefix
 # folder's identity, so the test makes a prefix of its own (a hard-linked
-# copy of the prepared one: quick, and the registry, which Wine rewrites by
-# rename, stays apart), whose server it starts here, and checks that server's
+# copy of the prepared one, quick, with the registry files copied), whose
+# server it starts here, and checks that server's
 # namespace before anything is sent; then that a send to an address off the
 # loopback fails.
 # Usage: bash wine_bridge_test.sh <wine> <vexa_cli_run.exe> <vexa.exe>
@@ -46,6 +46,11 @@ cleanup() {
 }
 trap cleanup EXIT
 cp -al "$WINEPREFIX" "$WORK/prefix" 2>/dev/null || cp -a "$WINEPREFIX" "$WORK/prefix" || exit 1
+# The registry files are copied, not linked: whatever way a server writes
+# them, the other prefix's stay as they are.
+for reg in "$WORK/prefix"/*.reg; do
+  rm -f "$reg" && cp -p "$WINEPREFIX/$(basename "$reg")" "$reg" || exit 1
+done
 export WINEPREFIX="$WORK/prefix"
 "$WINESERVER" -p || exit 1
 LOG="$("$WINE" winepath -w "$WORK/interface.log" 2>/dev/null)"
@@ -59,7 +64,7 @@ NAME=namespace
 ours="$(readlink /proc/self/ns/net)"
 servers=0
 for pid in $(pgrep -f "$(basename "$WINESERVER")"); do
-  tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+  grep -qxF "WINEPREFIX=$WINEPREFIX" <<<"$(tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null)" || continue
   servers=$((servers + 1))
   [ "$(readlink "/proc/$pid/ns/net")" = "$ours" ] || fail "wineserver $pid of $WINEPREFIX is in another network namespace"
 done
