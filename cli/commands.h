@@ -70,6 +70,7 @@ struct BridgeOptions {
     std::string name;   // source name
     std::string state;  // state file
     bool statusJson = false;
+    bool status = false;  // print a running bridge's status and end
 };
 int RunBridgeCommand(const BridgeOptions& options);
 

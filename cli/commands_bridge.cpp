@@ -9,8 +9,38 @@
 #include "exit_codes.h"
 #include "program/bridge_run.h"
 #include "program/config.h"
+#include "program/status_file.h"
+#include "program/status_model.h"
 
 namespace vexacli {
+
+namespace {
+
+// --status: the running bridge's status file, beside its state file.
+int PrintRunningStatus(const bridge::program::BridgeConfig& config, bool json)
+{
+    using namespace bridge::program;
+    const std::string path = StatusFilePath(config.network.statePath);
+    std::string text;
+    std::string error;
+    BridgeStatus status;
+    if (!ReadStatusFile(path, &text, &error)) {
+        std::fprintf(stderr, "vexa bridge: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    if (!StatusFromJson(text, &status)) {
+        std::fprintf(stderr, "vexa bridge: %s holds no bridge status\n", path.c_str());
+        return kExitUsage;
+    }
+    if (json) {
+        std::printf("%s\n", text.c_str());
+    } else {
+        for (const std::string& line : StatusReport(status)) std::printf("%s\n", line.c_str());
+    }
+    return kExitOk;
+}
+
+}  // namespace
 
 int RunBridgeCommand(const BridgeOptions& options)
 {
@@ -20,6 +50,10 @@ int RunBridgeCommand(const BridgeOptions& options)
     if (!options.config.empty() && !LoadConfigFile(options.config, &config, &error)) {
         std::fprintf(stderr, "vexa bridge: %s\n", error.c_str());
         return kExitUsage;
+    }
+    if (options.status) {
+        if (!options.state.empty()) config.network.statePath = options.state;
+        return PrintRunningStatus(config, options.statusJson);
     }
     const struct {
         Protocol protocol;

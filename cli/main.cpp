@@ -125,7 +125,11 @@ int main(int argc, char** argv)
                               "FILE keeping the bridge's sACN identity (CID) across starts (default: "
                               "$XDG_STATE_HOME/vexa/bridge-state.toml, or %LOCALAPPDATA%\\vexa on Windows)");
     bridgeCommand->add_flag("--status-json", bridgeOptions.statusJson,
-                            "status records as one JSON object per line on standard output");
+                            "status records as one JSON object per line on standard output (with --status: "
+                            "the running bridge's record)");
+    bridgeCommand->add_flag("--status", bridgeOptions.status,
+                            "print the status of the bridge running with this state file (--state, --config or "
+                            "the default) and end; exit status 1 when none runs");
     bridgeCommand->add_option("-c,--config", bridgeOptions.config,
                               "TOML file with [[sacn]], [[artnet]] and [[input]] mappings and the network keys");
     bridgeCommand

@@ -19,6 +19,20 @@ void OutputSlot::Offer(const Frame& frame, Millis now)
     blackedOut_ = false;
 }
 
+void OutputSlot::Wrote(const Frame& frame, Millis now)
+{
+    if (frame.size == 0) return;
+    ++counters_.offered;
+    ++counters_.written;
+    frame_.size = frame.size;
+    std::memcpy(frame_.bytes, frame.bytes, frame.size);
+    hasFrame_ = true;
+    pending_ = false;
+    lastWrite_ = now;
+    sourcesGone_ = false;
+    blackedOut_ = false;
+}
+
 void OutputSlot::SourcesGone(Millis now)
 {
     if (sourcesGone_) return;

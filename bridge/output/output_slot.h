@@ -34,6 +34,9 @@ public:
 
     // The newest merged frame (size 0 is ignored: use SourcesGone).
     void Offer(const Frame& frame, Millis now);
+    // The newest merged frame went to the interface at once, without waiting
+    // in the slot: it is the frame that refreshes repeat from now on.
+    void Wrote(const Frame& frame, Millis now);
     // The universe has no source any more.
     void SourcesGone(Millis now);
 

@@ -19,6 +19,7 @@
 #include "program/interface_link.h"
 #include "program/network_setup.h"
 #include "program/state_file.h"
+#include "program/status_file.h"
 #include "program/status_model.h"
 #include "sacn/sacn_encode.h"
 #include "sacn/sacn_packet.h"
@@ -32,6 +33,11 @@ using asio::ip::udp;
 
 constexpr auto kTick = std::chrono::milliseconds(100);
 constexpr Millis kDiscoveryInterval = 10000;
+constexpr int kReceiveBuffer = 4 * 1024 * 1024;
+constexpr Millis kStatusFileInterval = 1000;
+// ArtPoll's flag: send ArtPollReply whenever the node's conditions change.
+constexpr uint8_t kPollReplyOnChange = 0x02;
+constexpr size_t kMaxTalkers = 8;
 
 struct Route {
     Mapping mapping;
@@ -57,7 +63,7 @@ public:
     {
     }
 
-    int Run()
+    int Run(BridgeStatus* last)
     {
         std::string error;
         if (!SetUpNetwork(config_, &network_, &error)) {
@@ -85,13 +91,18 @@ public:
         ReceiveSacn();
         ReceiveArtnet();
         SendDiscovery();
+        AnnounceStart();
         ScheduleTick();
         lastStatus_ = NowMillis();
+        statusPath_ = StatusFilePath(config_.network.statePath);
+        WriteStatus();
         std::fprintf(stderr, "vexa bridge: running (%zu to interfaces, %zu from interfaces; network %s)\n",
                      routes_.size(), inputs_.size(), network_.local.to_string().c_str());
         io_.run();
         // The last status while the interfaces are still open.
         PrintStatus();
+        if (last != nullptr) *last = Status();
+        std::remove(statusPath_.c_str());
         for (auto& link : links_) link->Stop();
         std::fprintf(stderr, "vexa bridge: ended\n");
         return 0;
@@ -157,6 +168,10 @@ private:
         socket.open(udp::v4(), e);
         if (!e) socket.set_option(asio::socket_base::reuse_address(true), e);
         if (!e) socket.bind(udp::endpoint(asio::ip::address_v4::any(), port), e);
+        // Room for bursts (a console sending every universe at once): the
+        // system caps the size at its own limit, which is not an error.
+        asio::error_code ignored;
+        if (!e) socket.set_option(asio::socket_base::receive_buffer_size(kReceiveBuffer), ignored);
         if (e) {
             std::fprintf(stderr, "vexa bridge: cannot receive %s on UDP port %u: %s\n", what,
                          static_cast<unsigned>(port), e.message().c_str());
@@ -185,6 +200,11 @@ private:
         if ((Has(Protocol::Artnet) || HasInput(Protocol::Artnet)) && !Bind(artnetSocket_, artnet::kPort, "Art-Net")) {
             return false;
         }
+        if (artnetSocket_.is_open()) {
+            // The start-up ArtPollReply goes to the directed broadcast.
+            asio::error_code e;
+            artnetSocket_.set_option(asio::socket_base::broadcast(true), e);
+        }
         if (HasInput(Protocol::Sacn)) {
             asio::error_code e;
             discoverySocket_.open(udp::v4(), e);
@@ -204,6 +224,7 @@ private:
                                        [this](const asio::error_code& e, std::size_t size) {
                                            if (e == asio::error::operation_aborted) return;
                                            if (!e) OnSacn(size);
+                                           DrainQueued(sacnSocket_, sacnBuffer_, &sacnFrom_, &Bridge::OnSacn);
                                            ReceiveSacn();
                                        });
     }
@@ -215,8 +236,24 @@ private:
                                          [this](const asio::error_code& e, std::size_t size) {
                                              if (e == asio::error::operation_aborted) return;
                                              if (!e) OnArtnet(size);
+                                             DrainQueued(artnetSocket_, artnetBuffer_, &artnetFrom_, &Bridge::OnArtnet);
                                              ReceiveArtnet();
                                          });
+    }
+
+    // Datagrams already queued on the socket are taken at once, without a
+    // round through the reactor each; a bounded number, so that the other
+    // socket and the timers are served in a burst too.
+    void DrainQueued(udp::socket& socket, std::array<uint8_t, 1500>& buffer, udp::endpoint* from,
+                     void (Bridge::*handle)(size_t))
+    {
+        constexpr int kMaxQueued = 64;
+        for (int i = 0; i < kMaxQueued && socket.available() > 0; ++i) {
+            asio::error_code e;
+            const size_t size = socket.receive_from(asio::buffer(buffer), *from, 0, e);
+            if (e) return;
+            (this->*handle)(size);
+        }
     }
 
     void OnSacn(size_t size)
@@ -266,28 +303,93 @@ private:
     }
 
     // One ArtPollReply per Art-Net port (interfaces receiving, then those
-    // sending), told apart by BindIndex, to the poller's address.
+    // sending), told apart by BindIndex, to the poller's address. A poller
+    // that asks for replies whenever the node's conditions change is
+    // remembered for them.
     void ReplyToPoll(const artnet::PollPacket& poll)
     {
         ++polls_;
         if (!artnetFrom_.address().is_v4()) return;
         const udp::endpoint to(artnetFrom_.address(), artnet::kPort);
+        if ((poll.flags & kPollReplyOnChange) != 0) RememberTalker(to);
+        SendReplies(poll, to);
+    }
+
+    void RememberTalker(const udp::endpoint& to)
+    {
+        for (const udp::endpoint& t : talkers_) {
+            if (t == to) return;
+        }
+        // A bounded list: a flood of pollers cannot grow it.
+        if (talkers_.size() == kMaxTalkers) talkers_.erase(talkers_.begin());
+        talkers_.push_back(to);
+    }
+
+    void SendReplies(const artnet::PollPacket& poll, const udp::endpoint& to)
+    {
         uint8_t bindIndex = 0;
         for (const Route& r : routes_) {
             if (!r.artnet) continue;
             ++bindIndex;
             const size_t sources = r.artnet->SourceCount();
-            PollReplyPort port{
-                r.mapping.universe,   true, sources != 0, sources > 1, r.mapping.mode == merge::MergeMode::Ltp,
-                r.mapping.interfaceId};
+            PollReplyPort port{r.mapping.universe,
+                               true,
+                               sources != 0,
+                               sources > 1,
+                               r.mapping.mode == merge::MergeMode::Ltp,
+                               r.mapping.interfaceId,
+                               StateOf(r.mapping.interfaceId)};
             SendPollReply(poll, port, bindIndex, to);
         }
         for (const InputMapping& in : config_.inputs) {
             if (!in.artnet) continue;
             ++bindIndex;
-            SendPollReply(poll, PollReplyPort{in.portAddress, false, false, false, false, in.interfaceId}, bindIndex,
-                          to);
+            SendPollReply(
+                poll,
+                PollReplyPort{in.portAddress, false, false, false, false, in.interfaceId, StateOf(in.interfaceId)},
+                bindIndex, to);
         }
+    }
+
+    std::string StateOf(const std::string& interfaceId)
+    {
+        for (auto& link : links_) {
+            if (link->Id() == interfaceId) return InterfaceOf(interfaceId, link->Status()).state;
+        }
+        return "waiting";
+    }
+
+    // The states of the interfaces behind the Art-Net ports, in port order.
+    std::string ArtnetPortStates()
+    {
+        std::string states;
+        for (const Route& r : routes_) {
+            if (r.artnet) states += StateOf(r.mapping.interfaceId) + ",";
+        }
+        for (const InputMapping& in : config_.inputs) {
+            if (in.artnet) states += StateOf(in.interfaceId) + ",";
+        }
+        return states;
+    }
+
+    // Unprompted replies: once at start to the Art-Net destinations (the
+    // directed broadcast, or the unicast ones), then whenever an interface
+    // behind a port changes state, to the pollers that asked for that.
+    void AnnounceStart()
+    {
+        if (!artnetSocket_.is_open()) return;
+        portStates_ = ArtnetPortStates();
+        if (portStates_.empty()) return;
+        for (const udp::endpoint& to : network_.targets.artnet) SendReplies(artnet::PollPacket{}, to);
+    }
+
+    void AnnounceChanges()
+    {
+        if (!artnetSocket_.is_open() || portStates_.empty()) return;
+        std::string states = ArtnetPortStates();
+        if (states == portStates_) return;
+        portStates_ = std::move(states);
+        for (const udp::endpoint& to : talkers_) SendReplies(artnet::PollPacket{}, to);
     }
 
     void SendPollReply(const artnet::PollPacket& poll, const PollReplyPort& port, uint8_t bindIndex,
@@ -357,6 +459,8 @@ private:
                 LogEvents(r);
             }
             SendDiscovery();
+            AnnounceChanges();
+            if (now - lastStatusFile_ >= kStatusFileInterval) WriteStatus();
             if (config_.statusInterval > 0 &&
                 now - lastStatus_ >= static_cast<Millis>(config_.statusInterval * 1000.0)) {
                 lastStatus_ = now;
@@ -458,6 +562,17 @@ private:
         return i;
     }
 
+    // The status for `vexa bridge --status`; a failure is logged once.
+    void WriteStatus()
+    {
+        lastStatusFile_ = NowMillis();
+        std::string error;
+        if (!WriteStatusFile(statusPath_, StatusJson(Status()), &error) && !statusFileFailed_) {
+            std::fprintf(stderr, "vexa bridge: no status for --status: %s\n", error.c_str());
+        }
+        statusFileFailed_ = !error.empty();
+    }
+
     void PrintStatus()
     {
         const BridgeStatus status = Status();
@@ -495,14 +610,19 @@ private:
     Millis started_ = 0;
     Millis lastStatus_ = 0;
     Millis lastDiscovery_ = 0;
+    std::string statusPath_;
+    std::vector<udp::endpoint> talkers_;
+    std::string portStates_;
+    Millis lastStatusFile_ = 0;
+    bool statusFileFailed_ = false;
 };
 
 }  // namespace
 
-int RunBridge(const BridgeConfig& config)
+int RunBridge(const BridgeConfig& config, BridgeStatus* last)
 {
     Bridge bridge(config);
-    return bridge.Run();
+    return bridge.Run(last);
 }
 
 }  // namespace program

@@ -12,7 +12,9 @@ namespace {
 // Long enough for the slowest interface to take a frame, short enough that
 // a stop is seen promptly.
 constexpr uint32_t kWriteTimeoutMs = 500;
-constexpr auto kIdleWait = std::chrono::milliseconds(20);
+// The writer's longest sleep with nothing due: a frame, a source loss or a
+// stop wakes it earlier; refreshes and blackouts are timed by the slot.
+constexpr Millis kIdleWaitMs = 1000;
 constexpr auto kOpenRetry = std::chrono::milliseconds(1000);
 // The reader's longest wait for a frame: a stop is seen within it.
 constexpr Millis kReadWaitMs = 100;
@@ -53,17 +55,39 @@ void InterfaceLink::Stop()
 
 void InterfaceLink::Offer(const Frame& frame)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        slot_.Offer(frame, NowMillis());
+    std::unique_lock<std::mutex> lock(mutex_);
+    const VexaHandle handle = handle_.load();
+    if (handle != nullptr && !writing_ && !slot_.Pending()) {
+        // Waking the writer thread costs two context switches per frame;
+        // the library's buffer is mostly free at the rate universes come.
+        writing_ = true;
+        lock.unlock();
+        const int accepted = Vexa_Write(handle, frame.bytes, frame.size, 0);
+        lock.lock();
+        writing_ = false;
+        if (accepted == 1) {
+            slot_.Wrote(frame, NowMillis());
+            return;
+        }
     }
-    wake_.notify_all();
+    const bool wasPending = slot_.Pending();
+    slot_.Offer(frame, NowMillis());
+    lock.unlock();
+    // A frame still pending has woken the writer already, or the writer is
+    // writing and takes the slot again when done: only the first frame after
+    // a take wakes it.
+    if (!wasPending) wake_.notify_all();
 }
 
 void InterfaceLink::SourcesGone()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    slot_.SourcesGone(NowMillis());
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slot_.SourcesGone(NowMillis());
+    }
+    // The writer sleeps until the slot's next due time, which the loss may
+    // have brought forward (blackout).
+    wake_.notify_all();
 }
 
 LinkStatus InterfaceLink::Status()
@@ -135,13 +159,26 @@ void InterfaceLink::Run()
             if (!open) wake_.wait_for(lock, kOpenRetry, [this] { return stop_; });
             continue;
         }
-        if (!slot_.Take(&frame, NowMillis())) {
-            wake_.wait_for(lock, kIdleWait);
+        if (writing_) {
+            // A direct write from Offer is under way: one write at a time.
+            wake_.wait_for(lock, std::chrono::milliseconds(1));
             continue;
         }
+        const Millis now = NowMillis();
+        if (!slot_.Take(&frame, now)) {
+            // Until the slot's next refresh or blackout (a writer woken 50
+            // times a second for nothing costs a core's percent per ten
+            // interfaces).
+            const Millis due = slot_.NextDue();
+            const Millis wait = due == 0 ? kIdleWaitMs : due > now ? due - now : 1;
+            wake_.wait_for(lock, std::chrono::milliseconds(wait < kIdleWaitMs ? wait : kIdleWaitMs));
+            continue;
+        }
+        writing_ = true;
         lock.unlock();
         const int accepted = Vexa_Write(handle_.load(), frame.bytes, frame.size, kWriteTimeoutMs);
         lock.lock();
+        writing_ = false;
         if (accepted == 0) ++writesRefused_;
     }
     lock.unlock();

@@ -1,7 +1,10 @@
 // One interface: a thread that opens the interface (and keeps trying while it
 // is not attached) and writes the newest frame of its output slot with
 // Vexa_Write, as fast as the interface takes frames; the network side offers
-// frames from its own thread, the slot keeps only the newest. An interface
+// frames from its own thread, the slot keeps only the newest. A frame offered
+// while nothing is being written and nothing waits goes to the library from
+// the offering thread at once, if the library's buffer is free (a look, no
+// wait): the writer thread is woken only when a frame has to wait. An interface
 // whose input goes to the network has a second thread that reads frames with
 // Vexa_Read and hands them to its InputSender. The handle is closed by the
 // first thread only after the reader has ended.
@@ -60,6 +63,10 @@ private:
     std::condition_variable wake_;
     output::OutputSlot slot_;
     bool stop_ = false;
+    // A Vexa_Write is under way (the writer's or a direct one from Offer):
+    // the library takes one at a time on a handle, and a frame must not
+    // overtake a newer one.
+    bool writing_ = false;
     std::atomic<VexaHandle> handle_{nullptr};
     uint64_t writesRefused_ = 0;
     std::thread thread_;

@@ -101,8 +101,8 @@ size_t EncodePortReply(const NetworkSetup& network, const PollReplyPort& port, u
     info.portAddress = port.portAddress;
     const std::string longName = network.sourceName + " (interface " + port.interfaceId + ")";
     char report[64];
-    std::snprintf(report, sizeof report, "#0001 [%04u] %s interface %s", static_cast<unsigned>(polls % 10000),
-                  port.output ? "to" : "from", port.interfaceId.c_str());
+    std::snprintf(report, sizeof report, "#0001 [%04u] %s interface %s %s", static_cast<unsigned>(polls % 10000),
+                  port.output ? "to" : "from", port.interfaceId.c_str(), port.state.c_str());
     info.shortName = "vexa bridge";
     info.longName = longName.c_str();
     info.nodeReport = report;

@@ -39,6 +39,7 @@ struct PollReplyPort {
     bool merging = false;
     bool ltp = false;
     std::string interfaceId;
+    std::string state;  // the interface's: waiting, running, disconnected
 };
 
 size_t EncodePortReply(const NetworkSetup& network, const PollReplyPort& port, uint8_t bindIndex, uint64_t polls,

@@ -22,5 +22,9 @@ bool FindLocalInterface(uint32_t ip, LocalInterface* out);
 // The default state file: under the user's state folder.
 std::string DefaultStatePath();
 
+// Puts the file `from` in the place of `to` in one step, replacing it: a
+// reader of `to` sees the old file or the new one, never a part.
+bool ReplaceFileAtomically(const std::string& from, const std::string& to);
+
 }  // namespace program
 }  // namespace bridge

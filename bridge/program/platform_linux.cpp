@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netpacket/packet.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -63,6 +64,11 @@ std::string DefaultStatePath()
     if (state != nullptr && state[0] == '/') return std::string(state) + "/vexa/bridge-state.toml";
     const char* home = std::getenv("HOME");
     return std::string(home != nullptr ? home : ".") + "/.local/state/vexa/bridge-state.toml";
+}
+
+bool ReplaceFileAtomically(const std::string& from, const std::string& to)
+{
+    return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
 }  // namespace program

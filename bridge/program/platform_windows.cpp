@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "program/platform.h"
@@ -66,6 +67,14 @@ std::string DefaultStatePath()
 {
     const char* local = std::getenv("LOCALAPPDATA");
     return std::string(local != nullptr ? local : ".") + "\\vexa\\bridge-state.toml";
+}
+
+bool ReplaceFileAtomically(const std::string& from, const std::string& to)
+{
+    // rename() does not replace an existing file here; MoveFileEx does.
+    const std::wstring a = std::filesystem::u8path(from).wstring();
+    const std::wstring b = std::filesystem::u8path(to).wstring();
+    return MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 }  // namespace program

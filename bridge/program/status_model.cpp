@@ -125,6 +125,26 @@ std::vector<std::string> StatusLines(const BridgeStatus& status)
     return lines;
 }
 
+std::vector<std::string> StatusReport(const BridgeStatus& status)
+{
+    std::vector<std::string> lines;
+    std::string head = "bridge up " + std::to_string(status.uptimeMs / 1000) + " s, network " + status.localAddress +
+                       ", source name " + Quoted(status.sourceName);
+    if (!status.cid.empty()) head += ", CID " + status.cid;
+    lines.push_back(head);
+    const std::vector<std::string> universes = StatusLines(status);
+    for (size_t i = 0; i < universes.size(); ++i) {
+        lines.push_back(universes[i]);
+        for (const SourceStatus& s : status.universes[i].sources) {
+            std::string line = "  source " + s.id;
+            if (!s.name.empty()) line += " " + Quoted(s.name);
+            if (s.priority >= 0) line += ", priority " + std::to_string(s.priority);
+            lines.push_back(line + ", last seen " + std::to_string(s.ageMs) + " ms ago");
+        }
+    }
+    return lines;
+}
+
 std::string StatusJson(const BridgeStatus& status)
 {
     std::string universes = "[";

@@ -67,8 +67,14 @@ struct BridgeStatus {
 
 // One line per universe, for the log.
 std::vector<std::string> StatusLines(const BridgeStatus& status);
+// For `vexa bridge --status`: the bridge's own line, then per universe its
+// status line and its sources.
+std::vector<std::string> StatusReport(const BridgeStatus& status);
 // The whole model as one JSON object on one line.
 std::string StatusJson(const BridgeStatus& status);
+// The model back from StatusJson's text; false when the text is not such a
+// record.
+bool StatusFromJson(const std::string& json, BridgeStatus* status);
 
 }  // namespace program
 }  // namespace bridge

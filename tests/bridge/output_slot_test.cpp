@@ -49,6 +49,22 @@ TEST(OutputSlot, AnUnchangedFrameIsDueAgainAfterOneSecond)
     EXPECT_EQ(1u, slot.Counters().refreshes);
 }
 
+TEST(OutputSlot, AFrameWrittenAtOnceIsTheOneRefreshedAndIsNotPending)
+{
+    OutputSlot slot;
+    Frame out;
+    slot.Offer(Levels(1), 0);
+    ASSERT_TRUE(slot.Take(&out, 0));
+    slot.Wrote(Levels(6), 400);
+    EXPECT_FALSE(slot.Pending());
+    EXPECT_FALSE(slot.Take(&out, 500)) << "written already";
+    EXPECT_EQ(1400u, slot.NextDue()) << "refreshes count from the direct write";
+    ASSERT_TRUE(slot.Take(&out, 1400));
+    EXPECT_EQ(6, out.bytes[1]);
+    EXPECT_EQ(2u, slot.Counters().written);
+    EXPECT_EQ(0u, slot.Counters().replaced);
+}
+
 TEST(OutputSlot, LossPolicies)
 {
     struct Case {

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Sends sACN or Art-Net datagrams to the loopback for `vexa bridge` tests.
 
-Usage: bridge_sender.py sacn|artnet|sacn-hostile|artnet-hostile|artpoll SECONDS [READY_FILE]
+Usage: bridge_sender.py sacn|sacn-unicast|artnet|sacn-hostile|artnet-hostile|artpoll|artpoll-talk|artnet-listen
+       SECONDS [READY_FILE]
 
 READY_FILE is made once the socket is set up, before the first datagram.
 
 sacn: universe 1 by multicast (239.255.0.1) from the loopback, 3 slots
 10,20,30, with a malformed datagram (priority 201) between frames.
+sacn-unicast: the same to 127.0.0.1.
 artnet: ArtDmx to 127.0.0.1 for Port-Address 0:0:1, 4 slots 1,2,3,4, with
 an ArtDmx of odd length between frames.
 sacn-hostile, artnet-hostile: every malformed datagram of sacn_hostile() or
@@ -15,7 +17,11 @@ between them, every tenth round, one valid frame of slots 5,6,7: the bridge
 must stay alive, and nothing else may reach the interface.
 artpoll: from 127.0.0.2, an ArtPoll to the loopback's broadcast every half
 second; prints each ArtPollReply as "reply MS BINDINDEX PORTTYPES SHORTNAME
-IP MAC PORTADDRESS", MS being the time since the latest poll.
+IP MAC PORTADDRESS NODEREPORT", MS being the time since the latest poll.
+artpoll-talk: the same with one ArtPoll only, which asks for replies
+whenever the node's conditions change.
+artnet-listen: no poll; on 0.0.0.0 (broadcasts too), prints the replies that
+come, MS being the time since it started.
 Only the standard library; only loopback addresses.
 """
 import socket
@@ -126,19 +132,25 @@ def hostile(kind, seconds):
         time.sleep(0.01)
 
 
-def artpoll(seconds):
+def artpoll(kind, seconds):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
-    s.bind(("127.0.0.2", 6454))
+    # artnet-listen takes what comes to the Art-Net port, broadcasts included.
+    s.bind(("0.0.0.0" if kind == "artnet-listen" else "127.0.0.2", 6454))
     s.settimeout(0.05)
     ready()
-    poll = b"Art-Net\0" + struct.pack("<H", 0x2000) + bytes([0, 14, 0, 0])
-    end = time.monotonic() + seconds
-    polled = 0.0
+    flags = 0x02 if kind == "artpoll-talk" else 0
+    poll = b"Art-Net\0" + struct.pack("<H", 0x2000) + bytes([0, 14, flags, 0])
+    start = time.monotonic()
+    end = start + seconds
+    polled = start
+    polls = 0
     while time.monotonic() < end:
-        if time.monotonic() - polled >= 0.5:
+        # artpoll: every half second; artpoll-talk: once; artnet-listen: never.
+        if (kind == "artpoll" and time.monotonic() - polled >= 0.5) or (kind == "artpoll-talk" and polls == 0):
             polled = time.monotonic()
+            polls += 1
             s.sendto(poll, ("127.255.255.255", 6454))
         try:
             d, _ = s.recvfrom(2000)
@@ -147,15 +159,15 @@ def artpoll(seconds):
         if len(d) < 213 or d[:8] != b"Art-Net\0" or struct.unpack("<H", d[8:10])[0] != 0x2100:
             continue
         port_address = (d[18] << 8) | (d[19] << 4) | (d[190] if d[174] & 0x80 else d[186])
-        print("reply %d %d %d %s %s %s %d" % ((time.monotonic() - polled) * 1000, d[211], d[174],
-              d[26:44].split(b"\0")[0].decode(), socket.inet_ntoa(d[10:14]), d[201:207].hex(), port_address),
-              flush=True)
+        print("reply %d %d %d %s %s %s %d %s" % ((time.monotonic() - polled) * 1000, d[211], d[174],
+              d[26:44].split(b"\0")[0].decode(), socket.inet_ntoa(d[10:14]), d[201:207].hex(), port_address,
+              d[108:172].split(b"\0")[0].decode()), flush=True)
 
 
 def main():
     kind, seconds = sys.argv[1], float(sys.argv[2])
-    if kind == "artpoll":
-        artpoll(seconds)
+    if kind in ("artpoll", "artpoll-talk", "artnet-listen"):
+        artpoll(kind, seconds)
         return
     if kind.endswith("-hostile"):
         hostile(kind, seconds)
@@ -165,6 +177,8 @@ def main():
         s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("127.0.0.1"))
         s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 1)
         target = ("239.255.0.1", 5568)
+    elif kind == "sacn-unicast":
+        target = ("127.0.0.1", 5568)
     else:
         target = ("127.0.0.1", 6454)
     ready()
@@ -172,7 +186,7 @@ def main():
     sequence = 0
     while time.monotonic() < end:
         sequence += 1
-        if kind == "sacn":
+        if kind.startswith("sacn"):
             s.sendto(sacn_data([10, 20, 30], sequence), target)
             s.sendto(sacn_data([99, 99, 99], sequence + 1, priority=201), target)
         else:

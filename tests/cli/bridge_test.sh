@@ -67,6 +67,101 @@ bridge not-attached sacn 2 --sacn 1=9999 --status-interval 1
 has "$ERR" stderr "interface 9999 is not attached; waiting for it"
 has "$ERR" stderr "interface waiting"
 
+# vexa bridge --status: asked while a bridge runs (phase "running"), then
+# after it has ended and of files that are no running bridge's status
+# ("after"). Rows: "phase|exit status|text in its output|arguments".
+mkdir -p "$WORK/stale" "$WORK/junk"
+echo '{"universes":[]}' >"$WORK/stale/bridge-status.json"
+touch -d '-1 minute' "$WORK/stale/bridge-status.json"
+echo 'not a status' >"$WORK/junk/bridge-status.json"
+STATUS_CASES="running|0|status sACN 1 -> 2468: sources 1, packets|--status --state $WORK/run/state.toml
+running|0|source 42424242-4242-4242-4242-424242424242 \"bridge test\", priority 100, last seen|--status --state $WORK/run/state.toml
+running|0|bridge up |--status --state $WORK/run/state.toml
+running|0|\"source_name\":\"status test\"|--status --status-json --state $WORK/run/state.toml
+running|0|\"universes\":[{\"direction\":\"to_interface\",\"protocol\":\"sacn\",\"universe\":\"1\"|--status --status-json --state $WORK/run/state.toml
+after|1|no bridge is running (no status file $WORK/run/bridge-status.json)|--status --state $WORK/run/state.toml
+after|1|was last written|--status --state $WORK/stale/state.toml
+after|1|$WORK/junk/bridge-status.json holds no bridge status|--status --state $WORK/junk/state.toml"
+status_cases() {  # <phase>
+  while IFS='|' read -r phase status text args; do
+    [ "$phase" = "$1" ] || continue
+    NAME="status ($phase): $args"
+    # shellcheck disable=SC2086
+    out="$("$VEXA" bridge $args 2>&1)"
+    got=$?
+    [ "$got" = "$status" ] || fail "exit status $got, not $status; output: $out"
+    has "$out" output "$text"
+  done <<<"$STATUS_CASES"
+}
+NAME=status-running
+rm -f "$WORK/ready"
+python3 "$HERE/bridge_sender.py" sacn 120 "$WORK/ready" &
+sender=$!
+for _ in $(seq 300); do [ -e "$WORK/ready" ] && break; sleep 0.1; done
+"$WRAPPER" "$HOST" -- "$VEXA" bridge --duration 60 --sacn 1=2468 --name "status test" --state "$WORK/run/state.toml" \
+  2>"$WORK/err" &
+running=$!
+# Running: the status file is there and names the source.
+for _ in $(seq 300); do
+  grep -qs 42424242 "$WORK/run/bridge-status.json" && break
+  sleep 0.1
+done
+status_cases running
+# SIGTERM to the bridge itself (the host under the wrapper outlives it).
+descendant() {  # <pid> <command name>: the first process of that name below pid
+  local child found
+  for child in $(pgrep -P "$1"); do
+    if [ "$(cat "/proc/$child/comm" 2>/dev/null)" = "$2" ]; then echo "$child"; return 0; fi
+    found="$(descendant "$child" "$2")" && { echo "$found"; return 0; }
+  done
+  return 1
+}
+bridge_pid="$(descendant "$running" vexa)" || fail "no vexa process below $running"
+[ -n "$bridge_pid" ] && kill -TERM "$bridge_pid"
+wait "$running"
+[ "$?" = 0 ] || fail "the bridge did not end cleanly on SIGTERM: $(cat "$WORK/err")"
+kill "$sender" 2>/dev/null
+wait "$sender" 2>/dev/null
+status_cases after
+
+# Unprompted ArtPollReply: at start to the directed broadcast (a listener on
+# the Art-Net port hears it), and, to a poller that asked for them, whenever
+# the interface behind a port changes state (unplugged, plugged back; the
+# host takes both from a FIFO, written when the replies so far are in).
+NAME=artpollreply-unprompted
+wait_grep() {  # <file> <fixed text> [count]: until the file has count lines with the text (20 s at most)
+  for _ in $(seq 200); do
+    [ "$(grep -cF -- "$2" "$1" 2>/dev/null)" -ge "${3:-1}" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+rm -f "$WORK/ready"
+mkfifo "$WORK/feed"
+python3 "$HERE/bridge_sender.py" artnet-listen 60 "$WORK/ready" >"$WORK/heard" &
+listener=$!
+for _ in $(seq 300); do [ -e "$WORK/ready" ] && break; sleep 0.1; done
+"$WRAPPER" "$HOST" --feed "$WORK/feed" -- "$VEXA" bridge --duration 60 --artnet 0:0:1=2468 2>"$WORK/err" &
+running=$!
+exec 7>"$WORK/feed"
+wait_grep "$WORK/heard" "reply" || fail "no ArtPollReply at start on the broadcast"
+has "$(cat "$WORK/heard")" "replies heard" " 1 128 vexa bridge 127.0.0.1 000000000000 1 #0001"
+python3 "$HERE/bridge_sender.py" artpoll-talk 60 >"$WORK/talk" &
+talker=$!
+wait_grep "$WORK/talk" "to interface 2468 running" || fail "no reply naming the interface running"
+echo unplug >&7
+wait_grep "$WORK/talk" "to interface 2468 disconnected" || fail "no unprompted reply on the unplug"
+running_replies="$(grep -cF "to interface 2468 running" "$WORK/talk")"
+echo replug >&7
+wait_grep "$WORK/talk" "to interface 2468 running" $((running_replies + 1)) ||
+  fail "no unprompted reply when the interface came back"
+exec 7>&-
+bridge_pid="$(descendant "$running" vexa)" && kill -TERM "$bridge_pid"
+wait "$running" || fail "the bridge ended with status $?: $(cat "$WORK/err")"
+kill "$listener" "$talker" 2>/dev/null
+wait "$listener" "$talker" 2>/dev/null
+grep -q "disconnected" "$WORK/heard" && fail "unprompted replies went to a listener that did not ask for them"
+
 NAME=bad-config
 printf '[[sacn]]\nuniverse = 1\ninterface = "2468"\n[[sacn]]\nuniverse = 64000\ninterface = "1"\n' >"$WORK/bad.toml"
 "$VEXA" bridge --config "$WORK/bad.toml" 2>"$WORK/err"

@@ -1,0 +1,70 @@
+#include "program/status_file.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "program/platform.h"
+
+namespace bridge {
+namespace program {
+
+namespace fs = std::filesystem;
+
+std::string StatusFilePath(const std::string& statePath)
+{
+    const fs::path state = fs::u8path(statePath.empty() ? DefaultStatePath() : statePath);
+    return (state.parent_path() / "bridge-status.json").u8string();
+}
+
+bool WriteStatusFile(const std::string& path, const std::string& json, std::string* error)
+{
+    std::error_code e;
+    const fs::path file = fs::u8path(path);
+    if (file.has_parent_path()) fs::create_directories(file.parent_path(), e);
+    const std::string temporary = path + ".new";
+    {
+        std::ofstream out(fs::u8path(temporary), std::ios::binary | std::ios::trunc);
+        out << json << "\n";
+        if (!out.flush()) {
+            *error = "cannot write " + temporary;
+            return false;
+        }
+    }
+    if (!ReplaceFileAtomically(temporary, path)) {
+        *error = "cannot replace " + path;
+        return false;
+    }
+    return true;
+}
+
+bool ReadStatusFile(const std::string& path, std::string* json, std::string* error)
+{
+    std::error_code e;
+    const fs::path file = fs::u8path(path);
+    const fs::file_time_type written = fs::last_write_time(file, e);
+    if (e) {
+        *error = "no bridge is running (no status file " + path + ")";
+        return false;
+    }
+    const double age = std::chrono::duration<double>(fs::file_time_type::clock::now() - written).count();
+    if (age > kStatusStaleSeconds) {
+        *error = "no bridge is running (its status file " + path + " was last written " +
+                 std::to_string(static_cast<long long>(age)) + " s ago)";
+        return false;
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    *json = text.str();
+    while (!json->empty() && (json->back() == '\n' || json->back() == '\r')) json->pop_back();
+    if (!in || json->empty()) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace program
+}  // namespace bridge
