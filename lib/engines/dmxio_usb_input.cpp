@@ -19,9 +19,11 @@ void CDmxIoUsb::StartInput()
                             &CDmxIoUsb::OnReadDone);
     }
     startingInput = false;
-    // With no read outstanding no completion would deliver again: without
-    // the retry, input would have ended for good on a device still there.
-    if (readFailed && readsIssued == readsDone) dispatcher->StartTimer(&readRetry, kReadRetryMs);
+    // A failed read ended the round with the ring short. The next refill
+    // would come only with the next read to end: with none outstanding,
+    // never (input ended for good on a device still there); with some, only
+    // when data comes, the ring short until then. The retry refills it.
+    if (readFailed) dispatcher->StartTimer(&readRetry, kReadRetryMs);
 }
 
 void CDmxIoUsb::OnReadDone(uint64_t context, LRequest* request)
