@@ -270,10 +270,43 @@ private:
             if (!r.sacn) continue;
             if (packet.kind == sacn::Kind::Data && packet.data.universe == r.mapping.universe) {
                 r.sacn->OnData(packet.data, now);
+                JoinSync(packet.data.syncAddress);
             } else if (packet.kind == sacn::Kind::Sync) {
                 r.sacn->OnSync(packet.sync, now);
             }
             Forward(r);
+        }
+    }
+
+    // A synchronisation packet goes to its own universe's multicast group,
+    // which the bridge joins when a data packet of a mapped universe first
+    // names it (a few at most: a source naming ever new ones is not
+    // followed, and that is logged once).
+    void JoinSync(uint16_t syncAddress)
+    {
+        if (syncAddress == 0) return;
+        for (const Route& r : routes_) {
+            if (r.sacn && r.mapping.universe == syncAddress) return;  // joined already
+        }
+        for (size_t i = 0; i < syncJoinedCount_; ++i) {
+            if (syncJoined_[i] == syncAddress) return;
+        }
+        if (syncJoinedCount_ == syncJoined_.size()) {
+            if (!syncJoinFull_) {
+                std::fprintf(stderr, "vexa bridge: sACN sync %u: not joined, already %zu sync groups\n",
+                             static_cast<unsigned>(syncAddress), syncJoined_.size());
+            }
+            syncJoinFull_ = true;
+            return;
+        }
+        syncJoined_[syncJoinedCount_++] = syncAddress;
+        asio::error_code e;
+        const asio::ip::address_v4 group(sacn::MulticastAddress(syncAddress));
+        sacnSocket_.set_option(asio::ip::multicast::join_group(group, network_.local), e);
+        if (e) {
+            std::fprintf(stderr,
+                         "vexa bridge: sACN sync %u: cannot join %s (%s); unicast sync packets are still taken\n",
+                         static_cast<unsigned>(syncAddress), group.to_string().c_str(), e.message().c_str());
         }
     }
 
@@ -597,6 +630,9 @@ private:
     std::vector<std::unique_ptr<InputSender>> inputs_;
     std::vector<std::unique_ptr<InterfaceLink>> links_;
     std::vector<Route> routes_;
+    std::array<uint16_t, 8> syncJoined_{};  // sync universes joined beside the mapped ones
+    size_t syncJoinedCount_ = 0;
+    bool syncJoinFull_ = false;
     std::array<uint8_t, 1500> sacnBuffer_{};
     std::array<uint8_t, 1500> artnetBuffer_{};
     udp::endpoint sacnFrom_;

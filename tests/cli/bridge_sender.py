@@ -8,6 +8,8 @@ READY_FILE is made once the socket is set up, before the first datagram.
 
 sacn: universe 1 by multicast (239.255.0.1) from the loopback, 3 slots
 10,20,30, with a malformed datagram (priority 201) between frames.
+sacn-sync: the same frames naming synchronisation universe 7000, each
+followed by its sync packet to that universe's group (239.255.27.88).
 sacn-unicast: the same to 127.0.0.1.
 artnet: ArtDmx to 127.0.0.1 for Port-Address 0:0:1, 4 slots 1,2,3,4, with
 an ArtDmx of odd length between frames.
@@ -50,6 +52,20 @@ def sacn_data(slots, sequence, priority=100, universe=1, cid=b"\x42" * 16, name=
     b[121:123] = struct.pack(">H", 1)
     b[123:125] = struct.pack(">H", 1 + len(slots))
     b[126:] = bytes(slots)
+    return bytes(b)
+
+
+def sacn_sync(sequence, sync_address, cid=b"\x42" * 16):
+    b = bytearray(49)
+    b[0:2] = struct.pack(">H", 0x10)
+    b[4:13] = b"ASC-E1.17"
+    b[16:18] = struct.pack(">H", 0x7000 | (49 - 16))
+    b[18:22] = struct.pack(">I", 8)
+    b[22:38] = cid
+    b[38:40] = struct.pack(">H", 0x7000 | (49 - 38))
+    b[40:44] = struct.pack(">I", 1)
+    b[44] = sequence & 0xFF
+    b[45:47] = struct.pack(">H", sync_address)
     return bytes(b)
 
 
@@ -173,7 +189,7 @@ def main():
         hostile(kind, seconds)
         return
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    if kind == "sacn":
+    if kind in ("sacn", "sacn-sync"):
         s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("127.0.0.1"))
         s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 1)
         target = ("239.255.0.1", 5568)
@@ -186,7 +202,14 @@ def main():
     sequence = 0
     while time.monotonic() < end:
         sequence += 1
-        if kind.startswith("sacn"):
+        if kind == "sacn-sync":
+            # Each frame names synchronisation universe 7000, whose packet
+            # follows on that universe's own group.
+            frame = bytearray(sacn_data([10, 20, 30], sequence))
+            frame[109:111] = struct.pack(">H", 7000)
+            s.sendto(bytes(frame), target)
+            s.sendto(sacn_sync(sequence, 7000), ("239.255.27.88", 5568))
+        elif kind.startswith("sacn"):
             s.sendto(sacn_data([10, 20, 30], sequence), target)
             s.sendto(sacn_data([99, 99, 99], sequence + 1, priority=201), target)
         else:

@@ -58,6 +58,13 @@ grep -qE "status sACN 1 -> 2468: sources 1, packets [1-9][0-9]*, malformed [1-9]
   fail "no malformed datagrams counted: $ERR"
 grep -q "frame 4 0 99" <<<"$REPORT" && fail "a priority-201 datagram reached the interface"
 
+# Frames naming a synchronisation universe wait for its sync packet, which
+# comes on that universe's own group: within the 2 s run (before the 2.5 s
+# fallback to immediate output) they reach the interface only if the bridge
+# joined that group.
+bridge sacn-sync sacn-sync 2 --sacn 1=2468
+has "$REPORT" "frames received" "frame 4 0 10,20,30"
+
 bridge artnet-unicast artnet 3 --artnet 0:0:1=2468 --status-interval 1
 has "$REPORT" "frames received" "frame 5 0 1,2,3,4"
 has "$ERR" stderr "Art-Net 0:0:1: source appeared 127.0.0.1"
