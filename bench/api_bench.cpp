@@ -40,6 +40,7 @@
 #include <benchmark/benchmark.h>
 
 #include "alloc_counter.h"
+#include "thread_cpu.h"
 
 #if __has_include("sim/sim_usb.h")
 
@@ -104,26 +105,6 @@ double ProcessCpuSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// Run time of this process's threads called `name`, from the scheduler's
-// own account (nanoseconds, unlike the ticks of /proc/.../stat).
-double NamedThreadsCpuSeconds(const char* name)
-{
-    double total = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return 0;
-    while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.') continue;
-        const std::string dir = std::string("/proc/self/task/") + entry->d_name;
-        std::string comm;
-        std::getline(std::ifstream(dir + "/comm"), comm);
-        if (comm != name) continue;
-        uint64_t runNs = 0;
-        std::ifstream(dir + "/schedstat") >> runNs;
-        total += static_cast<double>(runNs) * 1e-9;
-    }
-    closedir(tasks);
-    return total;
-}
 
 // What the process spent: the library's threads (the calling thread and the
 // worker) and every thread together.

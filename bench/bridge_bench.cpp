@@ -64,6 +64,7 @@
 #include "program/bridge_run.h"
 #include "sacn/sacn_encode.h"
 #include "sim/sim_usb.h"
+#include "thread_cpu.h"
 
 namespace {
 
@@ -123,26 +124,6 @@ double ClockSeconds(clockid_t clock)
     return Seconds(now);
 }
 
-// Run time of this process's threads called `name`, from the scheduler's
-// own account (nanoseconds).
-double NamedThreadsCpuSeconds(const char* name)
-{
-    double total = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return 0;
-    while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.') continue;
-        const std::string dir = std::string("/proc/self/task/") + entry->d_name;
-        std::string comm;
-        std::getline(std::ifstream(dir + "/comm"), comm);
-        if (comm != name) continue;
-        uint64_t runNs = 0;
-        std::ifstream(dir + "/schedstat") >> runNs;
-        total += static_cast<double>(runNs) * 1e-9;
-    }
-    closedir(tasks);
-    return total;
-}
 
 double TaskCpuSeconds(long tid)
 {

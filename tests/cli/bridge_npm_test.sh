@@ -12,6 +12,8 @@
 set -uo pipefail
 WRAPPER="$1" HOST="$2" VEXA="$3"
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck source=netns.sh
+source "$HERE/netns.sh"
 PEERS="$HERE/bridge_npm"
 NPM_DIR="$PWD/bridge_npm"
 
@@ -30,17 +32,10 @@ if [ "${VEXA_IN_NETNS:-}" != 1 ]; then
       [ "$node_ready" = 1 ] || rm -f "$NPM_DIR/package-lock.json"
     fi
   fi
-  if ! command -v unshare >/dev/null || ! command -v ip >/dev/null || ! unshare --net true 2>/dev/null; then
-    if [ "$(id -u)" = 0 ]; then
-      echo "FAIL: running as root, yet no private network namespace could be made (unshare --net, ip)"
-      exit 1
-    fi
-    echo "SKIP: no private network namespace here (unshare --net, ip; needs root)"
-    exit 77
-  fi
+  vexa_netns_available
   exec unshare --net env VEXA_IN_NETNS=1 VEXA_NODE_READY="$node_ready" bash "${BASH_SOURCE[0]}" "$@"
 fi
-ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo || exit 1
+vexa_netns_up
 export NODE_PATH="$NPM_DIR/node_modules"
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/vexa-bridge-npm.XXXXXX")"

@@ -8,19 +8,14 @@
 set -uo pipefail
 WRAPPER="$1" HOST="$2" VEXA="$3"
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck source=netns.sh
+source "$HERE/netns.sh"
 
 if [ "${VEXA_IN_NETNS:-}" != 1 ]; then
-  if ! command -v unshare >/dev/null || ! command -v ip >/dev/null || ! unshare --net true 2>/dev/null; then
-    if [ "$(id -u)" = 0 ]; then
-      echo "FAIL: running as root, yet no private network namespace could be made (unshare --net, ip)"
-      exit 1
-    fi
-    echo "SKIP: no private network namespace here (unshare --net, ip; needs root)"
-    exit 77
-  fi
+  vexa_netns_available
   exec unshare --net env VEXA_IN_NETNS=1 bash "${BASH_SOURCE[0]}" "$@"
 fi
-ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo || exit 1
+vexa_netns_up
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/vexa-bridge.XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT

@@ -18,19 +18,14 @@
 set -uo pipefail
 WINE="$1" RUN="$2" VEXA="$3"
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck source=netns.sh
+source "$HERE/netns.sh"
 
 if [ "${VEXA_IN_NETNS:-}" != 1 ]; then
-  if ! command -v unshare >/dev/null || ! command -v ip >/dev/null || ! unshare --net true 2>/dev/null; then
-    if [ "$(id -u)" = 0 ]; then
-      echo "FAIL: running as root, yet no private network namespace could be made (unshare --net, ip)"
-      exit 1
-    fi
-    echo "SKIP: no private network namespace here (unshare --net, ip; needs root)"
-    exit 77
-  fi
+  vexa_netns_available
   exec unshare --net env VEXA_IN_NETNS=1 bash "${BASH_SOURCE[0]}" "$@"
 fi
-ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo || exit 1
+vexa_netns_up
 if [ -z "${WINEPREFIX:-}" ] || [ ! -f "$WINEPREFIX/system.reg" ] || [ -z "${WINESERVER:-}" ]; then
   echo "FAIL: no prepared Wine prefix (WINEPREFIX, WINESERVER: tests/run_all.sh win64 sets them)"
   exit 1
