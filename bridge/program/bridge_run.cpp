@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "artnet/artnet_packet.h"
@@ -185,14 +186,7 @@ private:
         if (Has(Protocol::Sacn)) {
             if (!Bind(sacnSocket_, sacn::kPort, "sACN")) return false;
             for (const Route& r : routes_) {
-                if (r.mapping.protocol != Protocol::Sacn) continue;
-                asio::error_code e;
-                const asio::ip::address_v4 group(sacn::MulticastAddress(r.mapping.universe));
-                sacnSocket_.set_option(asio::ip::multicast::join_group(group, network_.local), e);
-                if (e) {
-                    std::fprintf(stderr, "vexa bridge: %s: cannot join %s (%s); unicast packets are still taken\n",
-                                 MappingName(r.mapping).c_str(), group.to_string().c_str(), e.message().c_str());
-                }
+                if (r.mapping.protocol == Protocol::Sacn) JoinGroup(r.mapping.universe, MappingName(r.mapping));
             }
         }
         // Art-Net's port is taken also for inputs alone: controllers find
@@ -278,16 +272,27 @@ private:
         }
     }
 
+    // Joins sACN universe's multicast group on the bound interface; a
+    // failure is logged, and unicast packets are still taken.
+    void JoinGroup(uint16_t universe, const std::string& what)
+    {
+        asio::error_code e;
+        const asio::ip::address_v4 group(sacn::MulticastAddress(universe));
+        sacnSocket_.set_option(asio::ip::multicast::join_group(group, network_.local), e);
+        if (e) {
+            std::fprintf(stderr, "vexa bridge: %s: cannot join %s (%s); unicast packets are still taken\n",
+                         what.c_str(), group.to_string().c_str(), e.message().c_str());
+        }
+    }
+
     // A synchronisation packet goes to its own universe's multicast group,
     // which the bridge joins when a data packet of a mapped universe first
     // names it (a few at most: a source naming ever new ones is not
-    // followed, and that is logged once).
+    // followed, and that is logged once). Called for every data packet: the
+    // short list of sync universes seen is looked at first.
     void JoinSync(uint16_t syncAddress)
     {
         if (syncAddress == 0) return;
-        for (const Route& r : routes_) {
-            if (r.sacn && r.mapping.universe == syncAddress) return;  // joined already
-        }
         for (size_t i = 0; i < syncJoinedCount_; ++i) {
             if (syncJoined_[i] == syncAddress) return;
         }
@@ -300,14 +305,10 @@ private:
             return;
         }
         syncJoined_[syncJoinedCount_++] = syncAddress;
-        asio::error_code e;
-        const asio::ip::address_v4 group(sacn::MulticastAddress(syncAddress));
-        sacnSocket_.set_option(asio::ip::multicast::join_group(group, network_.local), e);
-        if (e) {
-            std::fprintf(stderr,
-                         "vexa bridge: sACN sync %u: cannot join %s (%s); unicast sync packets are still taken\n",
-                         static_cast<unsigned>(syncAddress), group.to_string().c_str(), e.message().c_str());
+        for (const Route& r : routes_) {
+            if (r.sacn && r.mapping.universe == syncAddress) return;  // a mapped universe: joined already
         }
+        JoinGroup(syncAddress, "sACN sync " + std::to_string(syncAddress));
     }
 
     void OnArtnet(size_t size)
@@ -630,7 +631,7 @@ private:
     std::vector<std::unique_ptr<InputSender>> inputs_;
     std::vector<std::unique_ptr<InterfaceLink>> links_;
     std::vector<Route> routes_;
-    std::array<uint16_t, 8> syncJoined_{};  // sync universes joined beside the mapped ones
+    std::array<uint16_t, 8> syncJoined_{};  // sync universes seen (joined, or mapped and joined at start)
     size_t syncJoinedCount_ = 0;
     bool syncJoinFull_ = false;
     std::array<uint8_t, 1500> sacnBuffer_{};

@@ -150,7 +150,6 @@ void CDeviceHandle::OnLost(void* handle)
 void CDeviceHandle::SignalEvent(uint64_t context, LRequest* request)
 {
     auto* buffer = static_cast<CHandleBuffer*>(request);
-    buffer->handovers.fetch_add(1, std::memory_order_release);
     buffer->owned.store(true, std::memory_order_release);
     if (buffer->eventSet) return;
     buffer->eventSet = true;

@@ -27,21 +27,20 @@
 #include "engines/dmx_requests.h"
 #include "os/os_sync.h"
 
-// One of the two frame buffers of a handle. Its event tells who owns it; the
-// count carries the same hand-over in the language's memory model: the
-// engine's last touch of the buffer happens before the release in the
-// completion, and the data call's acquire after its wait orders its own
-// copies after it. A kernel event orders memory in practice, but neither the
-// language nor the thread sanitizer can see that.
+// One of the two frame buffers of a handle. Its event tells who owns it, and
+// `owned` carries the same hand-over in the language's memory model: the
+// engine's last touch of the buffer happens before the release that sets it
+// in the completion, and the data call's acquire (its look, or TakeOver after
+// its wait) orders its own copies after it. A kernel event orders memory in
+// practice, but neither the language nor the thread sanitizer can see that.
 class CHandleBuffer : public CDmxFrameRequest {
 public:
     CHandleBuffer(uint64_t ctx, LCompletion fn) : CDmxFrameRequest(ctx, fn) {}
 
     // After a successful wait on the buffer's event: takes over what the
     // engine wrote.
-    void TakeOver() const { (void)handovers.load(std::memory_order_acquire); }
+    void TakeOver() const { (void)owned.load(std::memory_order_acquire); }
 
-    std::atomic<uint32_t> handovers{0};
     // True while the application owns the buffer, as its event says; read
     // first by the data calls, so that a buffer already back costs no wait
     // on the event (and no system call).
