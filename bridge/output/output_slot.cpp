@@ -11,12 +11,8 @@ void OutputSlot::Offer(const Frame& frame, Millis now)
     if (frame.size == 0) return;
     ++counters_.offered;
     if (pending_) ++counters_.replaced;
-    frame_.size = frame.size;
-    std::memcpy(frame_.bytes, frame.bytes, frame.size);
-    hasFrame_ = true;
+    Keep(frame);
     pending_ = true;
-    sourcesGone_ = false;
-    blackedOut_ = false;
 }
 
 void OutputSlot::Wrote(const Frame& frame, Millis now)
@@ -24,11 +20,16 @@ void OutputSlot::Wrote(const Frame& frame, Millis now)
     if (frame.size == 0) return;
     ++counters_.offered;
     ++counters_.written;
+    Keep(frame);
+    pending_ = false;
+    lastWrite_ = now;
+}
+
+void OutputSlot::Keep(const Frame& frame)
+{
     frame_.size = frame.size;
     std::memcpy(frame_.bytes, frame.bytes, frame.size);
     hasFrame_ = true;
-    pending_ = false;
-    lastWrite_ = now;
     sourcesGone_ = false;
     blackedOut_ = false;
 }

@@ -51,6 +51,9 @@ public:
     const OutputCounters& Counters() const { return counters_; }
 
 private:
+    // The newest look, from a source again: no longer lost or blacked out.
+    void Keep(const Frame& frame);
+
     void CheckBlackout(Millis now);
 
     OutputConfig config_;
