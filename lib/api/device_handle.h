@@ -2,13 +2,16 @@
 // request that can be queued to the engine, two events that say which side
 // owns each buffer, and the engine holder.
 //
-// Ownership of a buffer: while its event is signalled only the application
-// touches the request's length and data, without any lock; while it is not,
-// the request belongs to the engine and is touched only under the dispatcher
-// lock. Events are reset only by the data calls, under both locks, and
-// signalled only by the completion of their request (and outputFree once at
-// creation). So the data calls never wait for the device itself, only for a
-// buffer to come back, and they allocate nothing.
+// Ownership of a buffer: while its `owned` flag is set only the application
+// touches the request's length and data, without any lock; while it is
+// clear, the request belongs to the engine and is touched only under the
+// dispatcher lock. The flag is cleared only by the data calls, when they hand
+// the buffer over, and set only by the completion of its request (and for
+// outputFree once at creation). The buffer's event follows the flag for the
+// calls that must wait: it is signalled by the completion and reset by the
+// data call after the hand-over unless the buffer came straight back. So the
+// data calls never wait for the device itself, only for a buffer to come
+// back, and they allocate nothing.
 //
 // Lifetime: a handle is live from its creation until its destruction begins.
 // A data call counts itself in only while its handle is live (CHandleCall) and
@@ -41,9 +44,10 @@ public:
     // engine wrote.
     void TakeOver() const { (void)owned.load(std::memory_order_acquire); }
 
-    // True while the application owns the buffer, as its event says; read
-    // first by the data calls, so that a buffer already back costs no wait
-    // on the event (and no system call).
+    // True while the application owns the buffer; read first by the data
+    // calls, so that a buffer already back costs no wait on the event (and
+    // no system call). The event may lag it inside a data call, between the
+    // hand-over and ResetUnlessBack.
     std::atomic<bool> owned{false};
     // Whether the event is signalled now, so that it is signalled and reset
     // only when that changes. Under the dispatcher lock, where the event is

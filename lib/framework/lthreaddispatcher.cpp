@@ -77,10 +77,12 @@ void LThreadDispatcher::RunPasses()
         prepared = wait_.PrepareKept();
     }
     while (!stop_.load()) {
-        // Ends queued already: the wait only looks.
-        const bool waited = prepared && wait_.Block(ends_.Wait() ? timeout : 0);
+        // Ends queued already: the wait only looks. Told before either wait,
+        // so an end that arrives meanwhile wakes a back-off too.
+        const uint32_t pause = ends_.Wait() ? timeout : 0;
+        const bool waited = prepared && wait_.Block(pause);
+        const uint32_t found = waited ? 0 : BackOff(pause);
         ends_.Awake();
-        const uint32_t found = waited ? 0 : BackOff(timeout);
         if (waited) backOffMs_ = 0;
         // Released at the end of the pass without a wake: waking itself
         // would make the worker spin.

@@ -79,7 +79,8 @@ public:
     // What the Block found, as Wait's results: Ready() lists the slots seen
     // signalled (in no particular order), each once.
     uint32_t CollectKept();
-    // The handle a slot waited on in the last Block (0: none).
+    // The handle a slot waited on in the last Block (0: none), whatever the
+    // slot has been kept on since.
     WaitHandle KeptHandle(uint32_t slot) const;
 
 private:

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/fake_dispatcher.h"
@@ -315,6 +316,29 @@ TEST_F(DispatcherTest, ASignalDisarmedByOneFiredInTheSamePassDoesNotFire)
     EXPECT_EQ(ArmedCount(dispatcher.get()), kManySignals - 3);
 }
 
+TEST_F(DispatcherTest, ASignalArmedAgainOnAnotherHandleInThePassItWasReadyWaitsForThatHandle)
+{
+    ManySignals many(dispatcher.get());
+    os::Event quiet;
+    ASSERT_TRUE(quiet.Create());
+    // The first signal's parent arms the last one again, on a handle nobody
+    // has signalled, in the pass where the last one's old handle is ready.
+    many.parent.onMessage = [&](const LMessage& message) {
+        if (message.sender != many.signals[0].get()) return;
+        LDispatcherLock lock(dispatcher.get());
+        many.signals[kManySignals - 1]->Arm(quiet.Handle());
+    };
+    many.events[0]->Set();
+    many.events[kManySignals - 1]->Set();
+    many.ArmAll(dispatcher.get());
+    ASSERT_TRUE(WaitUntil([&] { return many.parent.Count(kLAsyncSignal_X) >= 1; }));
+    Settle();
+    EXPECT_EQ(many.Fired(), (std::vector<uint32_t>{0})) << "fired for a handle it no longer waits on";
+    quiet.Set();
+    ASSERT_TRUE(WaitUntil([&] { return many.Fired().size() == 2; }));
+    EXPECT_EQ(many.Fired(), (std::vector<uint32_t>{0, kManySignals - 1}));
+}
+
 TEST_F(DispatcherTest, AWaitThatFailsKeepsEverySignalArmedAndBacksOff)
 {
     // A handle that is no handle makes every wait on the set fail: on Linux a
@@ -344,6 +368,35 @@ TEST_F(DispatcherTest, AWaitThatFailsKeepsEverySignalArmedAndBacksOff)
     ASSERT_TRUE(WaitUntil([&] { return many.Fired().size() == 2; }));
     EXPECT_EQ(many.Fired(), (std::vector<uint32_t>{5, 99}));
     EXPECT_EQ(staleParent.Count(kLAsyncSignal_X), 0u);
+}
+
+TEST_F(DispatcherTest, AnEndArrivingWhileAWaitThatFailsBacksOffIsServedAtOnce)
+{
+    const os::WaitHandle stale = (uint64_t{1} << 32) | 0x00FFFFF0u;
+    RecordingHandler parent(nullptr, {kLAsyncSignal_X});
+    LAsyncSignal staleSignal(&parent, dispatcher.get());
+    LAsyncSignal ended(&parent, dispatcher.get());
+    {
+        LDispatcherLock lock(dispatcher.get());
+        staleSignal.Arm(stale);
+    }
+    // By now the worker backs off for its longest pause on every pass.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    os::EndNode node;
+    node.owner = &ended;
+    // Each end is queued as soon as the one before it was served, just as
+    // the worker begins another pause: unless the end wakes the pause,
+    // twenty of them take twenty pauses.
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t n = 1; n <= 20; ++n) {
+        dispatcher->Ends()->Finish(&node, [] {});
+        ASSERT_TRUE(WaitUntil([&] { return parent.Count(kLAsyncSignal_X) == n; })) << "end " << n;
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1000)
+        << "ends waited for the back-off's pause to run out";
+    LDispatcherLock lock(dispatcher.get());
+    staleSignal.Disarm();
 }
 
 TEST_F(DispatcherTest, APostedCallDeliversTheSignalMessageOnTheWorker)

@@ -179,9 +179,10 @@ struct Prepared {
 struct KeptSet {
     struct Slot {
         WaitHandle handle;
-        uint32_t next;  // the next slot on the same descriptor, plus one
-        bool linked;    // in its descriptor's chain
-        bool refused;   // the system refused its descriptor
+        WaitHandle seen;  // its handle when the last CollectKept found it ready
+        uint32_t next;    // the next slot on the same descriptor, plus one
+        bool linked;      // in its descriptor's chain
+        bool refused;     // the system refused its descriptor
     };
     Slot* slots = nullptr;
     uint32_t slotCapacity = 0;
@@ -623,6 +624,7 @@ uint32_t WorkWait::CollectKept()
             const uint32_t reported = k.reports[i].events | EPOLLERR | EPOLLHUP;
             for (uint32_t slot = k.first[fd]; slot != 0; slot = k.slots[slot - 1].next) {
                 if ((static_cast<uint16_t>(posix::EventsOf(k.slots[slot - 1].handle)) & reported) != 0) {
+                    k.slots[slot - 1].seen = k.slots[slot - 1].handle;
                     s.ready[s.readyCount++] = slot - 1;
                 }
             }
@@ -646,7 +648,10 @@ uint32_t WorkWait::CollectKept()
             k.steady[i] = k.steady[--k.steadyCount];
             continue;
         }
-        for (uint32_t slot = k.first[fd]; slot != 0; slot = k.slots[slot - 1].next) s.ready[s.readyCount++] = slot - 1;
+        for (uint32_t slot = k.first[fd]; slot != 0; slot = k.slots[slot - 1].next) {
+            k.slots[slot - 1].seen = k.slots[slot - 1].handle;
+            s.ready[s.readyCount++] = slot - 1;
+        }
         ++i;
     }
     return s.readyCount > 0 || s.message ? kWaitReady : kWaitTimeout;
@@ -655,7 +660,9 @@ uint32_t WorkWait::CollectKept()
 WaitHandle WorkWait::KeptHandle(uint32_t slot) const
 {
     if (state_ == nullptr || slot >= state_->kept.slotCapacity) return 0;
-    return state_->kept.slots[slot].handle;
+    // Not the slot's handle now: a handler earlier in the pass may have kept
+    // the slot anew on a handle this wait never looked at.
+    return state_->kept.slots[slot].seen;
 }
 
 uint32_t WaitForWork(const WaitHandle* handles, uint32_t count, uint32_t timeoutMs)
