@@ -2,6 +2,7 @@
 // uses (address, mask, hardware address) and where it keeps its state. One
 // source file per system.
 #pragma once
+#include <asio/ip/udp.hpp>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +19,11 @@ struct LocalInterface {
 // The network interface holding IPv4 address `ip` (host order); with 0, the
 // first one up that is not loopback, else the loopback. False when none.
 bool FindLocalInterface(uint32_t ip, LocalInterface* out);
+
+// Makes a socket bound to a port take only the multicast groups joined on
+// that socket (Linux hands every socket on the port the groups any socket
+// joined; Windows already keeps them apart).
+bool ReceiveOnlyJoinedGroups(asio::ip::udp::socket& socket, asio::error_code* error);
 
 // The default state file: under the user's state folder.
 std::string DefaultStatePath();

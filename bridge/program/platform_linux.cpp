@@ -4,7 +4,9 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netpacket/packet.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +58,14 @@ bool FindLocalInterface(uint32_t ip, LocalInterface* out)
     }
     freeifaddrs(list);
     return found != nullptr;
+}
+
+bool ReceiveOnlyJoinedGroups(asio::ip::udp::socket& socket, asio::error_code* error)
+{
+    const int off = 0;
+    if (setsockopt(socket.native_handle(), IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off) == 0) return true;
+    *error = asio::error_code(errno, asio::system_category());
+    return false;
 }
 
 std::string DefaultStatePath()

@@ -63,6 +63,8 @@ bool FindLocalInterface(uint32_t ip, LocalInterface* out)
     return haveLoopback;
 }
 
+bool ReceiveOnlyJoinedGroups(asio::ip::udp::socket& /*socket*/, asio::error_code* /*error*/) { return true; }
+
 std::string DefaultStatePath()
 {
     const char* local = std::getenv("LOCALAPPDATA");

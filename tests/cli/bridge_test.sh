@@ -60,6 +60,17 @@ grep -q "frame 4 0 99" <<<"$REPORT" && fail "a priority-201 datagram reached the
 bridge sacn-sync sacn-sync 2 --sacn 1=2468
 has "$REPORT" "frames received" "frame 4 0 10,20,30"
 
+# More universes than one socket may join groups (Linux: 20): the 22nd
+# universe's multicast still arrives, and each datagram once (a copy through
+# a second socket would be counted again, as out of order).
+many=()
+for u in $(seq 21); do many+=(--sacn "$u=$((9000 + u))"); done
+bridge sacn-22-groups sacn-22 3 "${many[@]}" --sacn 22=2468 --status-interval 1
+has "$REPORT" "frames received" "frame 4 0 10,20,30"
+grep -qE "status sACN 22 -> 2468: sources 1, packets [1-9][0-9]*, malformed [0-9]+, out of order 0," <<<"$ERR" ||
+  fail "universe 22 not received once per datagram: $(grep 'sACN 22' <<<"$ERR")"
+grep -q "cannot join" <<<"$ERR" && fail "a join was refused: $(grep 'cannot join' <<<"$ERR")"
+
 bridge artnet-unicast artnet 3 --artnet 0:0:1=2468 --status-interval 1
 has "$REPORT" "frames received" "frame 5 0 1,2,3,4"
 has "$ERR" stderr "Art-Net 0:0:1: source appeared 127.0.0.1"
