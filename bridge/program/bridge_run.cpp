@@ -511,7 +511,8 @@ private:
     {
         merge::SourceEvent e;
         while (r.sacn ? r.sacn->PopEvent(&e) : r.artnet->PopEvent(&e)) {
-            const std::string who = r.sacn ? "\"" + std::string(e.name) + "\" (" + CidText(e.cid) + ")" : IpText(e.ip);
+            // A name from the network is escaped: it cannot end the line or forge another.
+            const std::string who = r.sacn ? LogQuoted(e.name) + " (" + CidText(e.cid) + ")" : IpText(e.ip);
             const bool aboutSource =
                 e.kind != merge::EventKind::SyncFallback && e.kind != merge::EventKind::SyncResumed;
             std::fprintf(stderr, "vexa bridge: %s: %s%s%s\n", MappingName(r.mapping).c_str(), merge::EventName(e.kind),

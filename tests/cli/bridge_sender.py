@@ -9,6 +9,8 @@ READY_FILE is made once the socket is set up, before the first datagram.
 sacn: universe 1 by multicast (239.255.0.1) from the loopback, 3 slots
 10,20,30, with a malformed datagram (priority 201) between frames.
 sacn-22: the same to universe 22 (239.255.0.22).
+sacn-name: the same from a source whose name holds a line feed and a
+forged log line.
 sacn-sync: the same frames naming synchronisation universe 7000, each
 followed by its sync packet to that universe's group (239.255.27.88).
 sacn-unicast: the same to 127.0.0.1.
@@ -191,7 +193,8 @@ def main():
         return
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     universe = 22 if kind == "sacn-22" else 1
-    if kind in ("sacn", "sacn-sync", "sacn-22"):
+    name = b"bridge test\nvexa bridge: FAKE" if kind == "sacn-name" else b"bridge test"
+    if kind in ("sacn", "sacn-sync", "sacn-22", "sacn-name"):
         s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("127.0.0.1"))
         s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 1)
         target = ("239.255.0.%d" % universe, 5568)
@@ -212,7 +215,7 @@ def main():
             s.sendto(bytes(frame), target)
             s.sendto(sacn_sync(sequence, 7000), ("239.255.27.88", 5568))
         elif kind.startswith("sacn"):
-            s.sendto(sacn_data([10, 20, 30], sequence, universe=universe), target)
+            s.sendto(sacn_data([10, 20, 30], sequence, universe=universe, name=name), target)
             s.sendto(sacn_data([99, 99, 99], sequence + 1, priority=201, universe=universe), target)
         else:
             s.sendto(artnet_dmx([1, 2, 3, 4], 1, sequence), target)

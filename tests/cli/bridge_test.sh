@@ -60,6 +60,11 @@ grep -q "frame 4 0 99" <<<"$REPORT" && fail "a priority-201 datagram reached the
 bridge sacn-sync sacn-sync 2 --sacn 1=2468
 has "$REPORT" "frames received" "frame 4 0 10,20,30"
 
+# A source name is escaped in the log: its line feed cannot forge a line.
+bridge sacn-name sacn-name 2 --sacn 1=2468
+has "$ERR" stderr 'sACN 1: source appeared "bridge test\x0avexa bridge: FAKE" (42424242-'
+grep -q "^vexa bridge: FAKE" <<<"$ERR" && fail "a source name forged a log line: $ERR"
+
 # More universes than one socket may join groups (Linux: 20): the 22nd
 # universe's multicast still arrives, and each datagram once (a copy through
 # a second socket would be counted again, as out of order).
