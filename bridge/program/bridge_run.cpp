@@ -295,8 +295,10 @@ private:
         for (Route& r : routes_) {
             if (!r.sacn) continue;
             if (packet.kind == sacn::Kind::Data && packet.data.universe == r.mapping.universe) {
-                r.sacn->OnData(packet.data, now);
-                JoinSync(packet.data.syncAddress);
+                // Only a packet the merge took may have its sync address
+                // joined: others could fill the short list with addresses no
+                // source of this universe uses.
+                if (r.sacn->OnData(packet.data, now)) JoinSync(packet.data.syncAddress);
             } else if (packet.kind == sacn::Kind::Sync) {
                 r.sacn->OnSync(packet.sync, now);
             }
@@ -327,11 +329,12 @@ private:
     // A synchronisation packet goes to its own universe's multicast group,
     // which the bridge joins when a data packet of a mapped universe first
     // names it (a few at most: a source naming ever new ones is not
-    // followed, and that is logged once). Called for every data packet: the
+    // followed, and that is logged once; only addresses that are universes,
+    // 1-63999). Called for every data packet the merge took: the
     // short list of sync universes seen is looked at first.
     void JoinSync(uint16_t syncAddress)
     {
-        if (syncAddress == 0) return;
+        if (syncAddress < sacn::kMinUniverse || syncAddress > sacn::kMaxUniverse) return;
         for (size_t i = 0; i < syncJoinedCount_; ++i) {
             if (syncJoined_[i] == syncAddress) return;
         }

@@ -60,6 +60,15 @@ grep -q "frame 4 0 99" <<<"$REPORT" && fail "a priority-201 datagram reached the
 bridge sacn-sync sacn-sync 2 --sacn 1=2468
 has "$REPORT" "frames received" "frame 4 0 10,20,30"
 
+# The same after packets naming eight other sync addresses each round, which
+# the bridge must not join (its short list of sync groups would be full):
+# Preview_Data packets, and packets naming addresses that are no universe.
+for kind in sacn-sync-preview sacn-sync-far; do
+  bridge "$kind" "$kind" 2 --sacn 1=2468
+  has "$REPORT" "frames received" "frame 4 0 10,20,30"
+  grep -q "sync groups" <<<"$ERR" && fail "sync list filled: $(grep 'sync groups' <<<"$ERR")"
+done
+
 # A source name is escaped in the log: its line feed cannot forge a line.
 bridge sacn-name sacn-name 2 --sacn 1=2468
 has "$ERR" stderr 'sACN 1: source appeared "bridge test\x0avexa bridge: FAKE" (42424242-'
