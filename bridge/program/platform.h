@@ -28,6 +28,15 @@ bool ReceiveOnlyJoinedGroups(asio::ip::udp::socket& socket, asio::error_code* er
 // The default state file: under the user's state folder.
 std::string DefaultStatePath();
 
+// Writes `text` as the file `path` (made, or emptied first) and returns only
+// once the system has it on disk, so that a rename after it cannot leave an
+// empty file behind a power cut. False with `why` when it cannot.
+bool WriteFileToDisk(const std::string& path, const std::string& text, std::string* why);
+
+// Puts the names in `folder` (a file renamed into it) on disk. Windows: the
+// rename itself is written through, nothing to do.
+bool SyncFolder(const std::string& folder);
+
 // Puts the file `from` in the place of `to` in one step, replacing it: a
 // reader of `to` sees the old file or the new one, never a part.
 bool ReplaceFileAtomically(const std::string& from, const std::string& to);
