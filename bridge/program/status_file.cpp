@@ -1,5 +1,6 @@
 #include "program/status_file.h"
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -44,8 +45,14 @@ bool ReadStatusFile(const std::string& path, std::string* json, std::string* err
     std::error_code e;
     const fs::path file = fs::u8path(path);
     const fs::file_time_type written = fs::last_write_time(file, e);
-    if (e) {
+    if (e == std::errc::no_such_file_or_directory) {
         *error = "no bridge is running (no status file " + path + ")";
+        return false;
+    }
+    // Any other reason (a folder this user may not enter) is no proof that
+    // no bridge runs: it is named.
+    if (e) {
+        *error = "cannot read " + path + ": " + e.message();
         return false;
     }
     const double age = std::chrono::duration<double>(fs::file_time_type::clock::now() - written).count();
@@ -54,7 +61,13 @@ bool ReadStatusFile(const std::string& path, std::string* json, std::string* err
                  std::to_string(static_cast<long long>(age)) + " s ago)";
         return false;
     }
+    errno = 0;
     std::ifstream in(file, std::ios::binary);
+    if (!in.is_open()) {
+        const std::error_code why(errno, std::generic_category());
+        *error = "cannot read " + path + (errno != 0 ? ": " + why.message() : std::string());
+        return false;
+    }
     std::ostringstream text;
     text << in.rdbuf();
     *json = text.str();

@@ -134,6 +134,15 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 status_cases running
+# A user who may not enter the folder is told so, not that no bridge runs
+# (the work folder is root's alone).
+NAME="status: folder not readable"
+if command -v setpriv >/dev/null; then
+  out="$(setpriv --reuid=65534 --regid=65534 --clear-groups "$VEXA" bridge --status --state "$WORK/run/state.toml" 2>&1)"
+  got=$?
+  [ "$got" = 1 ] || fail "exit status $got, not 1; output: $out"
+  has "$out" output "cannot read $WORK/run/bridge-status.json: Permission denied"
+fi
 # SIGTERM to the bridge itself (the host under the wrapper outlives it).
 descendant() {  # <pid> <command name>: the first process of that name below pid
   local child found
