@@ -170,6 +170,26 @@ TEST(StatusRecord, LogLinesShowControlCharactersEscaped)
     EXPECT_NE(std::string::npos, report[2].find("\"a\\x0ab\"")) << report[2];
 }
 
+TEST(StatusRecord, NumbersOutOfRangeAreClamped)
+{
+    BridgeStatus s;
+    ASSERT_TRUE(StatusFromJson("{\"uptime_ms\":1e300,\"artpoll_received\":-1e300,\"universes\":[{\"packets\":"
+                               "18446744073709551616,\"merges\":18446744073709549568,\"priority\":1e300,"
+                               "\"sources\":[{\"priority\":1e300,\"age_ms\":-nan},{\"priority\":-1e300},"
+                               "{\"priority\":-nan}]}]}",
+                               &s));
+    EXPECT_EQ(UINT64_MAX, s.uptimeMs);
+    EXPECT_EQ(0u, s.polls);
+    ASSERT_EQ(1u, s.universes.size());
+    const UniverseStatus& u = s.universes[0];
+    EXPECT_EQ(UINT64_MAX, u.packets) << "2^64";
+    EXPECT_EQ(18446744073709549568u, u.merges) << "the largest double below 2^64 is kept";
+    EXPECT_EQ(255, u.priority);
+    ASSERT_EQ(3u, u.sources.size());
+    EXPECT_EQ(0u, u.sources[0].ageMs);
+    for (const SourceStatus& source : u.sources) EXPECT_EQ(-1, source.priority) << "beyond 0-255, or NaN";
+}
+
 TEST(StatusRecord, RefusesWhatIsNoRecord)
 {
     std::string deep;
