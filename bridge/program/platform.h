@@ -37,6 +37,9 @@ bool WriteFileToDisk(const std::string& path, const std::string& text, std::stri
 // rename itself is written through, nothing to do.
 bool SyncFolder(const std::string& folder);
 
+// This process's identifier, for names no other process uses.
+unsigned long ProcessId();
+
 // Puts the file `from` in the place of `to` in one step, replacing it: a
 // reader of `to` sees the old file or the new one, never a part.
 bool ReplaceFileAtomically(const std::string& from, const std::string& to);

@@ -108,6 +108,8 @@ bool SyncFolder(const std::string& folder)
     return ok;
 }
 
+unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+
 bool ReplaceFileAtomically(const std::string& from, const std::string& to)
 {
     return std::rename(from.c_str(), to.c_str()) == 0;

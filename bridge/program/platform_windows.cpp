@@ -90,6 +90,8 @@ bool WriteFileToDisk(const std::string& path, const std::string& text, std::stri
 
 bool SyncFolder(const std::string& /*folder*/) { return true; }
 
+unsigned long ProcessId() { return GetCurrentProcessId(); }
+
 bool ReplaceFileAtomically(const std::string& from, const std::string& to)
 {
     // rename() does not replace an existing file here; MoveFileEx does.

@@ -15,8 +15,10 @@ namespace fs = std::filesystem;
 
 std::string StatusFilePath(const std::string& statePath)
 {
+    // Named after the state file: bridges with state files of their own
+    // have status files of their own, even in one folder.
     const fs::path state = fs::u8path(statePath.empty() ? DefaultStatePath() : statePath);
-    return (state.parent_path() / "bridge-status.json").u8string();
+    return (state.parent_path() / fs::u8path(state.filename().u8string() + ".status.json")).u8string();
 }
 
 bool WriteStatusFile(const std::string& path, const std::string& json, std::string* error)
@@ -24,7 +26,10 @@ bool WriteStatusFile(const std::string& path, const std::string& json, std::stri
     std::error_code e;
     const fs::path file = fs::u8path(path);
     if (file.has_parent_path()) fs::create_directories(file.parent_path(), e);
-    const std::string temporary = path + ".new";
+    // A temporary name of this process's own: another process writing the
+    // same status file (a second bridge started with the same state file)
+    // never writes into it.
+    const std::string temporary = path + "." + std::to_string(ProcessId()) + ".new";
     {
         std::ofstream out(fs::u8path(temporary), std::ios::binary | std::ios::trunc);
         out << json << "\n";

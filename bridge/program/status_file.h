@@ -15,8 +15,8 @@ namespace program {
 // did not end cleanly.
 constexpr double kStatusStaleSeconds = 5;
 
-// "bridge-status.json" in the folder of the state file `statePath` (empty:
-// the default state file).
+// "<state file's name>.status.json" beside the state file `statePath`
+// (empty: the default state file).
 std::string StatusFilePath(const std::string& statePath);
 
 // Writes `json` to a new file and puts it in the place of `path`.

@@ -98,17 +98,17 @@ has "$ERR" stderr "interface waiting"
 # after it has ended and of files that are no running bridge's status
 # ("after"). Rows: "phase|exit status|text in its output|arguments".
 mkdir -p "$WORK/stale" "$WORK/junk"
-echo '{"universes":[]}' >"$WORK/stale/bridge-status.json"
-touch -d '-1 minute' "$WORK/stale/bridge-status.json"
-echo 'not a status' >"$WORK/junk/bridge-status.json"
+echo '{"universes":[]}' >"$WORK/stale/state.toml.status.json"
+touch -d '-1 minute' "$WORK/stale/state.toml.status.json"
+echo 'not a status' >"$WORK/junk/state.toml.status.json"
 STATUS_CASES="running|0|status sACN 1 -> 2468: sources 1, packets|--status --state $WORK/run/state.toml
 running|0|source 42424242-4242-4242-4242-424242424242 \"bridge test\", priority 100, last seen|--status --state $WORK/run/state.toml
 running|0|bridge up |--status --state $WORK/run/state.toml
 running|0|\"source_name\":\"status test\"|--status --status-json --state $WORK/run/state.toml
 running|0|\"universes\":[{\"direction\":\"to_interface\",\"protocol\":\"sacn\",\"universe\":\"1\"|--status --status-json --state $WORK/run/state.toml
-after|1|no bridge is running (no status file $WORK/run/bridge-status.json)|--status --state $WORK/run/state.toml
+after|1|no bridge is running (no status file $WORK/run/state.toml.status.json)|--status --state $WORK/run/state.toml
 after|1|was last written|--status --state $WORK/stale/state.toml
-after|1|$WORK/junk/bridge-status.json holds no bridge status|--status --state $WORK/junk/state.toml"
+after|1|$WORK/junk/state.toml.status.json holds no bridge status|--status --state $WORK/junk/state.toml"
 status_cases() {  # <phase>
   while IFS='|' read -r phase status text args; do
     [ "$phase" = "$1" ] || continue
@@ -130,7 +130,7 @@ for _ in $(seq 300); do [ -e "$WORK/ready" ] && break; sleep 0.1; done
 running=$!
 # Running: the status file is there and names the source.
 for _ in $(seq 300); do
-  grep -qs 42424242 "$WORK/run/bridge-status.json" && break
+  grep -qs 42424242 "$WORK/run/state.toml.status.json" && break
   sleep 0.1
 done
 status_cases running
@@ -141,7 +141,7 @@ if command -v setpriv >/dev/null; then
   out="$(setpriv --reuid=65534 --regid=65534 --clear-groups "$VEXA" bridge --status --state "$WORK/run/state.toml" 2>&1)"
   got=$?
   [ "$got" = 1 ] || fail "exit status $got, not 1; output: $out"
-  has "$out" output "cannot read $WORK/run/bridge-status.json: Permission denied"
+  has "$out" output "cannot read $WORK/run/state.toml.status.json: Permission denied"
 fi
 # SIGTERM to the bridge itself (the host under the wrapper outlives it).
 descendant() {  # <pid> <command name>: the first process of that name below pid
@@ -159,6 +159,31 @@ wait "$running"
 kill "$sender" 2>/dev/null
 wait "$sender" 2>/dev/null
 status_cases after
+
+# Two bridges with state files of their own in one folder: each has its own
+# status file (and its own temporary one), and --status names its bridge.
+NAME=two-bridges-one-folder
+pids=()
+for b in a b; do
+  "$WRAPPER" "$HOST" -- "$VEXA" bridge --duration 60 --sacn "1=9$b" --name "bridge $b" \
+    --state "$WORK/two/$b.toml" 2>"$WORK/err-$b" &
+  pids+=($!)
+done
+for b in a b; do
+  for _ in $(seq 300); do
+    grep -qs "bridge $b" "$WORK/two/$b.toml.status.json" && break
+    sleep 0.1
+  done
+done
+for b in a b; do
+  out="$("$VEXA" bridge --status --state "$WORK/two/$b.toml" 2>&1)" || fail "--status of bridge $b failed: $out"
+  has "$out" "--status of bridge $b" "source name \"bridge $b\""
+done
+bridge_pid="$(descendant "${pids[0]}" vexa)" && kill -TERM "$bridge_pid"
+wait "${pids[0]}" || fail "bridge a ended with status $?: $(cat "$WORK/err-a")"
+out="$("$VEXA" bridge --status --state "$WORK/two/b.toml" 2>&1)" || fail "bridge a's end took b's status: $out"
+bridge_pid="$(descendant "${pids[1]}" vexa)" && kill -TERM "$bridge_pid"
+wait "${pids[1]}" || fail "bridge b ended with status $?: $(cat "$WORK/err-b")"
 
 # Unprompted ArtPollReply: at start to the directed broadcast (a listener on
 # the Art-Net port hears it), and, to a poller that asked for them, whenever
