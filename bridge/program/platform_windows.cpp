@@ -68,8 +68,11 @@ bool ReceiveOnlyJoinedGroups(asio::ip::udp::socket& /*socket*/, asio::error_code
 
 std::string DefaultStatePath()
 {
-    const char* local = std::getenv("LOCALAPPDATA");
-    return std::string(local != nullptr ? local : ".") + "\\vexa\\bridge-state.toml";
+    // Read in UTF-16 and given as UTF-8, the program's form of paths: the
+    // ANSI form of a folder outside the ANSI code page is no path at all.
+    const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+    const std::filesystem::path folder(local != nullptr ? local : L".");
+    return (folder / L"vexa" / L"bridge-state.toml").u8string();
 }
 
 bool WriteFileToDisk(const std::string& path, const std::string& text, std::string* why)

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,6 +20,20 @@ std::string StatusFilePath(const std::string& statePath)
     // have status files of their own, even in one folder.
     const fs::path state = fs::u8path(statePath.empty() ? DefaultStatePath() : statePath);
     return (state.parent_path() / fs::u8path(state.filename().u8string() + ".status.json")).u8string();
+}
+
+bool CheckStatePath(const std::string& statePath, std::string* error)
+{
+    // The conversion to the system's form of a path throws for text that is
+    // not UTF-8; every later use of these paths is then safe.
+    try {
+        const std::string status = StatusFilePath(statePath);
+        (void)fs::u8path(status).native();
+        return true;
+    } catch (const std::exception& e) {
+        *error = "'" + statePath + "' cannot be used as a path (" + e.what() + ")";
+        return false;
+    }
 }
 
 bool WriteStatusFile(const std::string& path, const std::string& json, std::string* error)

@@ -19,6 +19,12 @@ constexpr double kStatusStaleSeconds = 5;
 // (empty: the default state file).
 std::string StatusFilePath(const std::string& statePath);
 
+// Whether the state file `statePath` (empty: the default) and the status
+// file beside it can be named to the system: paths are taken as UTF-8, and
+// a name that is not (Windows: an argument outside UTF-8) is refused here,
+// with `error`, before anything starts.
+bool CheckStatePath(const std::string& statePath, std::string* error);
+
 // Writes `json` to a new file and puts it in the place of `path`.
 bool WriteStatusFile(const std::string& path, const std::string& json, std::string* error);
 
