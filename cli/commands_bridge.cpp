@@ -51,10 +51,12 @@ int RunBridgeCommand(const BridgeOptions& options)
         std::fprintf(stderr, "vexa bridge: %s\n", error.c_str());
         return kExitUsage;
     }
-    if (options.status) {
-        if (!options.state.empty()) config.network.statePath = options.state;
-        return PrintRunningStatus(config, options.statusJson);
+    if (!options.state.empty()) config.network.statePath = options.state;
+    if (!CheckStatePath(config.network.statePath, &error)) {
+        std::fprintf(stderr, "vexa bridge: %s\n", error.c_str());
+        return kExitUsage;
     }
+    if (options.status) return PrintRunningStatus(config, options.statusJson);
     const struct {
         Protocol protocol;
         const std::vector<std::string>& texts;
@@ -86,7 +88,6 @@ int RunBridgeCommand(const BridgeOptions& options)
     net.artnetTo.insert(net.artnetTo.end(), options.artnetTo.begin(), options.artnetTo.end());
     if (!options.bind.empty()) net.bind = options.bind;
     if (!options.name.empty()) net.sourceName = options.name;
-    if (!options.state.empty()) net.statePath = options.state;
     config.statusJson = options.statusJson;
     if (options.statusInterval >= 0) config.statusInterval = options.statusInterval;
     if (!options.lossPolicy.empty()) {

@@ -1,6 +1,7 @@
 // Well-formed UTF-8 (no overlong forms, no surrogates, nothing above
 // U+10FFFF): names that come from the network are checked before they reach
-// a log line or a status page.
+// a log line or a status page. Control characters are well-formed text:
+// the log line and the JSON record escape them where they are written.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -76,11 +76,14 @@ void ArtnetMerger::OnDmx(uint32_t ip, const artnet::DmxPacket& packet, Millis no
 
 void ArtnetMerger::OnSync(uint32_t ip, Millis now)
 {
-    // Only the sender of the frames may release them, and never two merged senders.
+    // Only the sender of the frames may release them, and never two merged
+    // senders; an ArtSync from a host that sends this port no frames (also
+    // while the port has no source) is ignored, so it cannot hold a
+    // console's first frames until the fallback.
     const size_t count = SourceCount();
     bool fromSource = false;
     for (const Source& s : sources_) fromSource = fromSource || (s.used && s.ip == ip);
-    if (count > 1 || (count == 1 && !fromSource)) {
+    if (count > 1 || !fromSource) {
         ++counters_.syncsIgnored;
         return;
     }

@@ -5,7 +5,8 @@
 // (HTP) or the latest packet's levels (LTP); a third source is ignored while
 // two are active. After the first ArtSync from a source, its frames wait for
 // the next ArtSync, until ArtSyncs stop; while two sources are merged ArtSync
-// is ignored, as the protocol asks.
+// is ignored, as the protocol asks, and so is an ArtSync from a host that is
+// no source of the port.
 #pragma once
 #include <cstddef>
 #include <cstdint>

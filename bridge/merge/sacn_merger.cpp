@@ -73,25 +73,25 @@ void SacnMerger::Remove(Source& source, EventKind why)
     if (drove) Merge();
 }
 
-void SacnMerger::OnData(const sacn::DataPacket& packet, Millis now)
+bool SacnMerger::OnData(const sacn::DataPacket& packet, Millis now)
 {
-    if (packet.universe != universe_) return;
+    if (packet.universe != universe_) return false;
     ++counters_.packets;
     Source* source = Find(packet.cid);
     // The end of a stream counts whatever its sequence: its levels are never used.
     if (packet.Terminated()) {
         if (source != nullptr) Remove(*source, EventKind::Terminated);
-        return;
+        return false;
     }
     if (packet.Preview()) {
         ++counters_.preview;
-        return;
+        return false;
     }
     if (source != nullptr && !SequenceInOrder(source->lastSequence, packet.sequence)) {
         ++counters_.outOfOrder;
-        return;
+        return false;
     }
-    if (source == nullptr && (source = Admit(packet, now)) == nullptr) return;
+    if (source == nullptr && (source = Admit(packet, now)) == nullptr) return false;
     source->lastSequence = packet.sequence;
     source->lastSeen = now;
     source->priority = packet.priority;
@@ -110,6 +110,7 @@ void SacnMerger::OnData(const sacn::DataPacket& packet, Millis now)
     } else {
         ++counters_.otherStart;
     }
+    return true;
 }
 
 void SacnMerger::TakeLevels(Source& source, const sacn::DataPacket& packet, Millis now)

@@ -53,8 +53,10 @@ public:
 
     uint16_t Universe() const { return universe_; }
 
-    // A data packet decoded for this universe.
-    void OnData(const sacn::DataPacket& packet, Millis now);
+    // A data packet decoded for this universe. True when its source was
+    // admitted and the packet taken (in order, not Preview_Data, not the
+    // end of its stream): only then may the program follow what it names.
+    bool OnData(const sacn::DataPacket& packet, Millis now);
     // A synchronisation packet (any address: frames waiting for it go out).
     void OnSync(const sacn::SyncPacket& packet, Millis now);
     // Runs the loss timers; call it often (every 100 ms is plenty).

@@ -19,6 +19,7 @@
 #include "merge/sacn_merger.h"
 #include "program/interface_link.h"
 #include "program/network_setup.h"
+#include "program/platform.h"
 #include "program/state_file.h"
 #include "program/status_file.h"
 #include "program/status_model.h"
@@ -51,11 +52,21 @@ struct Route {
 
 std::string IpText(uint32_t ip) { return asio::ip::address_v4(ip).to_string(); }
 
+// One socket on sACN's port, with the buffer its datagrams arrive in. A
+// socket may join only so many multicast groups (Linux: 20 by default,
+// net.ipv4.igmp_max_memberships), so the bridge opens another on the same
+// port when a join is refused for that reason.
+struct SacnReceiver {
+    explicit SacnReceiver(asio::io_context& io) : socket(io) {}
+    udp::socket socket;
+    std::array<uint8_t, 1500> buffer{};
+    udp::endpoint from;
+};
+
 class Bridge {
 public:
     explicit Bridge(const BridgeConfig& config)
         : config_(config),
-          sacnSocket_(io_),
           artnetSocket_(io_),
           discoverySocket_(io_),
           tick_(io_),
@@ -89,7 +100,8 @@ public:
                 if (!e) io_.stop();
             });
         }
-        ReceiveSacn();
+        receiving_ = true;
+        for (auto& receiver : sacnReceivers_) ReceiveSacn(*receiver);
         ReceiveArtnet();
         SendDiscovery();
         AnnounceStart();
@@ -184,7 +196,7 @@ private:
     bool OpenSockets()
     {
         if (Has(Protocol::Sacn)) {
-            if (!Bind(sacnSocket_, sacn::kPort, "sACN")) return false;
+            if (!AddSacnReceiver()) return false;
             for (const Route& r : routes_) {
                 if (r.mapping.protocol == Protocol::Sacn) JoinGroup(r.mapping.universe, MappingName(r.mapping));
             }
@@ -211,16 +223,36 @@ private:
         return true;
     }
 
-    void ReceiveSacn()
+    // Another socket on sACN's port for further groups. Each takes only
+    // the groups joined on it (else every socket would get every group's
+    // datagrams and each would be counted once per socket); all feed the
+    // same handling.
+    bool AddSacnReceiver()
     {
-        if (!sacnSocket_.is_open()) return;
-        sacnSocket_.async_receive_from(asio::buffer(sacnBuffer_), sacnFrom_,
-                                       [this](const asio::error_code& e, std::size_t size) {
-                                           if (e == asio::error::operation_aborted) return;
-                                           if (!e) OnSacn(size);
-                                           DrainQueued(sacnSocket_, sacnBuffer_, &sacnFrom_, &Bridge::OnSacn);
-                                           ReceiveSacn();
-                                       });
+        sacnReceivers_.emplace_back(new SacnReceiver(io_));
+        SacnReceiver& receiver = *sacnReceivers_.back();
+        if (!Bind(receiver.socket, sacn::kPort, "sACN")) {
+            sacnReceivers_.pop_back();
+            return false;
+        }
+        asio::error_code e;
+        if (!ReceiveOnlyJoinedGroups(receiver.socket, &e)) {
+            std::fprintf(stderr, "vexa bridge: sACN: cannot limit a socket to its own groups: %s\n",
+                         e.message().c_str());
+        }
+        if (receiving_) ReceiveSacn(receiver);
+        return true;
+    }
+
+    void ReceiveSacn(SacnReceiver& r)
+    {
+        r.socket.async_receive_from(asio::buffer(r.buffer), r.from,
+                                    [this, &r](const asio::error_code& e, std::size_t size) {
+                                        if (e == asio::error::operation_aborted) return;
+                                        if (!e) OnSacn(r.buffer.data(), size);
+                                        DrainQueued(r.socket, r.buffer, &r.from, &Bridge::OnSacn);
+                                        ReceiveSacn(r);
+                                    });
     }
 
     void ReceiveArtnet()
@@ -229,7 +261,7 @@ private:
         artnetSocket_.async_receive_from(asio::buffer(artnetBuffer_), artnetFrom_,
                                          [this](const asio::error_code& e, std::size_t size) {
                                              if (e == asio::error::operation_aborted) return;
-                                             if (!e) OnArtnet(size);
+                                             if (!e) OnArtnet(artnetBuffer_.data(), size);
                                              DrainQueued(artnetSocket_, artnetBuffer_, &artnetFrom_, &Bridge::OnArtnet);
                                              ReceiveArtnet();
                                          });
@@ -239,21 +271,21 @@ private:
     // round through the reactor each; a bounded number, so that the other
     // socket and the timers are served in a burst too.
     void DrainQueued(udp::socket& socket, std::array<uint8_t, 1500>& buffer, udp::endpoint* from,
-                     void (Bridge::*handle)(size_t))
+                     void (Bridge::*handle)(const uint8_t*, size_t))
     {
         constexpr int kMaxQueued = 64;
         for (int i = 0; i < kMaxQueued && socket.available() > 0; ++i) {
             asio::error_code e;
             const size_t size = socket.receive_from(asio::buffer(buffer), *from, 0, e);
             if (e) return;
-            (this->*handle)(size);
+            (this->*handle)(buffer.data(), size);
         }
     }
 
-    void OnSacn(size_t size)
+    void OnSacn(const uint8_t* data, size_t size)
     {
         sacn::Packet packet;
-        const sacn::Drop drop = sacn::Decode(sacnBuffer_.data(), size, &packet);
+        const sacn::Drop drop = sacn::Decode(data, size, &packet);
         if (drop != sacn::Drop::None) {
             ++sacnMalformed_[static_cast<size_t>(drop)];
             ++sacnMalformedTotal_;
@@ -263,8 +295,10 @@ private:
         for (Route& r : routes_) {
             if (!r.sacn) continue;
             if (packet.kind == sacn::Kind::Data && packet.data.universe == r.mapping.universe) {
-                r.sacn->OnData(packet.data, now);
-                JoinSync(packet.data.syncAddress);
+                // Only a packet the merge took may have its sync address
+                // joined: others could fill the short list with addresses no
+                // source of this universe uses.
+                if (r.sacn->OnData(packet.data, now)) JoinSync(packet.data.syncAddress);
             } else if (packet.kind == sacn::Kind::Sync) {
                 r.sacn->OnSync(packet.sync, now);
             }
@@ -272,13 +306,20 @@ private:
         }
     }
 
-    // Joins sACN universe's multicast group on the bound interface; a
-    // failure is logged, and unicast packets are still taken.
+    // Joins sACN universe's multicast group on the bound interface, on the
+    // newest sACN socket, or on a new one when that socket has as many
+    // groups as the system allows; a failure is logged, and unicast packets
+    // are still taken.
     void JoinGroup(uint16_t universe, const std::string& what)
     {
         asio::error_code e;
         const asio::ip::address_v4 group(sacn::MulticastAddress(universe));
-        sacnSocket_.set_option(asio::ip::multicast::join_group(group, network_.local), e);
+        const auto join = asio::ip::multicast::join_group(group, network_.local);
+        sacnReceivers_.back()->socket.set_option(join, e);
+        if (e == asio::error::no_buffer_space && AddSacnReceiver()) {
+            e.clear();
+            sacnReceivers_.back()->socket.set_option(join, e);
+        }
         if (e) {
             std::fprintf(stderr, "vexa bridge: %s: cannot join %s (%s); unicast packets are still taken\n",
                          what.c_str(), group.to_string().c_str(), e.message().c_str());
@@ -288,11 +329,12 @@ private:
     // A synchronisation packet goes to its own universe's multicast group,
     // which the bridge joins when a data packet of a mapped universe first
     // names it (a few at most: a source naming ever new ones is not
-    // followed, and that is logged once). Called for every data packet: the
+    // followed, and that is logged once; only addresses that are universes,
+    // 1-63999). Called for every data packet the merge took: the
     // short list of sync universes seen is looked at first.
     void JoinSync(uint16_t syncAddress)
     {
-        if (syncAddress == 0) return;
+        if (syncAddress < sacn::kMinUniverse || syncAddress > sacn::kMaxUniverse) return;
         for (size_t i = 0; i < syncJoinedCount_; ++i) {
             if (syncJoined_[i] == syncAddress) return;
         }
@@ -311,10 +353,10 @@ private:
         JoinGroup(syncAddress, "sACN sync " + std::to_string(syncAddress));
     }
 
-    void OnArtnet(size_t size)
+    void OnArtnet(const uint8_t* data, size_t size)
     {
         artnet::Packet packet;
-        const artnet::Drop drop = artnet::Decode(artnetBuffer_.data(), size, &packet);
+        const artnet::Drop drop = artnet::Decode(data, size, &packet);
         if (drop != artnet::Drop::None) {
             ++artnetMalformed_[static_cast<size_t>(drop)];
             // Other nodes' packets (ArtPollReply, ...) are well-formed, only
@@ -472,7 +514,8 @@ private:
     {
         merge::SourceEvent e;
         while (r.sacn ? r.sacn->PopEvent(&e) : r.artnet->PopEvent(&e)) {
-            const std::string who = r.sacn ? "\"" + std::string(e.name) + "\" (" + CidText(e.cid) + ")" : IpText(e.ip);
+            // A name from the network is escaped: it cannot end the line or forge another.
+            const std::string who = r.sacn ? LogQuoted(e.name) + " (" + CidText(e.cid) + ")" : IpText(e.ip);
             const bool aboutSource =
                 e.kind != merge::EventKind::SyncFallback && e.kind != merge::EventKind::SyncResumed;
             std::fprintf(stderr, "vexa bridge: %s: %s%s%s\n", MappingName(r.mapping).c_str(), merge::EventName(e.kind),
@@ -621,7 +664,9 @@ private:
     const BridgeConfig& config_;
     NetworkSetup network_;
     asio::io_context io_;
-    udp::socket sacnSocket_;
+    // sACN's sockets: the first, and more when it has as many groups as allowed.
+    std::vector<std::unique_ptr<SacnReceiver>> sacnReceivers_;
+    bool receiving_ = false;
     udp::socket artnetSocket_;
     udp::socket discoverySocket_;
     asio::steady_timer tick_;
@@ -634,9 +679,7 @@ private:
     std::array<uint16_t, 8> syncJoined_{};  // sync universes seen (joined, or mapped and joined at start)
     size_t syncJoinedCount_ = 0;
     bool syncJoinFull_ = false;
-    std::array<uint8_t, 1500> sacnBuffer_{};
     std::array<uint8_t, 1500> artnetBuffer_{};
-    udp::endpoint sacnFrom_;
     udp::endpoint artnetFrom_;
     uint64_t sacnMalformed_[static_cast<size_t>(sacn::Drop::Count)] = {};
     uint64_t artnetMalformed_[static_cast<size_t>(artnet::Drop::Count)] = {};

@@ -5,6 +5,7 @@
 #include <asio/ip/address_v4.hpp>
 #include <toml++/toml.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -108,7 +109,8 @@ bool LoadSeconds(const std::string& path, const toml::table& root, const char* k
     const toml::node* node = root.get(key);
     if (node == nullptr) return true;
     const auto value = node->value<double>();
-    if (!value || *value < 0 || *value > max) {
+    // NaN passes every comparison: refused by name (it would be cast to a count of milliseconds).
+    if (!value || !std::isfinite(*value) || *value < 0 || *value > max) {
         *error = Where(path, node->source()) + key + " must be a number of seconds, 0-" + std::to_string(int(max));
         return false;
     }

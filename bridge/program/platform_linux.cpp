@@ -1,13 +1,18 @@
 // The bridge's system questions on Linux: getifaddrs for addresses and
 // hardware addresses, the XDG state folder.
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netpacket/packet.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "program/platform.h"
 
@@ -58,6 +63,14 @@ bool FindLocalInterface(uint32_t ip, LocalInterface* out)
     return found != nullptr;
 }
 
+bool ReceiveOnlyJoinedGroups(asio::ip::udp::socket& socket, asio::error_code* error)
+{
+    const int off = 0;
+    if (setsockopt(socket.native_handle(), IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off) == 0) return true;
+    *error = asio::error_code(errno, asio::system_category());
+    return false;
+}
+
 std::string DefaultStatePath()
 {
     const char* state = std::getenv("XDG_STATE_HOME");
@@ -65,6 +78,37 @@ std::string DefaultStatePath()
     const char* home = std::getenv("HOME");
     return std::string(home != nullptr ? home : ".") + "/.local/state/vexa/bridge-state.toml";
 }
+
+bool WriteFileToDisk(const std::string& path, const std::string& text, std::string* why)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    bool ok = fd >= 0;
+    size_t done = 0;
+    while (ok && done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    if (!ok) *why = "cannot write " + path + " (" + std::error_code(errno, std::generic_category()).message() + ")";
+    if (fd >= 0 && close(fd) != 0 && ok) {
+        *why = "cannot write " + path + " (" + std::error_code(errno, std::generic_category()).message() + ")";
+        ok = false;
+    }
+    return ok;
+}
+
+bool SyncFolder(const std::string& folder)
+{
+    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
 
 bool ReplaceFileAtomically(const std::string& from, const std::string& to)
 {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "program/platform.h"
@@ -63,18 +64,43 @@ bool FindLocalInterface(uint32_t ip, LocalInterface* out)
     return haveLoopback;
 }
 
+bool ReceiveOnlyJoinedGroups(asio::ip::udp::socket& /*socket*/, asio::error_code* /*error*/) { return true; }
+
 std::string DefaultStatePath()
 {
-    const char* local = std::getenv("LOCALAPPDATA");
-    return std::string(local != nullptr ? local : ".") + "\\vexa\\bridge-state.toml";
+    // Read in UTF-16 and given as UTF-8, the program's form of paths: the
+    // ANSI form of a folder outside the ANSI code page is no path at all.
+    const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+    const std::filesystem::path folder(local != nullptr ? local : L".");
+    return (folder / L"vexa" / L"bridge-state.toml").u8string();
 }
+
+bool WriteFileToDisk(const std::string& path, const std::string& text, std::string* why)
+{
+    const std::wstring name = std::filesystem::u8path(path).wstring();
+    const HANDLE file =
+        CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool ok = file != INVALID_HANDLE_VALUE;
+    DWORD written = 0;
+    ok = ok && WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0 &&
+         written == text.size();
+    ok = ok && FlushFileBuffers(file) != 0;
+    const DWORD error = GetLastError();
+    if (file != INVALID_HANDLE_VALUE && CloseHandle(file) == 0) ok = false;
+    if (!ok) *why = "cannot write " + path + " (Windows error " + std::to_string(error) + ")";
+    return ok;
+}
+
+bool SyncFolder(const std::string& /*folder*/) { return true; }
+
+unsigned long ProcessId() { return GetCurrentProcessId(); }
 
 bool ReplaceFileAtomically(const std::string& from, const std::string& to)
 {
     // rename() does not replace an existing file here; MoveFileEx does.
     const std::wstring a = std::filesystem::u8path(from).wstring();
     const std::wstring b = std::filesystem::u8path(to).wstring();
-    return MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    return MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 }  // namespace program

@@ -5,9 +5,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <system_error>
+
+#include "program/platform.h"
 
 namespace bridge {
 namespace program {
@@ -35,31 +36,30 @@ sacn::Cid NewCid()
     return cid;
 }
 
-// Writes a whole new file beside the old name, then renames it over, so a
-// crash never leaves half a file.
+// Writes a whole new file beside the old name, on disk before it is renamed
+// over (and the rename on disk after), so neither a crash nor a power cut
+// leaves half a file or an empty one.
 bool WriteStateFile(const std::string& path, const sacn::Cid& cid, std::string* why)
 {
     namespace fs = std::filesystem;
     std::error_code e;
-    const fs::path file(path);
+    const fs::path file = fs::u8path(path);
     if (file.has_parent_path()) fs::create_directories(file.parent_path(), e);
     if (e) {
         *why = e.message();
         return false;
     }
     const std::string temporary = path + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << "# vexa bridge: this bridge's sACN identity, made once and kept\n";
-        out << "cid = \"" << CidText(cid) << "\"\n";
-        if (!out.flush()) {
-            *why = "cannot write " + temporary;
-            return false;
-        }
+    const std::string text =
+        "# vexa bridge: this bridge's sACN identity, made once and kept\ncid = \"" + CidText(cid) + "\"\n";
+    if (!WriteFileToDisk(temporary, text, why)) return false;
+    fs::rename(fs::u8path(temporary), file, e);
+    if (e) {
+        *why = e.message();
+        return false;
     }
-    fs::rename(temporary, file, e);
-    if (e) *why = e.message();
-    return !e;
+    SyncFolder(file.parent_path().string());
+    return true;
 }
 
 }  // namespace
@@ -90,7 +90,7 @@ bool ParseCid(const std::string& text, sacn::Cid* cid)
 bool LoadOrCreateCid(const std::string& path, sacn::Cid* cid, std::string* error, std::string* warning)
 {
     std::error_code e;
-    if (std::filesystem::exists(path, e)) {
+    if (std::filesystem::exists(std::filesystem::u8path(path), e)) {
         toml::parse_result result = toml::parse_file(path);
         const std::string text = result ? result.table()["cid"].value_or(std::string()) : std::string();
         if (!result || !ParseCid(text, cid)) {

@@ -15,9 +15,15 @@ namespace program {
 // did not end cleanly.
 constexpr double kStatusStaleSeconds = 5;
 
-// "bridge-status.json" in the folder of the state file `statePath` (empty:
-// the default state file).
+// "<state file's name>.status.json" beside the state file `statePath`
+// (empty: the default state file).
 std::string StatusFilePath(const std::string& statePath);
+
+// Whether the state file `statePath` (empty: the default) and the status
+// file beside it can be named to the system: paths are taken as UTF-8, and
+// a name that is not (Windows: an argument outside UTF-8) is refused here,
+// with `error`, before anything starts.
+bool CheckStatePath(const std::string& statePath, std::string* error);
 
 // Writes `json` to a new file and puts it in the place of `path`.
 bool WriteStatusFile(const std::string& path, const std::string& json, std::string* error);

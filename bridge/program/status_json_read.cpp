@@ -1,5 +1,6 @@
 // Reading the status model back from its JSON record (the status file of a
 // running bridge): a small JSON reader for the record StatusJson writes.
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -24,10 +25,14 @@ struct Value {
         }
         return nullptr;
     }
+    // A count: 0 when missing or not above 0 (NaN too), the largest count for
+    // numbers beyond it (a cast of those would be undefined).
     uint64_t Count(const char* key) const
     {
+        constexpr double kBeyond = 18446744073709551616.0;  // 2^64
         const Value* v = Get(key);
-        return v != nullptr && v->kind == Kind::Number && v->number > 0 ? static_cast<uint64_t>(v->number) : 0;
+        if (v == nullptr || v->kind != Kind::Number || !(v->number > 0)) return 0;
+        return v->number >= kBeyond ? UINT64_MAX : static_cast<uint64_t>(v->number);
     }
     std::string Text(const char* key) const
     {
@@ -182,8 +187,11 @@ UniverseStatus UniverseOf(const Value& v)
             SourceStatus source;
             source.id = s.Text("id");
             source.name = s.Text("name");
+            // A priority is 0-255 or none (-1): no cast of a number out of range.
             const Value* p = s.Get("priority");
-            source.priority = p != nullptr ? static_cast<int>(p->number) : -1;
+            const bool hasPriority =
+                p != nullptr && p->kind == Value::Kind::Number && p->number >= 0 && p->number < 256;
+            source.priority = hasPriority ? static_cast<int>(p->number) : -1;
             source.ageMs = s.Count("age_ms");
             u.sources.push_back(source);
         }
@@ -193,7 +201,8 @@ UniverseStatus UniverseOf(const Value& v)
     u.framesWritten = v.Count("frames_written"), u.framesReplaced = v.Count("frames_replaced");
     u.framesRead = v.Count("frames_read"), u.packetsSent = v.Count("packets_sent");
     u.sendErrors = v.Count("send_errors"), u.inputLosses = v.Count("input_losses");
-    u.priority = static_cast<uint8_t>(v.Count("priority"));
+    const uint64_t priority = v.Count("priority");
+    u.priority = static_cast<uint8_t>(priority > UINT8_MAX ? UINT8_MAX : priority);
     u.interface = InterfaceOf(v.Get("interface"));
     return u;
 }

@@ -99,6 +99,31 @@ std::string UniverseJson(const UniverseStatus& u)
 
 }  // namespace
 
+std::string LogQuoted(const std::string& text)
+{
+    std::string out = "\"";
+    char escaped[8];
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (byte == '"' || byte == '\\') {
+            out += '\\';
+            out += text[i];
+        } else if (byte < 0x20 || byte == 0x7F) {
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            // U+0080 to U+009F in UTF-8: the C1 controls.
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", next);
+            out += escaped;
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out + "\"";
+}
+
 std::vector<std::string> StatusLines(const BridgeStatus& status)
 {
     std::vector<std::string> lines;
@@ -129,7 +154,7 @@ std::vector<std::string> StatusReport(const BridgeStatus& status)
 {
     std::vector<std::string> lines;
     std::string head = "bridge up " + std::to_string(status.uptimeMs / 1000) + " s, network " + status.localAddress +
-                       ", source name " + Quoted(status.sourceName);
+                       ", source name " + LogQuoted(status.sourceName);
     if (!status.cid.empty()) head += ", CID " + status.cid;
     lines.push_back(head);
     const std::vector<std::string> universes = StatusLines(status);
@@ -137,7 +162,7 @@ std::vector<std::string> StatusReport(const BridgeStatus& status)
         lines.push_back(universes[i]);
         for (const SourceStatus& s : status.universes[i].sources) {
             std::string line = "  source " + s.id;
-            if (!s.name.empty()) line += " " + Quoted(s.name);
+            if (!s.name.empty()) line += " " + LogQuoted(s.name);
             if (s.priority >= 0) line += ", priority " + std::to_string(s.priority);
             lines.push_back(line + ", last seen " + std::to_string(s.ageMs) + " ms ago");
         }

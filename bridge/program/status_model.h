@@ -65,6 +65,10 @@ struct BridgeStatus {
     std::vector<UniverseStatus> universes;
 };
 
+// `text` in double quotes for a log line: quotes and backslashes escaped,
+// control characters (C0, DEL, C1) written as \xNN or \uNNNN, so that a
+// name from the network can never end the line or steer a terminal.
+std::string LogQuoted(const std::string& text);
 // One line per universe, for the log.
 std::vector<std::string> StatusLines(const BridgeStatus& status);
 // For `vexa bridge --status`: the bridge's own line, then per universe its

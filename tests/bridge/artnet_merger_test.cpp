@@ -116,6 +116,18 @@ TEST(ArtnetMerger, ArtSyncHoldsFramesUntilTheNextOneAndStopsAfterFourSeconds)
     EXPECT_EQ(1u, m.Counters().syncsIgnored);
 }
 
+TEST(ArtnetMerger, ArtSyncFromAHostSendingNoFramesIsIgnored)
+{
+    ArtnetMerger m(kPort);
+    m.OnSync(2, 0);
+    Send(m, 1, {7}, 10);
+    EXPECT_EQ(Bytes{7}, Out(m)) << "an ArtSync on the idle port from another host held the first frame";
+    Send(m, 1, {8}, 20);
+    EXPECT_EQ(Bytes{8}, Out(m));
+    EXPECT_EQ(1u, m.Counters().syncsIgnored);
+    EXPECT_EQ(0u, m.Counters().syncs);
+}
+
 TEST(ArtnetMerger, ArtSyncIsIgnoredWhileMerging)
 {
     ArtnetMerger m(kPort);

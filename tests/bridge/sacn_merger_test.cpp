@@ -22,7 +22,7 @@ struct Sender {
     uint8_t sequence = 0;
     uint16_t universe = 1;
 
-    void Send(SacnMerger& m, const Bytes& slots, Millis now, uint8_t options = 0, uint16_t syncAddress = 0,
+    bool Send(SacnMerger& m, const Bytes& slots, Millis now, uint8_t options = 0, uint16_t syncAddress = 0,
               uint8_t startCode = 0)
     {
         sacn::DataPacket p;
@@ -36,7 +36,7 @@ struct Sender {
         p.startCode = startCode;
         p.slots = slots.data();
         p.slotCount = static_cast<uint16_t>(slots.size());
-        m.OnData(p, now);
+        return m.OnData(p, now);
     }
     void Sync(SacnMerger& m, uint16_t address, Millis now)
     {
@@ -86,13 +86,13 @@ TEST(SacnMerger, OutOfOrderPacketsAreDroppedAndRestartsTaken)
     a.sequence = 99;
     a.Send(m, {10}, 0);  // 100
     a.sequence = 90;
-    a.Send(m, {20}, 1);  // 91: late
+    EXPECT_FALSE(a.Send(m, {20}, 1));  // 91: late
     a.sequence = 99;
-    a.Send(m, {30}, 2);  // 100 again: repeated
+    EXPECT_FALSE(a.Send(m, {30}, 2));  // 100 again: repeated
     EXPECT_EQ(Bytes{10}, Out(m));
     EXPECT_EQ(2u, m.Counters().outOfOrder);
     a.sequence = 79;
-    a.Send(m, {40}, 3);  // 80: 20 back, a restart
+    EXPECT_TRUE(a.Send(m, {40}, 3));  // 80: 20 back, a restart
     EXPECT_EQ(Bytes{40}, Out(m));
     a.sequence = 254;
     a.Send(m, {50}, 4);  // 255
@@ -198,8 +198,8 @@ TEST(SacnMerger, PreviewDataAndOtherStartCodesNeverDriveTheOutput)
     Sender a{1}, other{2};
     a.Send(m, {5}, 0);
     const uint64_t serial = m.OutputSerial();
-    a.Send(m, {200}, 1, sacn::kOptionPreview);
-    other.Send(m, {250}, 1, sacn::kOptionPreview);
+    EXPECT_FALSE(a.Send(m, {200}, 1, sacn::kOptionPreview));
+    EXPECT_FALSE(other.Send(m, {250}, 1, sacn::kOptionPreview));
     a.Send(m, {0xCC, 1, 2}, 2, 0, 0, 0xCC);
     EXPECT_EQ(Bytes{5}, Out(m));
     EXPECT_EQ(serial, m.OutputSerial());
@@ -217,7 +217,11 @@ TEST(SacnMerger, SourcesBeyondTheLimitAreRefused)
     SacnMerger m(1);
     std::vector<Sender> senders;
     for (uint8_t i = 0; i < kMaxSacnSources + 2; ++i) senders.push_back(Sender{static_cast<uint8_t>(i + 1)});
-    for (Sender& s : senders) s.Send(m, {s.id}, 0);
+    for (Sender& s : senders) {
+        // Only admitted sources' packets are reported taken (the program
+        // follows only their sync addresses).
+        EXPECT_EQ(s.id <= kMaxSacnSources, s.Send(m, {s.id}, 0)) << "source " << int(s.id);
+    }
     EXPECT_EQ(kMaxSacnSources, m.SourceCount());
     EXPECT_EQ(2u, m.Counters().refused);
     EXPECT_EQ(Bytes{static_cast<uint8_t>(kMaxSacnSources)}, Out(m));

@@ -8,6 +8,13 @@ READY_FILE is made once the socket is set up, before the first datagram.
 
 sacn: universe 1 by multicast (239.255.0.1) from the loopback, 3 slots
 10,20,30, with a malformed datagram (priority 201) between frames.
+sacn-sync-preview, sacn-sync-far: the same, each frame after eight
+packets naming other synchronisation universes that the bridge must not
+join: Preview_Data packets (universes 100-107), or packets of another source
+(CID 43..., levels 1,1,1) naming addresses that are no universe (64000-64007).
+sacn-22: the same to universe 22 (239.255.0.22).
+sacn-name: the same from a source whose name holds a line feed and a
+forged log line.
 sacn-sync: the same frames naming synchronisation universe 7000, each
 followed by its sync packet to that universe's group (239.255.27.88).
 sacn-unicast: the same to 127.0.0.1.
@@ -189,10 +196,12 @@ def main():
         hostile(kind, seconds)
         return
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    if kind in ("sacn", "sacn-sync"):
+    universe = 22 if kind == "sacn-22" else 1
+    name = b"bridge test\nvexa bridge: FAKE" if kind == "sacn-name" else b"bridge test"
+    if kind in ("sacn", "sacn-sync", "sacn-22", "sacn-name") or kind.startswith("sacn-sync-"):
         s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("127.0.0.1"))
         s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 1)
-        target = ("239.255.0.1", 5568)
+        target = ("239.255.0.%d" % universe, 5568)
     elif kind == "sacn-unicast":
         target = ("127.0.0.1", 5568)
     else:
@@ -202,7 +211,17 @@ def main():
     sequence = 0
     while time.monotonic() < end:
         sequence += 1
-        if kind == "sacn-sync":
+        if kind.startswith("sacn-sync-"):
+            for k in range(8):
+                if kind == "sacn-sync-preview":
+                    decoy = bytearray(sacn_data([1, 1, 1], sequence))
+                    decoy[112] = 0x80
+                    decoy[109:111] = struct.pack(">H", 100 + k)
+                else:
+                    decoy = bytearray(sacn_data([1, 1, 1], sequence * 8 + k, cid=b"\x43" * 16))
+                    decoy[109:111] = struct.pack(">H", 64000 + k)
+                s.sendto(bytes(decoy), target)
+        if kind.startswith("sacn-sync"):
             # Each frame names synchronisation universe 7000, whose packet
             # follows on that universe's own group.
             frame = bytearray(sacn_data([10, 20, 30], sequence))
@@ -210,8 +229,8 @@ def main():
             s.sendto(bytes(frame), target)
             s.sendto(sacn_sync(sequence, 7000), ("239.255.27.88", 5568))
         elif kind.startswith("sacn"):
-            s.sendto(sacn_data([10, 20, 30], sequence), target)
-            s.sendto(sacn_data([99, 99, 99], sequence + 1, priority=201), target)
+            s.sendto(sacn_data([10, 20, 30], sequence, universe=universe, name=name), target)
+            s.sendto(sacn_data([99, 99, 99], sequence + 1, priority=201, universe=universe), target)
         else:
             s.sendto(artnet_dmx([1, 2, 3, 4], 1, sequence), target)
             s.sendto(artnet_dmx([9, 9, 9], 1, sequence), target)

@@ -60,6 +60,31 @@ grep -q "frame 4 0 99" <<<"$REPORT" && fail "a priority-201 datagram reached the
 bridge sacn-sync sacn-sync 2 --sacn 1=2468
 has "$REPORT" "frames received" "frame 4 0 10,20,30"
 
+# The same after packets naming eight other sync addresses each round, which
+# the bridge must not join (its short list of sync groups would be full):
+# Preview_Data packets, and packets naming addresses that are no universe.
+for kind in sacn-sync-preview sacn-sync-far; do
+  bridge "$kind" "$kind" 2 --sacn 1=2468
+  has "$REPORT" "frames received" "frame 4 0 10,20,30"
+  grep -q "sync groups" <<<"$ERR" && fail "sync list filled: $(grep 'sync groups' <<<"$ERR")"
+done
+
+# A source name is escaped in the log: its line feed cannot forge a line.
+bridge sacn-name sacn-name 2 --sacn 1=2468
+has "$ERR" stderr 'sACN 1: source appeared "bridge test\x0avexa bridge: FAKE" (42424242-'
+grep -q "^vexa bridge: FAKE" <<<"$ERR" && fail "a source name forged a log line: $ERR"
+
+# More universes than one socket may join groups (Linux: 20): the 22nd
+# universe's multicast still arrives, and each datagram once (a copy through
+# a second socket would be counted again, as out of order).
+many=()
+for u in $(seq 21); do many+=(--sacn "$u=$((9000 + u))"); done
+bridge sacn-22-groups sacn-22 3 "${many[@]}" --sacn 22=2468 --status-interval 1
+has "$REPORT" "frames received" "frame 4 0 10,20,30"
+grep -qE "status sACN 22 -> 2468: sources 1, packets [1-9][0-9]*, malformed [0-9]+, out of order 0," <<<"$ERR" ||
+  fail "universe 22 not received once per datagram: $(grep 'sACN 22' <<<"$ERR")"
+grep -q "cannot join" <<<"$ERR" && fail "a join was refused: $(grep 'cannot join' <<<"$ERR")"
+
 bridge artnet-unicast artnet 3 --artnet 0:0:1=2468 --status-interval 1
 has "$REPORT" "frames received" "frame 5 0 1,2,3,4"
 has "$ERR" stderr "Art-Net 0:0:1: source appeared 127.0.0.1"
@@ -73,17 +98,17 @@ has "$ERR" stderr "interface waiting"
 # after it has ended and of files that are no running bridge's status
 # ("after"). Rows: "phase|exit status|text in its output|arguments".
 mkdir -p "$WORK/stale" "$WORK/junk"
-echo '{"universes":[]}' >"$WORK/stale/bridge-status.json"
-touch -d '-1 minute' "$WORK/stale/bridge-status.json"
-echo 'not a status' >"$WORK/junk/bridge-status.json"
+echo '{"universes":[]}' >"$WORK/stale/state.toml.status.json"
+touch -d '-1 minute' "$WORK/stale/state.toml.status.json"
+echo 'not a status' >"$WORK/junk/state.toml.status.json"
 STATUS_CASES="running|0|status sACN 1 -> 2468: sources 1, packets|--status --state $WORK/run/state.toml
 running|0|source 42424242-4242-4242-4242-424242424242 \"bridge test\", priority 100, last seen|--status --state $WORK/run/state.toml
 running|0|bridge up |--status --state $WORK/run/state.toml
 running|0|\"source_name\":\"status test\"|--status --status-json --state $WORK/run/state.toml
 running|0|\"universes\":[{\"direction\":\"to_interface\",\"protocol\":\"sacn\",\"universe\":\"1\"|--status --status-json --state $WORK/run/state.toml
-after|1|no bridge is running (no status file $WORK/run/bridge-status.json)|--status --state $WORK/run/state.toml
+after|1|no bridge is running (no status file $WORK/run/state.toml.status.json)|--status --state $WORK/run/state.toml
 after|1|was last written|--status --state $WORK/stale/state.toml
-after|1|$WORK/junk/bridge-status.json holds no bridge status|--status --state $WORK/junk/state.toml"
+after|1|$WORK/junk/state.toml.status.json holds no bridge status|--status --state $WORK/junk/state.toml"
 status_cases() {  # <phase>
   while IFS='|' read -r phase status text args; do
     [ "$phase" = "$1" ] || continue
@@ -105,10 +130,19 @@ for _ in $(seq 300); do [ -e "$WORK/ready" ] && break; sleep 0.1; done
 running=$!
 # Running: the status file is there and names the source.
 for _ in $(seq 300); do
-  grep -qs 42424242 "$WORK/run/bridge-status.json" && break
+  grep -qs 42424242 "$WORK/run/state.toml.status.json" && break
   sleep 0.1
 done
 status_cases running
+# A user who may not enter the folder is told so, not that no bridge runs
+# (the work folder is root's alone).
+NAME="status: folder not readable"
+if command -v setpriv >/dev/null; then
+  out="$(setpriv --reuid=65534 --regid=65534 --clear-groups "$VEXA" bridge --status --state "$WORK/run/state.toml" 2>&1)"
+  got=$?
+  [ "$got" = 1 ] || fail "exit status $got, not 1; output: $out"
+  has "$out" output "cannot read $WORK/run/state.toml.status.json: Permission denied"
+fi
 # SIGTERM to the bridge itself (the host under the wrapper outlives it).
 descendant() {  # <pid> <command name>: the first process of that name below pid
   local child found
@@ -125,6 +159,31 @@ wait "$running"
 kill "$sender" 2>/dev/null
 wait "$sender" 2>/dev/null
 status_cases after
+
+# Two bridges with state files of their own in one folder: each has its own
+# status file (and its own temporary one), and --status names its bridge.
+NAME=two-bridges-one-folder
+pids=()
+for b in a b; do
+  "$WRAPPER" "$HOST" -- "$VEXA" bridge --duration 60 --sacn "1=9$b" --name "bridge $b" \
+    --state "$WORK/two/$b.toml" 2>"$WORK/err-$b" &
+  pids+=($!)
+done
+for b in a b; do
+  for _ in $(seq 300); do
+    grep -qs "bridge $b" "$WORK/two/$b.toml.status.json" && break
+    sleep 0.1
+  done
+done
+for b in a b; do
+  out="$("$VEXA" bridge --status --state "$WORK/two/$b.toml" 2>&1)" || fail "--status of bridge $b failed: $out"
+  has "$out" "--status of bridge $b" "source name \"bridge $b\""
+done
+bridge_pid="$(descendant "${pids[0]}" vexa)" && kill -TERM "$bridge_pid"
+wait "${pids[0]}" || fail "bridge a ended with status $?: $(cat "$WORK/err-a")"
+out="$("$VEXA" bridge --status --state "$WORK/two/b.toml" 2>&1)" || fail "bridge a's end took b's status: $out"
+bridge_pid="$(descendant "${pids[1]}" vexa)" && kill -TERM "$bridge_pid"
+wait "${pids[1]}" || fail "bridge b ended with status $?: $(cat "$WORK/err-b")"
 
 # Unprompted ArtPollReply: at start to the directed broadcast (a listener on
 # the Art-Net port hears it), and, to a poller that asked for them, whenever

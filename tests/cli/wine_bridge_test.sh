@@ -107,6 +107,15 @@ has "$OUT" "frames received" "frame 5 0 1,2,3,4"
 has "$ERR" stderr "Art-Net 0:0:1: source appeared 127.0.0.1"
 grep -q "frame 4 0 9" <<<"$OUT" && fail "an odd-length ArtDmx reached the interface"
 
+# A --state path the program cannot take as UTF-8 (the ANSI form of a name
+# outside ASCII) is refused with exit status 1, never a crash.
+NAME=state-path-not-utf8
+"$WINE" "$VEXA" bridge --status --state 'C:\vexa-é\state.toml' </dev/null >"$WORK/out" 2>"$WORK/err"
+status=$?
+ERR="$(tr -d '\r' <"$WORK/err")"
+[ "$status" = 1 ] || fail "exit status $status, not 1; stderr: $ERR"
+grep -q "terminate" <<<"$ERR" && fail "the program ended on an exception: $ERR"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
   exit 1

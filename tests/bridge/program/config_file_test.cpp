@@ -91,6 +91,9 @@ TEST(ConfigFile, RefusedFilesNameTheLineAndTheReason)
         {"loss policy", "loss_policy = \"dim\"\n", "1: loss_policy is \"hold\" or \"blackout\""},
         {"status interval negative", "status_interval = -1\n", "1: status_interval must be a number of seconds"},
         {"blackout too long", "blackout_after = 4000\n", "1: blackout_after must be a number of seconds, 0-3600"},
+        {"blackout not a number", "blackout_after = nan\n", "1: blackout_after must be a number of seconds, 0-3600"},
+        {"status interval not a number", "status_interval = -nan\n", "1: status_interval must be a number of seconds"},
+        {"status interval infinite", "status_interval = inf\n", "1: status_interval must be a number of seconds"},
         {"bind not a string", "bind = 1\n", "1: bind must be a string"},
         {"sacn_to not strings", "sacn_to = [1]\n", "1: sacn_to must be an array of strings"},
     };

@@ -143,6 +143,53 @@ TEST(StatusRecord, ReadsBackWhatItWrote)
     EXPECT_EQ("  source 127.0.0.1, last seen 40 ms ago", report[5]);
 }
 
+TEST(StatusRecord, LogLinesShowControlCharactersEscaped)
+{
+    struct Case {
+        const char* what;
+        std::string name;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"plain", "console", "\"console\""},
+        {"line feed forging a line", "x\nvexa bridge: FAKE", "\"x\\x0avexa bridge: FAKE\""},
+        {"carriage return", "a\rb", "\"a\\x0db\""},
+        {"escape sequence", "\x1b[2J", "\"\\x1b[2J\""},
+        {"delete", "a\x7f", "\"a\\x7f\""},
+        {"C1 control (U+009B)", "a\xc2\x9b", "\"a\\u009b\""},
+        {"quote and backslash", "a\"b\\", "\"a\\\"b\\\\\""},
+        {"other text kept", "caf\xc3\xa9 \xc2\xa0", "\"caf\xc3\xa9 \xc2\xa0\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.logged, LogQuoted(c.name)) << c.what;
+    BridgeStatus s;
+    UniverseStatus u;
+    u.sources = {{"42424242-4242-4242-4242-424242424242", "a\nb", 100, 0}};
+    s.universes = {u};
+    const std::vector<std::string> report = StatusReport(s);
+    ASSERT_EQ(3u, report.size());
+    EXPECT_NE(std::string::npos, report[2].find("\"a\\x0ab\"")) << report[2];
+}
+
+TEST(StatusRecord, NumbersOutOfRangeAreClamped)
+{
+    BridgeStatus s;
+    ASSERT_TRUE(StatusFromJson("{\"uptime_ms\":1e300,\"artpoll_received\":-1e300,\"universes\":[{\"packets\":"
+                               "18446744073709551616,\"merges\":18446744073709549568,\"priority\":1e300,"
+                               "\"sources\":[{\"priority\":1e300,\"age_ms\":-nan},{\"priority\":-1e300},"
+                               "{\"priority\":-nan}]}]}",
+                               &s));
+    EXPECT_EQ(UINT64_MAX, s.uptimeMs);
+    EXPECT_EQ(0u, s.polls);
+    ASSERT_EQ(1u, s.universes.size());
+    const UniverseStatus& u = s.universes[0];
+    EXPECT_EQ(UINT64_MAX, u.packets) << "2^64";
+    EXPECT_EQ(18446744073709549568u, u.merges) << "the largest double below 2^64 is kept";
+    EXPECT_EQ(255, u.priority);
+    ASSERT_EQ(3u, u.sources.size());
+    EXPECT_EQ(0u, u.sources[0].ageMs);
+    for (const SourceStatus& source : u.sources) EXPECT_EQ(-1, source.priority) << "beyond 0-255, or NaN";
+}
+
 TEST(StatusRecord, RefusesWhatIsNoRecord)
 {
     std::string deep;
