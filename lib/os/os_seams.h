@@ -31,6 +31,10 @@ void FailEventCreates(int count);
 // to fail.
 bool TakeThreadStartFailure();
 bool TakeEventCreateFailure();
+// Make the bookkeeping of the next N collections of a kept wait fail, as
+// when memory runs out while the wait's reports are taken (Linux).
+void FailWaitCollections(int count);
+bool TakeWaitCollectionFailure();
 // Calls hook (null: none) each time the backend has just given a descriptor
 // back to the system (Linux; Windows has none), so a test can take the freed
 // number at once, as another thread may.

@@ -41,6 +41,7 @@ namespace fault {
 namespace {
 std::atomic<int> threadStartFailures{0};
 std::atomic<int> eventCreateFailures{0};
+std::atomic<int> waitCollectionFailures{0};
 std::atomic<void (*)()> descriptorClosedHook{nullptr};
 
 bool Take(std::atomic<int>& counter)
@@ -62,6 +63,11 @@ void DescriptorClosed()
 void FailEventCreates(int count) { eventCreateFailures.store(count); }
 bool TakeThreadStartFailure() { return Take(threadStartFailures); }
 bool TakeEventCreateFailure() { return Take(eventCreateFailures); }
+void FailWaitCollections(int count) { waitCollectionFailures.store(count); }
+bool TakeWaitCollectionFailure()
+{
+    return waitCollectionFailures.load(std::memory_order_relaxed) > 0 && Take(waitCollectionFailures);
+}
 
 }  // namespace fault
 }  // namespace os

@@ -506,6 +506,27 @@ TEST(WaitForWorkTest, EndsWhenAnotherThreadPostsAMessage)
     EXPECT_EQ(msg.lParam, 0x5678);
 }
 
+TEST(WorkWaitTest, AKeptWaitWhoseCollectionFailedReportsItsHandlesOnTheNextPass)
+{
+    // The first collection fails after the wait returned (memory ran out
+    // while its reports were taken, where the system's wait needs that):
+    // what was signalled then is reported by the next pass, not lost.
+    Handles h(3);
+    os::WorkWait wait;
+    for (uint32_t i = 0; i < h.Count(); ++i) ASSERT_TRUE(wait.Keep(i, h.handles[i])) << i;
+    h.events[0]->Set();
+    h.events[2]->Set();
+    uint32_t result = 0;
+    os::fault::FailWaitCollections(1);
+    (void)KeptPass(wait, kMustEndMs, &result);
+    os::fault::FailWaitCollections(0);
+    EXPECT_EQ(KeptPass(wait, kMustEndMs, &result), (std::vector<uint32_t>{0, 2}));
+    // And the set goes on as before.
+    h.events[0]->Reset();
+    h.events[1]->Set();
+    EXPECT_EQ(KeptPass(wait, kMustEndMs, &result), (std::vector<uint32_t>{1, 2}));
+}
+
 TEST(WorkWaitTest, AMessageEndsAWaitOnManyHandles)
 {
     struct Case {

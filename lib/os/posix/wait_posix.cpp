@@ -11,6 +11,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "os/os_seams.h"
 #include "os/os_sync.h"
 #include "os/os_thread.h"
 #include "os/os_wait.h"
@@ -202,6 +203,10 @@ struct KeptSet {
     // wait may already have been returning, so its report may have missed
     // that wait's batch.
     bool keptSincePrepare = false;
+    // Reports were lost when a collection failed half-way: their
+    // descriptors are off in epoll (one-shot) without being listed to be
+    // registered again, so the next PrepareKept registers every one.
+    bool registerAll = false;
     uint64_t closesAtPrepare = 0;
 
     ~KeptSet()
@@ -311,8 +316,13 @@ struct WorkWait::State {
         const uint64_t now = posix::ClosedDescriptors();
         if (now == closes) return false;
         closes = now;
-        if (fds != nullptr) std::memset(static_cast<void*>(fds), 0, fdCapacity * sizeof(Registration));
+        DropTable();
         return true;
+    }
+    // Nothing registered is known: each descriptor is added again.
+    void DropTable()
+    {
+        if (fds != nullptr) std::memset(static_cast<void*>(fds), 0, fdCapacity * sizeof(Registration));
     }
 
     // Ready by this wait's reports for a handle of fd wanting events.
@@ -560,13 +570,20 @@ bool WorkWait::PrepareKept()
     KeptSet& k = s.kept;
     if (!Grow(&s.ready, &s.readyCapacity, k.slotCapacity + 1)) return false;
     bool ok = true;
-    if (s.Forget()) {
+    const bool dropped = s.Forget();
+    if (dropped || k.registerAll) {
+        if (!dropped) s.DropTable();
+        k.registerAll = false;
         ok = RegisterKept();
     } else {
-        // What the last Block reported and slots still want.
+        // What the last Block reported and slots still want. One the system
+        // will not take now is refused, and so tried again on every pass
+        // until it is taken.
         for (uint32_t i = 0; i < k.rearmCount; ++i) {
             const int fd = k.rearm[i];
-            if (k.first[fd] != 0 && !s.EnableFor(fd, KeptEvents(k, fd))) ok = false;
+            if (k.first[fd] == 0 || s.EnableFor(fd, KeptEvents(k, fd))) continue;
+            for (uint32_t on = k.first[fd]; on != 0; on = k.slots[on - 1].next) Refuse(k, on - 1);
+            ok = false;
         }
     }
     k.rearmCount = 0;
@@ -601,7 +618,10 @@ uint32_t WorkWait::CollectKept()
     s.message = false;
     // Each kept slot is listed at most once; slots kept since PrepareKept
     // may have grown the set.
-    if (!Grow(&s.ready, &s.readyCapacity, k.slotCapacity + 1)) return kWaitFailed;
+    if (fault::TakeWaitCollectionFailure() || !Grow(&s.ready, &s.readyCapacity, k.slotCapacity + 1)) {
+        k.registerAll = true;
+        return kWaitFailed;
+    }
     // A close since the set was readied: a reported number may stand for
     // another file now. Such reports make nothing ready; their descriptors
     // are registered again by the next PrepareKept, and what is ready then
@@ -619,7 +639,10 @@ uint32_t WorkWait::CollectKept()
                 continue;
             }
             if (static_cast<uint32_t>(fd) >= k.firstCapacity || k.first[fd] == 0) continue;
-            if (!Push(&k.rearm, &k.rearmCount, &k.rearmCapacity, fd)) return kWaitFailed;
+            if (!Push(&k.rearm, &k.rearmCount, &k.rearmCapacity, fd)) {
+                k.registerAll = true;
+                return kWaitFailed;
+            }
             if (stale) continue;
             const uint32_t reported = k.reports[i].events | EPOLLERR | EPOLLHUP;
             for (uint32_t slot = k.first[fd]; slot != 0; slot = k.slots[slot - 1].next) {
