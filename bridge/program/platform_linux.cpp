@@ -91,11 +91,8 @@ bool WriteFileToDisk(const std::string& path, const std::string& text, std::stri
         if (ok) done += static_cast<size_t>(n);
     }
     ok = ok && fsync(fd) == 0;
+    if (fd >= 0) ok = close(fd) == 0 && ok;
     if (!ok) *why = "cannot write " + path + " (" + std::error_code(errno, std::generic_category()).message() + ")";
-    if (fd >= 0 && close(fd) != 0 && ok) {
-        *why = "cannot write " + path + " (" + std::error_code(errno, std::generic_category()).message() + ")";
-        ok = false;
-    }
     return ok;
 }
 

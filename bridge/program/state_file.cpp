@@ -53,12 +53,11 @@ bool WriteStateFile(const std::string& path, const sacn::Cid& cid, std::string* 
     const std::string text =
         "# vexa bridge: this bridge's sACN identity, made once and kept\ncid = \"" + CidText(cid) + "\"\n";
     if (!WriteFileToDisk(temporary, text, why)) return false;
-    fs::rename(fs::u8path(temporary), file, e);
-    if (e) {
-        *why = e.message();
+    if (!ReplaceFileAtomically(temporary, path)) {
+        *why = "cannot put " + temporary + " in the place of " + path;
         return false;
     }
-    SyncFolder(file.parent_path().string());
+    SyncFolder(file.parent_path().u8string());
     return true;
 }
 

@@ -64,10 +64,7 @@ void FailEventCreates(int count) { eventCreateFailures.store(count); }
 bool TakeThreadStartFailure() { return Take(threadStartFailures); }
 bool TakeEventCreateFailure() { return Take(eventCreateFailures); }
 void FailWaitCollections(int count) { waitCollectionFailures.store(count); }
-bool TakeWaitCollectionFailure()
-{
-    return waitCollectionFailures.load(std::memory_order_relaxed) > 0 && Take(waitCollectionFailures);
-}
+bool TakeWaitCollectionFailure() { return Take(waitCollectionFailures); }
 
 }  // namespace fault
 }  // namespace os

@@ -486,6 +486,13 @@ void Refuse(KeptSet& k, uint32_t slot)
     ++k.refused;
 }
 
+// Every slot on fd refused: each is tried again on every pass until the
+// system takes the descriptor.
+void RefuseAll(KeptSet& k, int fd)
+{
+    for (uint32_t on = k.first[fd]; on != 0; on = k.slots[on - 1].next) Refuse(k, on - 1);
+}
+
 void Unlink(KeptSet& k, uint32_t slot, int fd)
 {
     uint32_t* link = &k.first[fd];
@@ -545,7 +552,7 @@ bool WorkWait::RegisterKept()
         const int fd = posix::FdOf(k.slots[slot].handle);
         if (k.first[fd] != slot + 1) continue;  // each descriptor once, at its chain's head
         if (!s.EnableFor(fd, KeptEvents(k, fd)) || !Steady(fd)) {
-            for (uint32_t on = k.first[fd]; on != 0; on = k.slots[on - 1].next) Refuse(k, on - 1);
+            RefuseAll(k, fd);
             ok = false;
         }
     }
@@ -576,13 +583,11 @@ bool WorkWait::PrepareKept()
         k.registerAll = false;
         ok = RegisterKept();
     } else {
-        // What the last Block reported and slots still want. One the system
-        // will not take now is refused, and so tried again on every pass
-        // until it is taken.
+        // What the last Block reported and slots still want.
         for (uint32_t i = 0; i < k.rearmCount; ++i) {
             const int fd = k.rearm[i];
             if (k.first[fd] == 0 || s.EnableFor(fd, KeptEvents(k, fd))) continue;
-            for (uint32_t on = k.first[fd]; on != 0; on = k.slots[on - 1].next) Refuse(k, on - 1);
+            RefuseAll(k, fd);
             ok = false;
         }
     }
