@@ -123,12 +123,18 @@ ULONG_PTR StatusOf(os::UsbResult result)
 
 DWORD ErrorOf(ULONG_PTR status) { return status == kStatusUnsuccessful ? ERROR_GEN_FAILURE : ERROR_OPERATION_ABORTED; }
 
+// Internal and InternalHigh are pointer-sized and adjacent: on x86 each is 4
+// bytes, so a wider store to Internal would overwrite the byte count.
+static_assert(sizeof(OVERLAPPED::Internal) == sizeof(PVOID), "the status is pointer-sized");
+
 // Stores the outcome the way the system does: the byte count first, then the
-// status that makes the OVERLAPPED read as ended, then the event.
+// status that makes the OVERLAPPED read as ended (one pointer-sized exchange,
+// which also orders the count before it), then the event.
 void EndInCaller(OVERLAPPED* overlapped, ULONG_PTR status, uint32_t count)
 {
     overlapped->InternalHigh = count;
-    InterlockedExchange64(reinterpret_cast<volatile LONG64*>(&overlapped->Internal), static_cast<LONG64>(status));
+    InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&overlapped->Internal),
+                               reinterpret_cast<PVOID>(status));
     if (HANDLE event = EventOf(overlapped)) SetEvent(event);
 }
 
