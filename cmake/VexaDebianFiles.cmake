@@ -3,6 +3,9 @@
 #   /usr/share/doc/<package>/copyright     machine-readable (DEP-5) licence
 #   /usr/share/doc/<package>/changelog.gz  the project's changelog
 #   /usr/share/man/man1/vexa.1.gz          with the program (Tools)
+#   the documentation pages each package's users read: libvexa-dev the C API
+#   and building pages, vexa-tools the program's and the bridge's
+#   /usr/share/lintian/overrides/libvexa1  (see below)
 # and the Python package (component Python, Debian package python3-vexa) where
 # Debian's python3 finds modules of distribution packages. Compressed files are
 # made with gzip -9n (no name, no time stamp), so the packages are reproducible.
@@ -35,8 +38,16 @@ function(_vexa_install_debian_docs component package)
           ${ARGN} DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}" COMPONENT ${component})
 endfunction()
 _vexa_install_debian_docs(Runtime "${VEXA_DEB_RUNTIME}" "${PROJECT_SOURCE_DIR}/README.md")
-_vexa_install_debian_docs(Development "${VEXA_DEB_DEVELOPMENT}")
+_vexa_install_debian_docs(Development "${VEXA_DEB_DEVELOPMENT}"
+  "${PROJECT_SOURCE_DIR}/docs/c-api.md" "${PROJECT_SOURCE_DIR}/docs/building.md")
 _vexa_install_debian_docs(Python "${VEXA_DEB_PYTHON}" "${PROJECT_SOURCE_DIR}/python/README.md")
+
+# The udev rules in libvexa1 are a template whose vendor and product ids are
+# placeholders: there is no modalias an AppStream file could honestly provide,
+# and the override tells lintian so.
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/debian/libvexa1.lintian-overrides"
+  DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides" RENAME "${VEXA_DEB_RUNTIME}"
+  COMPONENT Runtime)
 
 # The network bridge's service: systemd's unit folder under the prefix
 # (/usr/lib/systemd/system, where Debian's systemd looks first) and the
@@ -48,7 +59,8 @@ set(VEXA_INSTALL_SYSTEMDUNITDIR "lib/systemd/system" CACHE STRING
 # with the bridge, also its service (not enabled by installing it) and its
 # configuration, a conffile of the package (packaging/debian/conffiles).
 function(_vexa_install_tools_docs)
-  _vexa_install_debian_docs(Tools "${VEXA_DEB_TOOLS}")
+  _vexa_install_debian_docs(Tools "${VEXA_DEB_TOOLS}"
+    "${PROJECT_SOURCE_DIR}/docs/cli.md" "${PROJECT_SOURCE_DIR}/docs/bridge.md")
   install(FILES "${_vexa_debian}/vexa.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT Tools)
   get_target_property(_definitions vexa COMPILE_DEFINITIONS)
   if(NOT "VEXA_HAVE_BRIDGE" IN_LIST _definitions)

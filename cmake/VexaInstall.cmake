@@ -125,20 +125,15 @@ install(FILES "${PROJECT_BINARY_DIR}/generated/VexaConfig.cmake"
   DESTINATION "${VEXA_INSTALL_CMAKEDIR}" COMPONENT Development)
 
 # --- udev rules (Linux) -------------------------------------------------------------
-# Default: lib/udev/rules.d under the prefix (udev reads /usr/lib/udev/rules.d
-# and /usr/local/lib/udev/rules.d). When the prefix is /usr and pkg-config knows
-# udev, its udevdir is used (Debian 12: /lib/udev, where the distribution's own
-# packages put their rules).
+# For the prefix /usr: /lib/udev/rules.d, the folder of the rules of Debian 12's
+# own packages (udev's udevdir there), whatever this machine has installed, so
+# that one commit always builds the same package. Another prefix: lib/udev/rules.d
+# under it (udev also reads /usr/local/lib/udev/rules.d).
 if(NOT WIN32)
-  set(_vexa_udev_default "lib/udev/rules.d")
   if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-    find_package(PkgConfig QUIET)
-    if(PkgConfig_FOUND)
-      pkg_get_variable(_vexa_udevdir udev udevdir)
-      if(_vexa_udevdir)
-        set(_vexa_udev_default "${_vexa_udevdir}/rules.d")
-      endif()
-    endif()
+    set(_vexa_udev_default "/lib/udev/rules.d")
+  else()
+    set(_vexa_udev_default "lib/udev/rules.d")
   endif()
   set(VEXA_INSTALL_UDEVRULESDIR "${_vexa_udev_default}" CACHE STRING
       "Folder of the udev rules (70-vexa.rules), relative to the prefix or absolute")

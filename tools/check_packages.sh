@@ -59,6 +59,8 @@ if [ -z "$VERSION" ] || [ -z "$LIBDIR" ] || [ -z "$UDEVRULESDIR" ] || [ -z "$PYT
 fi
 echo "version $VERSION (SONAME libvexa.so.$SOVERSION), libdir $LIBDIR, udev rules $UDEVRULESDIR"
 [ "$LIBDIR" = "lib/$MULTIARCH" ] || fail "library folder $LIBDIR is not Debian's lib/$MULTIARCH"
+# The same folder whatever the build machine has installed (with udev or not).
+[ "$UDEVRULESDIR" = /lib/udev/rules.d ] || fail "udev rules folder $UDEVRULESDIR is not Debian 12's /lib/udev/rules.d"
 HAS_TOOLS=0
 if grep -q '^set(CPACK_COMPONENTS_ALL ".*Tools' "$BUILD/CPackConfig.cmake"; then HAS_TOOLS=1; fi
 # The bridge's service and configuration are packaged when vexa has the bridge.

@@ -5,11 +5,15 @@
 # how long it took. A package the command uses but does not install shows up
 # here, where a developer's machine (which keeps what was installed by hand)
 # hides it.
-# Usage: bash tools/fresh_check.sh [--keep] [--] <command...>
+# Usage: bash tools/fresh_check.sh [--keep] [--with PACKAGE]... [--] <command...>
 #   bash tools/fresh_check.sh bash tests/run_all.sh          (the test command)
 #   bash tools/fresh_check.sh bash tools/main_job.sh         (the main job, Windows form)
 #   bash tools/fresh_check.sh bash tools/main_job.sh native  (the main job, Linux form)
+#   bash tools/fresh_check.sh --with udev bash tests/run_all.sh packages
 #   --keep  leave the root (and its build folders) in place for a look afterwards
+#   --with PACKAGE  install this Debian package into the root before the
+#           command (repeatable): a root more like the machines people have
+#           (the minimal one lacks e.g. udev, which every booted Debian has)
 # Environment:
 #   VEXA_FRESH_DIR     where the cached minimal root and the runs live
 #                      (default /var/cache/vexa-fresh); the minimal root is
@@ -27,14 +31,18 @@ DIR="${VEXA_FRESH_DIR:-/var/cache/vexa-fresh}"
 REF="${VEXA_FRESH_REF:-HEAD}"
 MIRROR="${VEXA_FRESH_MIRROR:-http://deb.debian.org/debian}"
 KEEP=0
+WITH=()
 while [ "$#" -gt 0 ]; do
   case "$1" in
     --keep) KEEP=1; shift ;;
+    --with)
+      [ "$#" -ge 2 ] && [[ "$2" =~ ^[a-z0-9][a-z0-9.+:-]*$ ]] || { echo "error: --with needs a Debian package name" >&2; exit 2; }
+      WITH+=("$2"); shift 2 ;;
     --) shift; break ;;
     *) break ;;
   esac
 done
-[ "$#" -gt 0 ] || { sed -n '2,21p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+[ "$#" -gt 0 ] || { sed -n '2,25p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 [ "$(id -u)" = 0 ] || { echo "error: run as root (debootstrap, chroot, mounts)" >&2; exit 2; }
 
 log() { printf '\n=== fresh: %s\n' "$*"; }
@@ -92,6 +100,17 @@ bind /dev /dev --rbind --make-rslave
 bind tmpfs /tmp -t tmpfs
 bind "$ARCHIVES" /var/cache/apt/archives --bind
 
+# --- Packages asked for with --with ---------------------------------------------------
+in_root() {  # <command...>: as root in the fresh root, no terminal
+  chroot "$FRESH" /usr/bin/env -i HOME=/root LANG=C.UTF-8 CI=true TERM=dumb DEBIAN_FRONTEND=noninteractive \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@" </dev/null
+}
+if [ "${#WITH[@]}" -gt 0 ]; then
+  log "adding to the root before the command: ${WITH[*]}"
+  in_root apt-get update >/dev/null
+  in_root apt-get install -y --no-install-recommends "${WITH[@]}"
+fi
+
 # --- The command ---------------------------------------------------------------------
 log "in the fresh root, as root, no terminal: $*"
 printf -v command '%q ' "$@"
@@ -101,5 +120,6 @@ chroot "$FRESH" /usr/bin/env -i HOME=/root LANG=C.UTF-8 CI=true TERM=dumb \
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   bash -c "cd /work/vexa && $command" </dev/null || status=$?
 seconds=$(($(date +%s) - start))
-log "result: '$*' on a fresh Debian 12 root (commit ${COMMIT:0:7}): exit $status in ${seconds} s ($((seconds / 60)) min $((seconds % 60)) s)"
+with="${WITH[*]:+ with ${WITH[*]}}"
+log "result: '$*' on a fresh Debian 12 root$with (commit ${COMMIT:0:7}): exit $status in ${seconds} s ($((seconds / 60)) min $((seconds % 60)) s)"
 exit "$status"
