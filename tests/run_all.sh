@@ -10,8 +10,9 @@
 #           the Windows zip made by CPack and checked (tools/check_windows_zip.sh)
 #   win32   the same for Windows x86: i686 MinGW-w64 build, all suites under
 #           32-bit Wine (wine32 of the i386 architecture), the x86 zip checked
-#   clang   clang 14 build of lib/ only, lock annotations checked (-Wthread-safety
-#           -Werror), then tools/lint.sh over that build when the script exists
+#   clang   clang 14 build of lib/ and the vexa program, lock annotations checked
+#           (-Wthread-safety -Werror), then tools/lint.sh over that build when the
+#           script exists (static checks, and the documentation against the program)
 #   fuzz    clang 14 build of the libFuzzer targets (tests/fuzz) with ASan+UBSan,
 #           each run for a few seconds over its seed corpus; any crash fails
 #   packages  build for /usr, `cmake --install`, Debian packages by CPack, their
@@ -108,16 +109,17 @@ flavour_tsan() {
     -j "$JOBS" -L threaded </dev/null
 }
 
-# The library alone (no tests, no benchmarks, no programs) built by clang, whose
-# thread-safety analysis proves the lock annotations; the lint script then
-# works from this build's compile_commands.json.
+# The library and the vexa program (no tests, no benchmarks) built by clang,
+# whose thread-safety analysis proves the lock annotations; the lint script
+# then works from this build's compile_commands.json, and checks the
+# documentation against this build's vexa program.
 flavour_clang() {
   log "clang: configure"
   cmake -G Ninja -S "$ROOT" -B "$BUILD/clang" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DVEXA_THREAD_SAFETY=ON -DVEXA_WERROR=ON \
     -DVEXA_BUILD_TESTS=OFF -DVEXA_BUILD_BENCH=OFF "${EXTRA_CMAKE_ARGS[@]}" || return 1
-  log "clang: build (vexacore, VexaLib)"
-  cmake --build "$BUILD/clang" -j "$JOBS" --target vexacore VexaLib || return 1
+  log "clang: build (vexacore, VexaLib, vexa)"
+  cmake --build "$BUILD/clang" -j "$JOBS" --target vexacore VexaLib vexa || return 1
   if [ -f "$ROOT/tools/lint.sh" ]; then
     log "clang: lint"
     bash "$ROOT/tools/lint.sh" "$BUILD/clang" || return 1

@@ -6,11 +6,18 @@
 #   clang-format-14 --dry-run over include/ lib/ bridge/ testclient/ cli/ tests/ bench/,
 #     with the style in .clang-format;
 #   the project's shell scripts: no pipe into a reader that may stop early
-#     (grep -q/-l/-m, head): under pipefail the writer's SIGPIPE fails the pipe.
+#     (grep -q/-l/-m, head): under pipefail the writer's SIGPIPE fails the pipe;
+#   the documentation (tools/check_docs.py): every relative link and anchor of
+#     every Markdown file resolves, docs/cli.md and vexa(1) name every command
+#     and option of <build-dir>'s vexa program and none it lacks, docs/c-api.md
+#     names every call of vexa.h; then the check's own tests (tests/docs), which
+#     plant each kind of fault in a copy of the tree.
 # Usage: bash tools/lint.sh <build-dir>      (a configured build folder)
 # Environment:
 #   VEXA_LINT_FORMAT=0   skip the format check
 #   VEXA_JOBS            parallel clang-tidy processes (default: nproc)
+#   VEXA_PYTHON          the interpreter of the documentation check and its
+#                        tests (default /usr/bin/python3, with python3-pytest)
 set -uo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -92,6 +99,22 @@ if pipes="$(cd "$ROOT" && grep -nE "$early_quit" "${shell_files[@]}" | grep -vE 
   status=1
 else
   echo "shell: no such pipe"
+fi
+
+# --- documentation ---------------------------------------------------------------
+printf '\n=== lint: documentation\n'
+PYTHON="${VEXA_PYTHON:-/usr/bin/python3}"
+[ -x "$PYTHON" ] || PYTHON="$(command -v python3)"
+VEXA_PROGRAM="$BUILD_DIR/cli/vexa"
+if [ ! -x "$VEXA_PROGRAM" ]; then
+  echo "docs: $VEXA_PROGRAM not built (target vexa), so the program's options cannot be checked" >&2
+  status=1
+elif ! "$PYTHON" "$ROOT/tools/check_docs.py" --vexa "$VEXA_PROGRAM"; then
+  echo "docs: findings above" >&2
+  status=1
+elif ! (cd "$ROOT" && VEXA_BINARY="$VEXA_PROGRAM" "$PYTHON" -m pytest -q -p no:cacheprovider tests/docs); then
+  echo "docs: the check's own tests failed (above)" >&2
+  status=1
 fi
 
 exit "$status"
