@@ -23,7 +23,8 @@
 #   VEXA_FRESH_MIRROR  Debian mirror (default http://deb.debian.org/debian)
 # The downloaded .deb files are kept in VEXA_FRESH_DIR/apt-archives and shared
 # by the runs (a cache of downloads only: every package is still installed by
-# the command itself). Needs root; installs debootstrap on the host if missing.
+# the command itself), so runs at the same time wait for each other's apt-get,
+# or fail on its lock: run one at a time. Needs root; installs debootstrap on the host if missing.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -86,7 +87,24 @@ bind() {  # <source> <target inside the root> [mount options...]
 
 log "copying the minimal root to $FRESH"
 cp -a "$BASE" "$FRESH"
+# The machine's network settings go in with it: its name servers, and the
+# certificate authorities added to it by hand (/usr/local/share/ca-certificates),
+# which a network that inspects TLS needs for the npm registry. Node takes them
+# through NODE_EXTRA_CA_CERTS; a ca-certificates package installed later in the
+# root finds them where update-ca-certificates looks. Nothing else of the machine
+# goes in.
 cp /etc/resolv.conf "$FRESH/etc/resolv.conf"
+EXTRA_CA=()
+shopt -s nullglob
+local_cas=(/usr/local/share/ca-certificates/*.crt)
+shopt -u nullglob
+if [ "${#local_cas[@]}" -gt 0 ]; then
+  mkdir -p "$FRESH/usr/local/share/ca-certificates"
+  cp "${local_cas[@]}" "$FRESH/usr/local/share/ca-certificates/"
+  cat "${local_cas[@]}" >"$FRESH/usr/local/share/ca-certificates/.machine-cas.pem"
+  EXTRA_CA=(NODE_EXTRA_CA_CERTS=/usr/local/share/ca-certificates/.machine-cas.pem)
+  log "the machine's own certificate authorities: ${local_cas[*]##*/}"
+fi
 COMMIT="$(git -C "$ROOT" rev-parse "$REF")"
 log "cloning $ROOT at $COMMIT"
 git clone -q --no-hardlinks "$ROOT" "$FRESH/work/vexa"
@@ -102,7 +120,7 @@ bind "$ARCHIVES" /var/cache/apt/archives --bind
 
 # --- Packages asked for with --with ---------------------------------------------------
 in_root() {  # <command...>: as root in the fresh root, no terminal
-  chroot "$FRESH" /usr/bin/env -i HOME=/root LANG=C.UTF-8 CI=true TERM=dumb DEBIAN_FRONTEND=noninteractive \
+  chroot "$FRESH" /usr/bin/env -i HOME=/root LANG=C.UTF-8 CI=true TERM=dumb DEBIAN_FRONTEND=noninteractive "${EXTRA_CA[@]}" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@" </dev/null
 }
 if [ "${#WITH[@]}" -gt 0 ]; then
@@ -116,7 +134,7 @@ log "in the fresh root, as root, no terminal: $*"
 printf -v command '%q ' "$@"
 start=$(date +%s)
 status=0
-chroot "$FRESH" /usr/bin/env -i HOME=/root LANG=C.UTF-8 CI=true TERM=dumb \
+chroot "$FRESH" /usr/bin/env -i HOME=/root LANG=C.UTF-8 CI=true TERM=dumb "${EXTRA_CA[@]}" \
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   bash -c "cd /work/vexa && $command" </dev/null || status=$?
 seconds=$(($(date +%s) - start))

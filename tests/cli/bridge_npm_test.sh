@@ -8,7 +8,8 @@
 # file as its input. When tshark is there, the bridge's own packets are
 # captured and must decode without error.
 # Usage: bash bridge_npm_test.sh <umockdev-wrapper> <vexa_cli_host> <vexa>
-# Not root: exit 77 (skipped). Root without a namespace: a failure.
+# Not root: exit 77 (skipped). Root without a namespace: a failure. Without
+# node and npm, or when `npm ci` fails: the other cases run, then exit 77.
 set -uo pipefail
 WRAPPER="$1" HOST="$2" VEXA="$3"
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -223,5 +224,10 @@ fi
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
   exit 1
+fi
+if [ "${VEXA_NODE_READY:-0}" != 1 ]; then
+  # Reported as skipped, not passed: the npm cases are most of this test.
+  echo "bridge_npm: the cases without npm passed; the npm cases did not run (see above)"
+  exit 77
 fi
 echo "bridge_npm: all cases passed"
