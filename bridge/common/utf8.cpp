@@ -1,8 +1,12 @@
 #include "common/utf8.h"
 
+#include <cstring>
+
 namespace bridge {
 
 namespace {
+
+constexpr uint8_t kReplacement[3] = {0xEF, 0xBF, 0xBD};  // U+FFFD
 
 // The length of the character starting at text[i], or 0 when it is not a
 // well-formed one.
@@ -44,27 +48,26 @@ bool IsWellFormedUtf8(const uint8_t* text, size_t size)
     return true;
 }
 
-bool CopyBoundedName(const uint8_t* field, size_t fieldSize, char* out, size_t outSize)
+bool CopyNameField(const uint8_t* field, size_t fieldSize, char* out, size_t outSize)
 {
-    if (outSize == 0) return false;
-    out[0] = '\0';
     size_t length = 0;
     while (length < fieldSize && field[length] != 0) ++length;
-    if (length == fieldSize) return false;
+    const bool wellFormed = length < fieldSize && IsWellFormedUtf8(field, length);
+    if (outSize == 0) return wellFormed;
     size_t copied = 0;
-    size_t i = 0;
-    while (i < length) {
+    for (size_t i = 0; i < length;) {
         const size_t n = CharLength(field, length, i);
-        if (n == 0) {
-            out[0] = '\0';
-            return false;
-        }
-        if (copied == i && i + n < outSize) copied = i + n;
-        i += n;
+        // A byte that begins no character is replaced alone: the bytes after it
+        // may begin one.
+        const uint8_t* text = n == 0 ? kReplacement : field + i;
+        const size_t bytes = n == 0 ? sizeof kReplacement : n;
+        if (copied + bytes >= outSize) break;
+        std::memcpy(out + copied, text, bytes);
+        copied += bytes;
+        i += n == 0 ? 1 : n;
     }
-    for (size_t k = 0; k < copied; ++k) out[k] = static_cast<char>(field[k]);
     out[copied] = '\0';
-    return true;
+    return wellFormed;
 }
 
 }  // namespace bridge

@@ -26,14 +26,14 @@ struct SourceEvent {
     EventKind kind = EventKind::Appeared;
     sacn::Cid cid;    // sACN sources
     uint32_t ip = 0;  // Art-Net sources (host order)
-    char name[sacn::kNameBytes] = {};
+    char name[sacn::kNameTextBytes] = {};
 };
 
 // One source as a merger sees it now, for status reports.
 struct SourceView {
     sacn::Cid cid;    // sACN sources
     uint32_t ip = 0;  // Art-Net sources (host order)
-    char name[sacn::kNameBytes] = {};
+    char name[sacn::kNameTextBytes] = {};
     uint8_t priority = 0;  // sACN: its universe priority
     Millis lastSeen = 0;
 };
@@ -53,7 +53,7 @@ public:
         e.kind = kind;
         e.cid = cid;
         e.ip = ip;
-        // Names come whole from the decoder (at most 63 bytes); a longer one is cut.
+        // Names come whole from the decoder (they fit kNameTextBytes); a longer one is cut.
         size_t n = 0;
         while (name != nullptr && n + 1 < sizeof e.name && name[n] != '\0') {
             e.name[n] = name[n];

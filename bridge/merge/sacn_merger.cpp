@@ -77,6 +77,7 @@ bool SacnMerger::OnData(const sacn::DataPacket& packet, Millis now)
 {
     if (packet.universe != universe_) return false;
     ++counters_.packets;
+    if (packet.badName) ++counters_.badNames;
     Source* source = Find(packet.cid);
     // The end of a stream counts whatever its sequence: its levels are never used.
     if (packet.Terminated()) {

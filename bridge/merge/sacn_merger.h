@@ -43,7 +43,8 @@ struct SacnCounters {
     uint64_t appeared = 0;
     uint64_t lost = 0;
     uint64_t terminated = 0;
-    uint64_t refused = 0;  // packets of sources beyond kMaxSacnSources
+    uint64_t refused = 0;   // packets of sources beyond kMaxSacnSources
+    uint64_t badNames = 0;  // packets whose source name was not NUL-terminated UTF-8 (taken, the name mended)
     uint64_t syncFallbacks = 0;
 };
 
@@ -76,7 +77,7 @@ private:
     struct Source {
         bool used = false;
         sacn::Cid cid;
-        char name[sacn::kNameBytes] = {};
+        char name[sacn::kNameTextBytes] = {};
         uint8_t priority = 0;
         uint8_t lastSequence = 0;
         uint16_t syncAddress = 0;  // of its latest levels

@@ -612,6 +612,7 @@ private:
         if (r.sacn) {
             const merge::SacnCounters& c = r.sacn->Counters();
             u.packets = c.packets, u.outOfOrder = c.outOfOrder, u.merges = c.merges, u.refused = c.refused;
+            u.badNames = c.badNames;
             u.malformed = sacnMalformedTotal_;
         } else {
             const merge::ArtnetCounters& c = r.artnet->Counters();

@@ -197,7 +197,7 @@ UniverseStatus UniverseOf(const Value& v)
         }
     }
     u.packets = v.Count("packets"), u.malformed = v.Count("malformed"), u.outOfOrder = v.Count("out_of_order");
-    u.merges = v.Count("merges"), u.refused = v.Count("refused");
+    u.merges = v.Count("merges"), u.refused = v.Count("refused"), u.badNames = v.Count("bad_names");
     u.framesWritten = v.Count("frames_written"), u.framesReplaced = v.Count("frames_replaced");
     u.framesRead = v.Count("frames_read"), u.packetsSent = v.Count("packets_sent");
     u.sendErrors = v.Count("send_errors"), u.inputLosses = v.Count("input_losses");

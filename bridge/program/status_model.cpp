@@ -87,6 +87,7 @@ std::string UniverseJson(const UniverseStatus& u)
             .Number("refused", u.refused)
             .Number("frames_written", u.framesWritten)
             .Number("frames_replaced", u.framesReplaced);
+        if (u.sacn) o.Number("bad_names", u.badNames);
     } else {
         o.Number("frames_read", u.framesRead)
             .Number("packets_sent", u.packetsSent)

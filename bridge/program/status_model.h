@@ -41,7 +41,8 @@ struct UniverseStatus {
     uint64_t malformed = 0;  // of the protocol, all universes
     uint64_t outOfOrder = 0;
     uint64_t merges = 0;
-    uint64_t refused = 0;  // packets of sources beyond the merge's limit
+    uint64_t refused = 0;   // packets of sources beyond the merge's limit
+    uint64_t badNames = 0;  // sACN: packets whose source name was not UTF-8 (taken, the name mended)
     uint64_t framesWritten = 0;
     uint64_t framesReplaced = 0;
     // Interface to network.

@@ -40,7 +40,9 @@ Drop DecodeData(const uint8_t* data, size_t size, DataPacket* out)
     if (size > layout::kDataMax) return Drop::TooLong;
     if (!LayerFits(data, size, layout::kFramingFlagsLength)) return Drop::FramingLength;
     if (ReadBe32(data + layout::kFramingVector) != kVectorFramingData) return Drop::FramingVector;
-    if (!CopyBoundedName(data + layout::kSourceName, kNameBytes, out->sourceName, kNameBytes)) return Drop::SourceName;
+    // A name that is not NUL-terminated UTF-8 costs the packet nothing (its
+    // levels are good): it is mended, and the packet marked to be counted.
+    out->badName = !CopyNameField(data + layout::kSourceName, kNameBytes, out->sourceName, sizeof out->sourceName);
     out->priority = data[layout::kPriority];
     if (out->priority > kMaxPriority) return Drop::Priority;
     out->syncAddress = ReadBe16(data + layout::kSyncAddress);
@@ -74,7 +76,8 @@ Drop DecodeDiscovery(const uint8_t* data, size_t size, DiscoveryPacket* out)
 {
     if (size < layout::kUniverseList) return Drop::TooShort;
     if (size > layout::kDiscoveryMax) return Drop::TooLong;
-    if (!CopyBoundedName(data + layout::kSourceName, kNameBytes, out->sourceName, kNameBytes)) return Drop::SourceName;
+    // The bridge reads no discovery names: a bad one is only mended.
+    CopyNameField(data + layout::kSourceName, kNameBytes, out->sourceName, sizeof out->sourceName);
     if (!LayerFits(data, size, layout::kDiscoveryFlagsLength)) return Drop::DiscoveryLength;
     if (ReadBe32(data + layout::kDiscoveryVector) != kVectorDiscoveryList) return Drop::DiscoveryVector;
     if ((size - layout::kUniverseList) % 2 != 0) return Drop::DiscoveryLength;
@@ -135,7 +138,6 @@ const char* DropName(Drop drop)
     case Drop::RootVector: return "root vector";
     case Drop::FramingLength: return "framing layer length";
     case Drop::FramingVector: return "framing vector";
-    case Drop::SourceName: return "source name";
     case Drop::Priority: return "priority above 200";
     case Drop::Universe: return "universe outside 1-63999";
     case Drop::DmpLength: return "DMP layer length";

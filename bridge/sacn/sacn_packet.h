@@ -16,6 +16,8 @@ constexpr uint8_t kMaxPriority = 200;
 constexpr uint8_t kDefaultPriority = 100;
 constexpr size_t kCidBytes = 16;
 constexpr size_t kNameBytes = 64;
+// A name as text: every byte of the field may become U+FFFD (3 bytes), and its NUL.
+constexpr size_t kNameTextBytes = 3 * kNameBytes + 1;
 constexpr size_t kMaxValues = 513;  // start code and 512 slots
 constexpr size_t kMaxDiscoveryUniverses = 512;
 
@@ -84,9 +86,8 @@ enum class Drop : uint8_t {
     RootVector,        // neither data nor extended
     FramingLength,
     FramingVector,
-    SourceName,  // no NUL within 64 bytes, or not well-formed UTF-8
-    Priority,    // above 200
-    Universe,    // outside 1-63999
+    Priority,  // above 200
+    Universe,  // outside 1-63999
     DmpLength,
     DmpVector,
     AddressType,   // address & data type not 0xa1
@@ -111,7 +112,9 @@ enum class Kind : uint8_t { Data, Sync, Discovery };
 
 struct DataPacket {
     Cid cid;
-    char sourceName[kNameBytes] = {};  // well-formed UTF-8, NUL-terminated
+    char sourceName[kNameTextBytes] = {};  // well-formed UTF-8, NUL-terminated
+    // The name field was not NUL-terminated UTF-8: sourceName holds it mended.
+    bool badName = false;
     uint8_t priority = 0;
     uint16_t syncAddress = 0;
     uint8_t sequence = 0;
@@ -134,7 +137,7 @@ struct SyncPacket {
 
 struct DiscoveryPacket {
     Cid cid;
-    char sourceName[kNameBytes] = {};
+    char sourceName[kNameTextBytes] = {};
     uint8_t page = 0;
     uint8_t lastPage = 0;
     const uint8_t* list = nullptr;  // into the datagram, two bytes per universe

@@ -71,6 +71,7 @@ TEST(SacnDecode, ValidDataPackets)
         EXPECT_EQ(c.fields.cid, d.cid.bytes[0]);
         EXPECT_EQ(c.fields.cid, d.cid.bytes[15]);
         EXPECT_EQ(c.fields.name, d.sourceName);
+        EXPECT_FALSE(d.badName);
         EXPECT_EQ(c.fields.priority, d.priority);
         EXPECT_EQ(c.fields.syncAddress, d.syncAddress);
         EXPECT_EQ(c.fields.sequence, d.sequence);
@@ -115,10 +116,6 @@ TEST(SacnDecode, DamagedDataPacketsAreDroppedWithTheirReason)
         {"root vector", [](Bytes& b) { Put32(b, 18, 3); }, Drop::RootVector},
         {"framing length", [](Bytes& b) { ShiftLengths(b, -2, false, true, false); }, Drop::FramingLength},
         {"framing vector", [](Bytes& b) { Put32(b, 40, 1); }, Drop::FramingVector},
-        {"name without NUL", [](Bytes& b) { std::memset(&b[44], 'a', 64); }, Drop::SourceName},
-        {"name overlong form", [](Bytes& b) { b[44] = 0xC0, b[45] = 0x80; }, Drop::SourceName},
-        {"name cut character", [](Bytes& b) { b[44] = 0xE2, b[45] = 0x82, b[46] = 0; }, Drop::SourceName},
-        {"name surrogate", [](Bytes& b) { b[44] = 0xED, b[45] = 0xA0, b[46] = 0x80; }, Drop::SourceName},
         {"priority 201", [](Bytes& b) { b[108] = 201; }, Drop::Priority},
         {"priority 255", [](Bytes& b) { b[108] = 255; }, Drop::Priority},
         {"universe 0", [](Bytes& b) { Put16(b, 113, 0); }, Drop::Universe},
@@ -155,6 +152,70 @@ TEST(SacnDecode, DamagedDataPacketsAreDroppedWithTheirReason)
         c.damage(b);
         Packet p;
         EXPECT_EQ(c.expected, DecodeExact(b, &p)) << DropName(DecodeExact(b, &p));
+    }
+}
+
+// A name field that is not NUL-terminated UTF-8 costs the packet nothing: its
+// levels are taken and the name kept as well-formed text, each byte that
+// begins no well-formed character made U+FFFD, a field without a NUL taken
+// whole; the packet is marked so that it can be counted.
+TEST(SacnDecode, NamesThatAreNotUtf8AreMendedAndThePacketTaken)
+{
+    struct Case {
+        const char* what;
+        std::string field;  // the name field's bytes; 64 of them: no NUL
+        std::string name;   // as decoded
+        bool bad;
+    };
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    auto times = [](const std::string& text, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += text;
+        return out;
+    };
+    const std::string a63(63, 'a');
+    const std::string euros = times("\xE2\x82\xAC", 21);
+    const Case cases[] = {
+        {"Latin-1 B\\xFChne",
+         "B\xFC"
+         "hne",
+         "B" + r + "hne", true},
+        {"Latin-1 then UTF-8", "\xE9t\xE9 caf\xC3\xA9", r + "t" + r + " caf\xC3\xA9", true},
+        {"64 bytes, no NUL", std::string(64, 'a'), std::string(64, 'a'), true},
+        {"64 bytes ending in a whole character", a63.substr(1) + "\xC3\xA9", a63.substr(1) + "\xC3\xA9", true},
+        {"64 bytes ending in a cut character", a63 + "\xC3", a63 + r, true},
+        {"64 bytes, none of them text", std::string(64, '\xFF'), times(r, 64), true},
+        {"lone continuation byte", "a\x80z", "a" + r + "z", true},
+        {"bytes that begin nothing",
+         "\xC1"
+         "a\xF5"
+         "b\xFE",
+         r + "a" + r + "b" + r, true},
+        {"overlong two bytes", "\xC0\x80", times(r, 2), true},
+        {"overlong three bytes", "\xE0\x80\xAF", times(r, 3), true},
+        {"character cut by the NUL", "\xE2\x82", times(r, 2), true},
+        {"character cut by ASCII", "\xF0\x9F\x92z", times(r, 3) + "z", true},
+        {"surrogate", "\xED\xA0\x80", times(r, 3), true},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", times(r, 4), true},
+        // Well-formed names stay as they are and are not marked.
+        {"multi-byte characters", "Pult \xC3\xA9\xE2\x82\xAC\xF0\x9F\x92\xA1",
+         "Pult \xC3\xA9\xE2\x82\xAC\xF0\x9F\x92\xA1", false},
+        {"63 bytes of three-byte characters", euros, euros, false},
+        {"U+FFFD sent as such", r, r, false},
+        {"bytes after the NUL", std::string("desk\0\xFF\xFE", 7), "desk", false},
+        {"empty", "", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SacnData fields;
+        fields.name = c.field;
+        Packet p;
+        ASSERT_EQ(Drop::None, DecodeExact(bridgetest::SacnDataPacket(fields), &p));
+        EXPECT_EQ(c.name, p.data.sourceName);
+        EXPECT_EQ(c.bad, p.data.badName);
+        EXPECT_EQ(512, p.data.slotCount);
+        ASSERT_EQ(Drop::None, DecodeExact(bridgetest::SacnDiscoveryPacket(1, c.field, 0, 0, {1}), &p));
+        EXPECT_EQ(c.name, p.discovery.sourceName);
     }
 }
 

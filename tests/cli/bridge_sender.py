@@ -15,6 +15,8 @@ join: Preview_Data packets (universes 100-107), or packets of another source
 sacn-22: the same to universe 22 (239.255.0.22).
 sacn-name: the same from a source whose name holds a line feed and a
 forged log line.
+sacn-latin1: the same from a source whose name is Latin-1, not UTF-8
+("B\xfchne").
 sacn-sync: the same frames naming synchronisation universe 7000, each
 followed by its sync packet to that universe's group (239.255.27.88).
 sacn-unicast: the same to 127.0.0.1.
@@ -89,8 +91,6 @@ def patched(packet, offset, data):
 
 def sacn_hostile():
     good = sacn_data([1, 2, 3], 1)
-    named = bytearray(good)
-    named[44:108] = b"A" * 64  # no NUL within the name
     return [
         b"",
         good[:125],
@@ -101,8 +101,6 @@ def sacn_hostile():
         patched(good, 18, struct.pack(">I", 5)),            # root vector
         patched(good, 38, struct.pack(">H", 0x7000 | 20)),  # framing length
         patched(good, 40, struct.pack(">I", 3)),            # framing vector
-        bytes(named),
-        patched(good, 44, b"\xff\xfe\0"),                   # name not UTF-8
         sacn_data([9, 9, 9], 2, priority=201),
         sacn_data([9, 9, 9], 2, universe=0),
         sacn_data([9, 9, 9], 2, universe=64000),
@@ -197,8 +195,9 @@ def main():
         return
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     universe = 22 if kind == "sacn-22" else 1
-    name = b"bridge test\nvexa bridge: FAKE" if kind == "sacn-name" else b"bridge test"
-    if kind in ("sacn", "sacn-sync", "sacn-22", "sacn-name") or kind.startswith("sacn-sync-"):
+    names = {"sacn-name": b"bridge test\nvexa bridge: FAKE", "sacn-latin1": b"B\xfchne"}
+    name = names.get(kind, b"bridge test")
+    if kind in ("sacn", "sacn-sync", "sacn-22", "sacn-name", "sacn-latin1") or kind.startswith("sacn-sync-"):
         s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("127.0.0.1"))
         s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 1)
         target = ("239.255.0.%d" % universe, 5568)

@@ -26,7 +26,7 @@ has() {  # <text> <what> <fixed string>
 }
 
 # bridge <name> <sender kind> <seconds> <vexa bridge arguments...>: the sender
-# runs for the bridge's whole run; leaves ERR and REPORT.
+# runs for the bridge's whole run; leaves ERR, OUT and REPORT.
 bridge() {
   NAME="$1"
   local kind="$2" seconds="$3"
@@ -36,11 +36,11 @@ bridge() {
   python3 "$HERE/bridge_sender.py" "$kind" 120 "$WORK/ready" &
   local sender=$!
   for _ in $(seq 300); do [ -e "$WORK/ready" ] && break; sleep 0.1; done
-  "$WRAPPER" "$HOST" --report "$WORK/report" -- "$VEXA" bridge --duration "$seconds" "$@" 2>"$WORK/err"
+  "$WRAPPER" "$HOST" --report "$WORK/report" -- "$VEXA" bridge --duration "$seconds" "$@" >"$WORK/out" 2>"$WORK/err"
   local status=$?
   kill "$sender" 2>/dev/null
   wait "$sender" 2>/dev/null
-  ERR="$(cat "$WORK/err")" REPORT="$(cat "$WORK/report" 2>/dev/null)"
+  ERR="$(cat "$WORK/err")" OUT="$(cat "$WORK/out")" REPORT="$(cat "$WORK/report" 2>/dev/null)"
   [ "$status" = 0 ] || fail "exit status $status; stderr: $ERR"
 }
 
@@ -73,6 +73,17 @@ done
 bridge sacn-name sacn-name 2 --sacn 1=2468
 has "$ERR" stderr 'sACN 1: source appeared "bridge test\x0avexa bridge: FAKE" (42424242-'
 grep -q "^vexa bridge: FAKE" <<<"$ERR" && fail "a source name forged a log line: $ERR"
+
+# A source whose name is not UTF-8 (Latin-1 "B\xfchne") still drives its
+# universe: the byte that is no UTF-8 becomes U+FFFD in the log and the
+# status record, and every packet of it is counted as one with a bad name.
+bridge sacn-latin1 sacn-latin1 3 --sacn 1=2468 --status-interval 1 --status-json
+has "$REPORT" "frames received" "frame 4 0 10,20,30"
+has "$ERR" stderr $'sACN 1: source appeared "B\xef\xbf\xbdhne" (42424242-'
+has "$OUT" "status record" $'"name":"B\xef\xbf\xbdhne"'
+python3 -c 'import json,sys; u=json.loads(sys.stdin.read().splitlines()[-1])["universes"][0]
+sys.exit(not 0 < u["packets"] == u["bad_names"])' <<<"$OUT" ||
+  fail "packets with a bad name not counted as such: $(tail -n 1 <<<"$OUT")"
 
 # More universes than one socket may join groups (Linux: 20): the 22nd
 # universe's multicast still arrives, and each datagram once (a copy through

@@ -1,7 +1,8 @@
 // Any datagram through the sACN decoder, from a heap block of exactly its
 // size (a read past it stops the run). A packet it takes must keep every rule
 // it checks, and a data or sync packet encoded again from its fields must be
-// the datagram itself (name bytes after the terminator aside). Every data
+// the datagram itself (name bytes after the terminator aside; a name that was
+// not NUL-terminated UTF-8 is mended, so not the datagram's). Every data
 // packet then goes through a universe's merge, the clock moving on by the
 // datagram's first byte in milliseconds, so that loss, priority and sync
 // paths run too.
@@ -31,7 +32,8 @@ void CheckData(const sacn::DataPacket& d, const uint8_t* block, size_t size)
     FUZZ_CHECK(d.slots == block + sacn::layout::kValues + 1);
     FUZZ_CHECK(sacn::layout::kValues + 1 + d.slotCount == size);
     const size_t nameLength = std::strlen(d.sourceName);
-    FUZZ_CHECK(nameLength < sacn::kNameBytes);
+    FUZZ_CHECK(nameLength < sacn::kNameTextBytes);
+    FUZZ_CHECK(d.badName || nameLength < sacn::kNameBytes);
     FUZZ_CHECK(IsWellFormedUtf8(reinterpret_cast<const uint8_t*>(d.sourceName), nameLength));
 
     sacn::SourceInfo source;
@@ -47,7 +49,8 @@ void CheckData(const sacn::DataPacket& d, const uint8_t* block, size_t size)
     uint8_t again[sacn::layout::kDataMax];
     const size_t n = sacn::EncodeData(source, header, d.slots, d.slotCount, again, sizeof again);
     FUZZ_CHECK(n == size);
-    FUZZ_CHECK(std::memcmp(again, block, sacn::layout::kSourceName + nameLength) == 0);
+    const size_t sameName = d.badName ? 0 : nameLength;
+    FUZZ_CHECK(std::memcmp(again, block, sacn::layout::kSourceName + sameName) == 0);
     const size_t after = sacn::layout::kSourceName + sacn::kNameBytes;
     FUZZ_CHECK(std::memcmp(again + after, block + after, size - after) == 0);
 }
@@ -76,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         merger.OnSync(packet.sync, now);
     } else if (drop == sacn::Drop::None) {
         const sacn::DiscoveryPacket& d = packet.discovery;
+        FUZZ_CHECK(IsWellFormedUtf8(reinterpret_cast<const uint8_t*>(d.sourceName), std::strlen(d.sourceName)));
         FUZZ_CHECK(d.page <= d.lastPage);
         FUZZ_CHECK(sacn::layout::kUniverseList + 2u * d.count == size);
         for (size_t i = 0; i < d.count; ++i) (void)d.Universe(i);

@@ -106,7 +106,7 @@ BridgeStatus SampleStatus()
     in.name = "sACN 1";
     in.sources = {{"42424242-4242-4242-4242-424242424242", "console", 100, 12},
                   {"43434343-4343-4343-4343-434343434343", "backup", 90, 2400}};
-    in.packets = 1000, in.malformed = 5, in.outOfOrder = 2, in.merges = 999, in.refused = 1;
+    in.packets = 1000, in.malformed = 5, in.outOfOrder = 2, in.merges = 999, in.refused = 1, in.badNames = 7;
     in.framesWritten = 880, in.framesReplaced = 120;
     in.interface.id = "2468";
     in.interface.state = "running";
@@ -134,6 +134,8 @@ TEST(StatusRecord, ReadsBackWhatItWrote)
     BridgeStatus back;
     ASSERT_TRUE(StatusFromJson(json, &back));
     EXPECT_EQ(json, StatusJson(back));
+    EXPECT_EQ(7u, back.universes[0].badNames);
+    EXPECT_EQ(json.find("\"bad_names\":7"), json.rfind("\"bad_names\"")) << "sACN's only: " << json;
     EXPECT_EQ(StatusLines(SampleStatus()), StatusLines(back));
     const std::vector<std::string> report = StatusReport(back);
     ASSERT_EQ(1u + 3u + 3u, report.size()) << "the bridge, three universes, three sources";
