@@ -44,6 +44,14 @@ SacnMerger::Source* SacnMerger::Find(const sacn::Cid& cid)
     return nullptr;
 }
 
+bool SacnMerger::NamesSync(uint16_t syncAddress) const
+{
+    for (const Source& s : sources_) {
+        if (s.used && s.syncAddress == syncAddress) return true;
+    }
+    return false;
+}
+
 SacnMerger::Source* SacnMerger::Admit(const sacn::DataPacket& packet, Millis now)
 {
     for (Source& s : sources_) {
@@ -67,7 +75,7 @@ void SacnMerger::Remove(Source& source, EventKind why)
 {
     ++(why == EventKind::Terminated ? counters_.terminated : counters_.lost);
     events_.Push(why, source.cid, 0, source.name);
-    const bool drove = source.levelCount != 0;
+    const bool drove = source.levels.count != 0;
     source = Source{};
     refusedReported_ = false;
     if (drove) Merge();
@@ -107,87 +115,90 @@ bool SacnMerger::OnData(const sacn::DataPacket& packet, Millis now)
             const uint8_t p = packet.slots[i];
             source->slotPriorities[i] = p > sacn::kMaxPriority ? sacn::kMaxPriority : p;
         }
-        if (source->levelCount != 0) Merge();
+        if (source->levels.count != 0) Merge();
     } else {
         ++counters_.otherStart;
     }
     return true;
 }
 
+// Levels naming a sync address wait, with their priority, unless the source
+// fell back on that address. Another address starts afresh: never
+// synchronised, held again.
 void SacnMerger::TakeLevels(Source& source, const sacn::DataPacket& packet, Millis now)
 {
-    source.syncAddress = packet.syncAddress;
-    if (packet.syncAddress != 0 && !fallenBack_) {
-        if (!source.holding) source.holdSince = now;
-        source.holding = true;
-        source.holdAddress = packet.syncAddress;
-        source.holdForceSync = packet.ForceSync();
-        source.heldCount = packet.slotCount;
-        std::memcpy(source.held, packet.slots, packet.slotCount);
+    if (packet.syncAddress != source.syncAddress) {
+        source.syncAddress = packet.syncAddress;
+        source.synced = false;
+        source.fallenBack = false;
+    }
+    const bool hold = packet.syncAddress != 0 && !source.fallenBack;
+    if (hold && !source.holding) source.holdSince = now;
+    source.holding = hold;
+    source.holdForceSync = packet.ForceSync();
+    Levels& into = hold ? source.held : source.levels;
+    into.priority = packet.priority;
+    into.count = packet.slotCount;
+    std::memcpy(into.slots, packet.slots, packet.slotCount);
+    if (hold) {
         ++counters_.held;
         return;
     }
-    source.holding = false;
-    source.levelCount = packet.slotCount;
-    std::memcpy(source.levels, packet.slots, packet.slotCount);
     Merge();
 }
 
 void SacnMerger::Release(Source& source)
 {
     source.holding = false;
-    source.levelCount = source.heldCount;
-    std::memcpy(source.levels, source.held, source.heldCount);
+    source.levels = source.held;
 }
 
+// A sync packet releases only the source whose CID it carries, and only when
+// that source's latest levels name its address. The data packets name no
+// other component as their synchronisation source, so taking a sync packet
+// of another CID would let any host release a source's frames early, or, by
+// stopping, hold them for ever; a source synchronised from another CID is
+// never synchronised here and falls back after the time-out.
 void SacnMerger::OnSync(const sacn::SyncPacket& packet, Millis now)
 {
-    if (packet.syncAddress == 0) return;
-    bool ours = false;
-    bool released = false;
-    for (Source& s : sources_) {
-        if (!s.used || s.syncAddress != packet.syncAddress) continue;
-        ours = true;
-        if (s.holding) {
-            Release(s);
-            released = true;
-        }
-    }
-    if (!ours) return;
+    Source* s = Find(packet.cid);
+    if (s == nullptr || packet.syncAddress == 0 || s->syncAddress != packet.syncAddress) return;
     ++counters_.syncs;
-    lastSync_ = now;
-    everSynced_ = true;
-    if (fallenBack_) {
-        fallenBack_ = false;
-        events_.Push(EventKind::SyncResumed, sacn::Cid{}, 0, "");
+    s->synced = true;
+    s->lastSync = now;
+    if (s->fallenBack) {
+        s->fallenBack = false;
+        events_.Push(EventKind::SyncResumed, s->cid, 0, s->name);
     }
-    if (released) Merge();
+    if (!s->holding) return;
+    Release(*s);
+    Merge();
 }
 
-// Frames held for a synchronisation packet go out once none has come for the
-// time-out: counted from the first held frame when this universe was never
-// synchronised, from the last synchronisation packet when it was. A universe
-// that was synchronised keeps holding when its sender asks for that (no
+// A source's held frame goes out once no sync packet has come for the
+// time-out: counted from its first held frame when it was never synchronised
+// on its address, from its last sync packet when it was. A synchronised
+// source keeps holding when its sender asks for that (no
 // Force_Synchronization), until the packets resume.
+bool SacnMerger::SyncLost(const Source& source, Millis now) const
+{
+    if (!source.holding) return false;
+    if (!source.synced) return Elapsed(source.holdSince, now, timeouts_.syncLoss);
+    return source.holdForceSync && Elapsed(source.lastSync, now, timeouts_.syncLoss);
+}
+
 void SacnMerger::CheckSyncLoss(Millis now)
 {
-    if (fallenBack_) return;
-    bool fallBack = false;
-    for (const Source& s : sources_) {
-        if (!s.used || !s.holding) continue;
-        const Millis since = everSynced_ ? lastSync_ : s.holdSince;
-        if (!Elapsed(since, now, timeouts_.syncLoss)) continue;
-        if (everSynced_ && !s.holdForceSync) continue;
-        fallBack = true;
-    }
-    if (!fallBack) return;
-    fallenBack_ = true;
-    ++counters_.syncFallbacks;
-    events_.Push(EventKind::SyncFallback, sacn::Cid{}, 0, "");
+    bool released = false;
     for (Source& s : sources_) {
-        if (s.used && s.holding) Release(s);
+        if (!s.used || !SyncLost(s, now)) continue;
+        s.fallenBack = true;
+        ++counters_.syncFallbacks;
+        events_.Push(EventKind::SyncFallback, s.cid, 0, s.name);
+        Release(s);
+        released = true;
     }
-    Merge();
+    if (released) Merge();
 }
 
 void SacnMerger::Tick(Millis now)
@@ -199,7 +210,7 @@ void SacnMerger::Tick(Millis now)
             Remove(s, EventKind::Lost);
         } else if (s.hasSlotPriorities && Elapsed(s.slotPrioritiesSeen, now, timeouts_.slotPriorityLoss)) {
             s.hasSlotPriorities = false;
-            changed = changed || s.levelCount != 0;
+            changed = changed || s.levels.count != 0;
         }
     }
     CheckSyncLoss(now);
@@ -211,9 +222,9 @@ void SacnMerger::Merge()
     uint16_t size = 0;
     size_t contributors = 0;
     for (const Source& s : sources_) {
-        if (!s.used || s.levelCount == 0) continue;
+        if (!s.used || s.levels.count == 0) continue;
         ++contributors;
-        if (s.levelCount > size) size = s.levelCount;
+        if (s.levels.count > size) size = s.levels.count;
     }
     ++serial_;
     if (contributors == 0) {
@@ -225,13 +236,13 @@ void SacnMerger::Merge()
         int bestPriority = -1;
         uint8_t best = 0;
         for (const Source& s : sources_) {
-            if (!s.used || slot >= s.levelCount) continue;
-            int priority = s.priority;
+            if (!s.used || slot >= s.levels.count) continue;
+            int priority = s.levels.priority;
             if (s.hasSlotPriorities) {
                 priority = slot < s.slotPriorityCount ? s.slotPriorities[slot] : 0;
                 if (priority == 0) continue;
             }
-            const uint8_t level = s.levels[slot];
+            const uint8_t level = s.levels.slots[slot];
             if (priority > bestPriority) {
                 bestPriority = priority;
                 best = level;

@@ -7,6 +7,11 @@
 // that sends per-slot priorities (start code 0xDD) has them in place of its
 // universe priority, slot by slot; 0 there means it does not drive the slot.
 // Only start code 0 levels reach the output.
+//
+// Synchronisation is kept per source and the sync address its latest levels
+// name: a frame naming one waits, with its priority, for a sync packet of
+// that address from the source's own CID, and a source whose sync packets do
+// not come falls back to sending frames as they come on its own.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -39,12 +44,13 @@ struct SacnCounters {
     uint64_t merges = 0;      // frames merged from two or more sources
     uint64_t frames = 0;      // merged frames produced
     uint64_t held = 0;        // frames held for a synchronisation packet
-    uint64_t syncs = 0;       // synchronisation packets for this universe's frames
+    uint64_t syncs = 0;       // synchronisation packets of this universe's sources' addresses
     uint64_t appeared = 0;
     uint64_t lost = 0;
     uint64_t terminated = 0;
     uint64_t refused = 0;   // packets of sources beyond kMaxSacnSources
     uint64_t badNames = 0;  // packets whose source name was not NUL-terminated UTF-8 (taken, the name mended)
+    // Sources whose held frames went out without their sync packet.
     uint64_t syncFallbacks = 0;
 };
 
@@ -58,8 +64,12 @@ public:
     // admitted and the packet taken (in order, not Preview_Data, not the
     // end of its stream): only then may the program follow what it names.
     bool OnData(const sacn::DataPacket& packet, Millis now);
-    // A synchronisation packet (any address: frames waiting for it go out).
+    // A synchronisation packet (any address, any host): releases the frames of
+    // the source with its CID that wait on its address.
     void OnSync(const sacn::SyncPacket& packet, Millis now);
+    // Whether a source's latest levels name this synchronisation address (the
+    // program keeps that address's multicast group only while one does).
+    bool NamesSync(uint16_t syncAddress) const;
     // Runs the loss timers; call it often (every 100 ms is plenty).
     void Tick(Millis now);
 
@@ -74,27 +84,34 @@ public:
     const SacnCounters& Counters() const { return counters_; }
 
 private:
+    // Levels with the universe priority they came with: the two take effect together.
+    struct Levels {
+        uint8_t priority = 0;
+        uint16_t count = 0;  // 0: no levels
+        uint8_t slots[kDmxSlots] = {};
+    };
     struct Source {
         bool used = false;
         sacn::Cid cid;
         char name[sacn::kNameTextBytes] = {};
-        uint8_t priority = 0;
+        uint8_t priority = 0;  // of its latest packet
         uint8_t lastSequence = 0;
-        uint16_t syncAddress = 0;  // of its latest levels
         Millis lastSeen = 0;
-        uint16_t levelCount = 0;  // 0: no levels yet
-        uint8_t levels[kDmxSlots] = {};
+        Levels levels;  // in force
         bool hasSlotPriorities = false;
         Millis slotPrioritiesSeen = 0;
         uint16_t slotPriorityCount = 0;
         uint8_t slotPriorities[kDmxSlots] = {};
+        // Synchronisation on the address its latest levels name (0: none).
+        uint16_t syncAddress = 0;
+        bool synced = false;  // a sync packet of that address came from its CID
+        Millis lastSync = 0;
+        bool fallenBack = false;  // its frames go out as they come until a sync packet
         // Levels waiting for a synchronisation packet.
         bool holding = false;
         bool holdForceSync = false;
-        uint16_t holdAddress = 0;
         Millis holdSince = 0;
-        uint16_t heldCount = 0;
-        uint8_t held[kDmxSlots] = {};
+        Levels held;
     };
 
     Source* Find(const sacn::Cid& cid);
@@ -102,6 +119,7 @@ private:
     void Remove(Source& source, EventKind why);
     void TakeLevels(Source& source, const sacn::DataPacket& packet, Millis now);
     void Release(Source& source);
+    bool SyncLost(const Source& source, Millis now) const;
     void CheckSyncLoss(Millis now);
     void Merge();
 
@@ -112,9 +130,6 @@ private:
     uint64_t serial_ = 0;
     SacnCounters counters_;
     EventQueue events_;
-    bool everSynced_ = false;
-    bool fallenBack_ = false;
-    Millis lastSync_ = 0;
     bool refusedReported_ = false;
 };
 

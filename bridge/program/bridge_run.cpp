@@ -63,6 +63,13 @@ struct SacnReceiver {
     udp::endpoint from;
 };
 
+// A synchronisation universe a source names, and the socket that joined its
+// group for it.
+struct SyncGroup {
+    uint16_t address = 0;
+    SacnReceiver* joinedOn = nullptr;  // none: a mapped universe's group, or the join failed
+};
+
 class Bridge {
 public:
     explicit Bridge(const BridgeConfig& config)
@@ -295,10 +302,11 @@ private:
         for (Route& r : routes_) {
             if (!r.sacn) continue;
             if (packet.kind == sacn::Kind::Data && packet.data.universe == r.mapping.universe) {
-                // Only a packet the merge took may have its sync address
-                // joined: others could fill the short list with addresses no
-                // source of this universe uses.
-                if (r.sacn->OnData(packet.data, now)) JoinSync(packet.data.syncAddress);
+                // Only a sync address the merge now follows is joined: other
+                // packets could fill the short list with addresses no source
+                // of this universe uses, and it is left once none names it.
+                const uint16_t address = packet.data.syncAddress;
+                if (r.sacn->OnData(packet.data, now) && address != 0 && r.sacn->NamesSync(address)) JoinSync(address);
             } else if (packet.kind == sacn::Kind::Sync) {
                 r.sacn->OnSync(packet.sync, now);
             }
@@ -309,8 +317,8 @@ private:
     // Joins sACN universe's multicast group on the bound interface, on the
     // newest sACN socket, or on a new one when that socket has as many
     // groups as the system allows; a failure is logged, and unicast packets
-    // are still taken.
-    void JoinGroup(uint16_t universe, const std::string& what)
+    // are still taken. Returns the socket that joined, or none.
+    SacnReceiver* JoinGroup(uint16_t universe, const std::string& what)
     {
         asio::error_code e;
         const asio::ip::address_v4 group(sacn::MulticastAddress(universe));
@@ -323,34 +331,74 @@ private:
         if (e) {
             std::fprintf(stderr, "vexa bridge: %s: cannot join %s (%s); unicast packets are still taken\n",
                          what.c_str(), group.to_string().c_str(), e.message().c_str());
+            return nullptr;
         }
+        return sacnReceivers_.back().get();
     }
 
     // A synchronisation packet goes to its own universe's multicast group,
     // which the bridge joins when a data packet of a mapped universe first
-    // names it (a few at most: a source naming ever new ones is not
-    // followed, and that is logged once; only addresses that are universes,
-    // 1-63999). Called for every data packet the merge took: the
-    // short list of sync universes seen is looked at first.
+    // names it, and leaves once no source names it (a few at a time: a
+    // source naming more is not followed, and that is logged once while the
+    // list is full; only addresses that are universes, 1-63999). Called for
+    // every data packet the merge took: the short list is looked at first.
     void JoinSync(uint16_t syncAddress)
     {
         if (syncAddress < sacn::kMinUniverse || syncAddress > sacn::kMaxUniverse) return;
-        for (size_t i = 0; i < syncJoinedCount_; ++i) {
-            if (syncJoined_[i] == syncAddress) return;
+        for (size_t i = 0; i < syncGroupCount_; ++i) {
+            if (syncGroups_[i].address == syncAddress) return;
         }
-        if (syncJoinedCount_ == syncJoined_.size()) {
+        if (syncGroupCount_ == syncGroups_.size()) {
             if (!syncJoinFull_) {
                 std::fprintf(stderr, "vexa bridge: sACN sync %u: not joined, already %zu sync groups\n",
-                             static_cast<unsigned>(syncAddress), syncJoined_.size());
+                             static_cast<unsigned>(syncAddress), syncGroups_.size());
             }
             syncJoinFull_ = true;
             return;
         }
-        syncJoined_[syncJoinedCount_++] = syncAddress;
+        SyncGroup& g = syncGroups_[syncGroupCount_++];
+        g.address = syncAddress;
+        g.joinedOn = nullptr;
         for (const Route& r : routes_) {
             if (r.sacn && r.mapping.universe == syncAddress) return;  // a mapped universe: joined already
         }
-        JoinGroup(syncAddress, "sACN sync " + std::to_string(syncAddress));
+        g.joinedOn = JoinGroup(syncAddress, "sACN sync " + std::to_string(syncAddress));
+    }
+
+    bool SyncNamed(uint16_t syncAddress) const
+    {
+        for (const Route& r : routes_) {
+            if (r.sacn && r.sacn->NamesSync(syncAddress)) return true;
+        }
+        return false;
+    }
+
+    // After the mergers' loss timers: the groups of sync universes that no
+    // source names any more (lost, ended, or moved to another) are left, so
+    // that a long run never fills the short list with stale ones.
+    void LeaveUnnamedSync()
+    {
+        for (size_t i = 0; i < syncGroupCount_;) {
+            if (SyncNamed(syncGroups_[i].address)) {
+                ++i;
+                continue;
+            }
+            LeaveSyncGroup(syncGroups_[i]);
+            syncGroups_[i] = syncGroups_[--syncGroupCount_];
+            syncJoinFull_ = false;
+        }
+    }
+
+    void LeaveSyncGroup(const SyncGroup& g)
+    {
+        if (g.joinedOn == nullptr) return;
+        asio::error_code e;
+        const asio::ip::address_v4 group(sacn::MulticastAddress(g.address));
+        g.joinedOn->socket.set_option(asio::ip::multicast::leave_group(group, network_.local), e);
+        if (e) {
+            std::fprintf(stderr, "vexa bridge: sACN sync %u: cannot leave %s (%s)\n", static_cast<unsigned>(g.address),
+                         group.to_string().c_str(), e.message().c_str());
+        }
     }
 
     void OnArtnet(const uint8_t* data, size_t size)
@@ -516,8 +564,9 @@ private:
         while (r.sacn ? r.sacn->PopEvent(&e) : r.artnet->PopEvent(&e)) {
             // A name from the network is escaped: it cannot end the line or forge another.
             const std::string who = r.sacn ? LogQuoted(e.name) + " (" + CidText(e.cid) + ")" : IpText(e.ip);
+            // sACN's synchronisation is per source, Art-Net's per port.
             const bool aboutSource =
-                e.kind != merge::EventKind::SyncFallback && e.kind != merge::EventKind::SyncResumed;
+                r.sacn || (e.kind != merge::EventKind::SyncFallback && e.kind != merge::EventKind::SyncResumed);
             std::fprintf(stderr, "vexa bridge: %s: %s%s%s\n", MappingName(r.mapping).c_str(), merge::EventName(e.kind),
                          aboutSource ? " " : "", aboutSource ? who.c_str() : "");
         }
@@ -535,6 +584,7 @@ private:
                 Forward(r);
                 LogEvents(r);
             }
+            LeaveUnnamedSync();
             SendDiscovery();
             AnnounceChanges();
             if (now - lastStatusFile_ >= kStatusFileInterval) WriteStatus();
@@ -677,8 +727,8 @@ private:
     std::vector<std::unique_ptr<InputSender>> inputs_;
     std::vector<std::unique_ptr<InterfaceLink>> links_;
     std::vector<Route> routes_;
-    std::array<uint16_t, 8> syncJoined_{};  // sync universes seen (joined, or mapped and joined at start)
-    size_t syncJoinedCount_ = 0;
+    std::array<SyncGroup, 8> syncGroups_{};  // sync universes sources name now
+    size_t syncGroupCount_ = 0;
     bool syncJoinFull_ = false;
     std::array<uint8_t, 1500> artnetBuffer_{};
     udp::endpoint artnetFrom_;

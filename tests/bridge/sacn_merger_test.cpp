@@ -292,4 +292,127 @@ TEST(SacnMerger, LostSyncFallsBackOnlyWhenTheSenderAllowsIt)
     }
 }
 
+// a drives slot 1 and b slot 2, a frame each every 100 ms; each case's scene
+// is played at every step, and the time b's (or a's newer) level 2 first
+// reaches the watched slot is compared.
+struct SyncScene {
+    Sender a{1}, b{2};
+};
+
+TEST(SacnMerger, HoldAndFallBackArePerSourceAndSyncAddress)
+{
+    constexpr Millis kNever = ~Millis{0};
+    struct Case {
+        const char* name;
+        void (*play)(SyncScene&, SacnMerger&, Millis);
+        size_t slot;
+        Millis firstOut;
+        uint64_t fallbacks;
+    };
+    const Case cases[] = {
+        {"a synchronised on 7 does not hold b on 8 (Force_Synchronization)",
+         [](SyncScene& s, SacnMerger& m, Millis t) {
+             s.a.Send(m, {1, 0}, t, 0, 7);
+             s.a.Sync(m, 7, t);
+             if (t >= 1000) s.b.Send(m, {0, 2}, t, sacn::kOptionForceSync, 8);
+         },
+         1, 3500, 1},
+        {"b never synchronised, after a synchronised source ended",
+         [](SyncScene& s, SacnMerger& m, Millis t) {
+             if (t < 500) s.a.Send(m, {1, 0}, t, 0, 7), s.a.Sync(m, 7, t);
+             if (t == 500) s.a.Send(m, {1, 0}, t, sacn::kOptionTerminated, 7);
+             if (t >= 1000) s.b.Send(m, {0, 2}, t, 0, 8);
+         },
+         1, 3500, 1},
+        {"a synchronised on 7 moves to 8, whose packets never come",
+         [](SyncScene& s, SacnMerger& m, Millis t) {
+             if (t < 1000) s.a.Send(m, {1, 1}, t, 0, 7), s.a.Sync(m, 7, t);
+             if (t >= 1000) s.a.Send(m, {1, 2}, t, 0, 8);
+         },
+         1, 3500, 1},
+        {"b synchronised on 8 beside a on 7",
+         [](SyncScene& s, SacnMerger& m, Millis t) {
+             s.a.Send(m, {1, 0}, t, 0, 7);
+             s.a.Sync(m, 7, t);
+             if (t >= 1000) s.b.Send(m, {0, 2}, t, 0, 8), s.b.Sync(m, 8, t);
+         },
+         1, 1000, 0},
+        {"a synchronised, its packets stop, no Force_Synchronization: held",
+         [](SyncScene& s, SacnMerger& m, Millis t) {
+             if (t < 1000) s.a.Send(m, {1, 1}, t, 0, 7), s.a.Sync(m, 7, t);
+             if (t >= 1000) s.a.Send(m, {1, 2}, t, 0, 7);
+         },
+         1, kNever, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SacnMerger m(1);
+        SyncScene scene;
+        Millis firstOut = kNever;
+        for (Millis t = 0; t <= 4000; t += 100) {
+            c.play(scene, m, t);
+            m.Tick(t);
+            const Bytes out = Out(m);
+            if (firstOut == kNever && out.size() > c.slot && out[c.slot] == 2) firstOut = t;
+        }
+        EXPECT_EQ(c.firstOut, firstOut);
+        EXPECT_EQ(c.fallbacks, m.Counters().syncFallbacks);
+    }
+}
+
+TEST(SacnMerger, HeldFrameTakesItsPriorityWithItsLevels)
+{
+    const struct {
+        const char* name;
+        bool bySync;
+    } cases[] = {{"released by its sync packet", true}, {"released by the fall-back", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SacnMerger m(1);
+        Sender a{1}, b{2};
+        b.priority = 50;
+        b.Send(m, {200}, 0, sacn::kOptionForceSync, 7);
+        b.Sync(m, 7, 0);
+        a.Send(m, {50}, 0);
+        EXPECT_EQ(Bytes{50}, Out(m));
+        b.priority = 150;
+        b.Send(m, {10}, 100, sacn::kOptionForceSync, 7);
+        a.Send(m, {50}, 200);
+        m.Tick(2499);
+        EXPECT_EQ(Bytes{50}, Out(m)) << "b's new priority waits with its levels";
+        if (c.bySync) {
+            b.Sync(m, 7, 2499);
+        } else {
+            m.Tick(2500);
+        }
+        EXPECT_EQ(Bytes{10}, Out(m));
+    }
+}
+
+TEST(SacnMerger, SyncPacketReleasesOnlyFramesOfItsOwnCid)
+{
+    const struct {
+        const char* name;
+        uint8_t cid;
+        uint16_t address;
+        Bytes out;
+        uint64_t syncs;
+    } cases[] = {
+        {"a's CID, their address", 1, 7, {1, 0}, 1},
+        {"b's CID, their address", 2, 7, {0, 2}, 1},
+        {"another host's CID", 3, 7, {}, 0},
+        {"a's CID, another address", 1, 8, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SacnMerger m(1);
+        Sender a{1}, b{2}, syncer{c.cid};
+        a.Send(m, {1, 0}, 0, 0, 7);
+        b.Send(m, {0, 2}, 0, 0, 7);
+        syncer.Sync(m, c.address, 10);
+        EXPECT_EQ(c.out, Out(m));
+        EXPECT_EQ(c.syncs, m.Counters().syncs);
+    }
+}
+
 }  // namespace

@@ -19,6 +19,9 @@ sacn-latin1: the same from a source whose name is Latin-1, not UTF-8
 ("B\xfchne").
 sacn-sync: the same frames naming synchronisation universe 7000, each
 followed by its sync packet to that universe's group (239.255.27.88).
+sacn-sync-moving: the same, the synchronisation universe moving on every
+0.2 s (7000, 7001, ...), so that a bridge holding every group it joined
+would run out of them.
 sacn-unicast: the same to 127.0.0.1.
 artnet: ArtDmx to 127.0.0.1 for Port-Address 0:0:1, 4 slots 1,2,3,4, with
 an ArtDmx of odd length between frames.
@@ -207,10 +210,11 @@ def main():
         target = ("127.0.0.1", 6454)
     ready()
     end = time.monotonic() + seconds
+    started = time.monotonic()
     sequence = 0
     while time.monotonic() < end:
         sequence += 1
-        if kind.startswith("sacn-sync-"):
+        if kind in ("sacn-sync-preview", "sacn-sync-far"):
             for k in range(8):
                 if kind == "sacn-sync-preview":
                     decoy = bytearray(sacn_data([1, 1, 1], sequence))
@@ -221,12 +225,13 @@ def main():
                     decoy[109:111] = struct.pack(">H", 64000 + k)
                 s.sendto(bytes(decoy), target)
         if kind.startswith("sacn-sync"):
-            # Each frame names synchronisation universe 7000, whose packet
+            # Each frame names its synchronisation universe, whose packet
             # follows on that universe's own group.
+            address = 7000 + (int((time.monotonic() - started) / 0.2) if kind == "sacn-sync-moving" else 0)
             frame = bytearray(sacn_data([10, 20, 30], sequence))
-            frame[109:111] = struct.pack(">H", 7000)
+            frame[109:111] = struct.pack(">H", address)
             s.sendto(bytes(frame), target)
-            s.sendto(sacn_sync(sequence, 7000), ("239.255.27.88", 5568))
+            s.sendto(sacn_sync(sequence, address), ("239.255.%d.%d" % (address >> 8, address & 0xFF), 5568))
         elif kind.startswith("sacn"):
             s.sendto(sacn_data([10, 20, 30], sequence, universe=universe, name=name), target)
             s.sendto(sacn_data([99, 99, 99], sequence + 1, priority=201, universe=universe), target)

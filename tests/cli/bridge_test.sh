@@ -69,6 +69,18 @@ for kind in sacn-sync-preview sacn-sync-far; do
   grep -q "sync groups" <<<"$ERR" && fail "sync list filled: $(grep 'sync groups' <<<"$ERR")"
 done
 
+# A source whose sync universe moves on every 0.2 s: a group no source names
+# any more is left, so the short list of sync groups never fills (and, seen
+# from the kernel half-way through, only the latest one or two are joined;
+# three allowed for a late timer).
+(sleep 2.5; grep -cE "^[[:space:]]+[0-9A-F]{2}1BFFEF" /proc/net/igmp >"$WORK/igmp") &
+sampler=$!
+bridge sacn-sync-moving sacn-sync-moving 4 --sacn 1=2468
+wait "$sampler"
+has "$REPORT" "frames received" "frame 4 0 10,20,30"
+grep -q "sync groups" <<<"$ERR" && fail "sync list filled: $(grep 'sync groups' <<<"$ERR")"
+[ "$(cat "$WORK/igmp")" -le 3 ] || fail "$(cat "$WORK/igmp") groups of sync universes 7000-7255 joined at once"
+
 # A source name is escaped in the log: its line feed cannot forge a line.
 bridge sacn-name sacn-name 2 --sacn 1=2468
 has "$ERR" stderr 'sACN 1: source appeared "bridge test\x0avexa bridge: FAKE" (42424242-'
