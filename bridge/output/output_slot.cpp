@@ -23,6 +23,7 @@ void OutputSlot::Wrote(const Frame& frame, Millis now)
     Keep(frame);
     pending_ = false;
     lastWrite_ = now;
+    taken_ = Taken::Nothing;  // the interface has a newer frame than a refused one
 }
 
 void OutputSlot::Keep(const Frame& frame)
@@ -74,16 +75,34 @@ bool OutputSlot::Take(Frame* out, Millis now)
     CheckBlackout(now);
     if (pending_) {
         ++counters_.written;
+        taken_ = Taken::NewFrame;
     } else if (DueForRefresh(now)) {
         ++counters_.refreshes;
+        taken_ = Taken::Refresh;
     } else {
         return false;
     }
     pending_ = false;
+    writeBeforeTake_ = lastWrite_;
     lastWrite_ = now;
     out->size = frame_.size;
     std::memcpy(out->bytes, frame_.bytes, frame_.size);
     return true;
+}
+
+void OutputSlot::Refused()
+{
+    if (taken_ == Taken::Nothing) return;
+    // The refresh time counts from the last frame that went out.
+    lastWrite_ = writeBeforeTake_;
+    if (taken_ == Taken::Refresh) {
+        --counters_.refreshes;  // due again, unless a newer frame is pending
+    } else {
+        --counters_.written;
+        if (pending_) ++counters_.replaced;  // a newer frame goes instead
+        pending_ = true;
+    }
+    taken_ = Taken::Nothing;
 }
 
 }  // namespace output

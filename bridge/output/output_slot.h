@@ -3,7 +3,8 @@
 // replaces one not yet written, and is counted), an unchanged frame is due
 // again after the refresh time, and when the universe loses its sources the
 // last frame is held (the default) or, with the blackout policy, replaced by
-// zeros after the set time.
+// zeros after the set time. A frame taken that the interface could not take
+// is given back, and stays due unless a newer frame has replaced it.
 #pragma once
 #include <cstdint>
 
@@ -43,6 +44,10 @@ public:
     // The frame to write now, if any: a new frame, the blackout, or the last
     // frame again once it is due for refresh.
     bool Take(Frame* out, Millis now);
+    // The frame of the last Take did not go out (the interface's buffer was
+    // full): it is due again, uncounted, unless a newer frame was offered
+    // since, which goes instead.
+    void Refused();
     bool Pending() const { return pending_; }
     bool DueForRefresh(Millis now) const;
     // When Take next has something without a new frame (a refresh or the
@@ -56,11 +61,16 @@ private:
 
     void CheckBlackout(Millis now);
 
+    // What the last Take gave, for Refused to undo.
+    enum class Taken : uint8_t { Nothing, NewFrame, Refresh };
+
     OutputConfig config_;
     Frame frame_;
     bool hasFrame_ = false;
     bool pending_ = false;
     Millis lastWrite_ = 0;
+    Taken taken_ = Taken::Nothing;
+    Millis writeBeforeTake_ = 0;
     bool sourcesGone_ = false;
     bool blackedOut_ = false;
     Millis goneSince_ = 0;

@@ -9,15 +9,23 @@ namespace program {
 
 namespace {
 
-// Long enough for the slowest interface to take a frame, short enough that
-// a stop is seen promptly.
-constexpr uint32_t kWriteTimeoutMs = 500;
+// While the library's buffer is full the writer looks again after 1 ms, then
+// 2, then every 4: a frame waits at most that long after the buffer came back,
+// and an interface that stalls costs 250 looks a second.
+constexpr Millis kFirstRetryMs = 1;
+constexpr Millis kLongestRetryMs = 4;
 // The writer's longest sleep with nothing due: a frame, a source loss or a
 // stop wakes it earlier; refreshes and blackouts are timed by the slot.
 constexpr Millis kIdleWaitMs = 1000;
 constexpr auto kOpenRetry = std::chrono::milliseconds(1000);
 // The reader's longest wait for a frame: a stop is seen within it.
 constexpr Millis kReadWaitMs = 100;
+
+Millis NextRetry(Millis retry)
+{
+    if (retry == 0) return kFirstRetryMs;
+    return retry * 2 < kLongestRetryMs ? retry * 2 : kLongestRetryMs;
+}
 
 }  // namespace
 
@@ -150,6 +158,7 @@ void InterfaceLink::Run()
 {
     bool loggedWaiting = false;
     Frame frame;
+    Millis retry = 0;  // the wait since the buffer was found full; 0: it was not
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
         if (handle_.load() == nullptr) {
@@ -176,10 +185,20 @@ void InterfaceLink::Run()
         }
         writing_ = true;
         lock.unlock();
-        const int accepted = Vexa_Write(handle_.load(), frame.bytes, frame.size, kWriteTimeoutMs);
+        // A look, never a wait: a write that waits hands over, once the
+        // buffer is back, the frame it was given, though newer ones may have
+        // come meanwhile.
+        const int accepted = Vexa_Write(handle_.load(), frame.bytes, frame.size, 0);
         lock.lock();
         writing_ = false;
-        if (accepted == 0) ++writesRefused_;
+        if (accepted == 1) {
+            retry = 0;
+            continue;
+        }
+        slot_.Refused();
+        if (retry == 0) ++writesRefused_;
+        retry = NextRetry(retry);
+        wake_.wait_for(lock, std::chrono::milliseconds(retry), [this] { return stop_; });
     }
     lock.unlock();
     const VexaHandle handle = handle_.exchange(nullptr);

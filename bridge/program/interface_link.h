@@ -1,7 +1,10 @@
 // One interface: a thread that opens the interface (and keeps trying while it
 // is not attached) and writes the newest frame of its output slot with
 // Vexa_Write, as fast as the interface takes frames; the network side offers
-// frames from its own thread, the slot keeps only the newest. A frame offered
+// frames from its own thread, the slot keeps only the newest. Every write only
+// looks whether the library's buffer is free: while it is full the frame
+// stays in the slot, where a newer one replaces it, and the writer looks again
+// within milliseconds, so no frame goes out after a newer one. A frame offered
 // while nothing is being written and nothing waits goes to the library from
 // the offering thread at once, if the library's buffer is free (a look, no
 // wait): the writer thread is woken only when a frame has to wait. An interface
@@ -30,7 +33,7 @@ struct LinkStatus {
     bool open = false;
     VexaStatus library{};  // valid when open
     output::OutputCounters slot;
-    uint64_t writesRefused = 0;  // Vexa_Write calls that timed out
+    uint64_t writesRefused = 0;  // turns that found the library's buffer full (the frame then waited)
 };
 
 class InterfaceLink {

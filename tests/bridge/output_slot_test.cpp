@@ -65,6 +65,46 @@ TEST(OutputSlot, AFrameWrittenAtOnceIsTheOneRefreshedAndIsNotPending)
     EXPECT_EQ(0u, slot.Counters().replaced);
 }
 
+// A frame the interface could not take at once went nowhere: it is due again
+// at once, unless a newer frame came meanwhile, which then goes instead.
+TEST(OutputSlot, AFrameTheInterfaceRefusedIsDueAgainUnlessANewerOneCame)
+{
+    struct Case {
+        const char* name;
+        bool refresh;  // the refused frame was a refresh
+        bool newer;    // a newer frame is offered before the refusal is known
+        uint8_t next;  // the level taken next
+        uint64_t written, refreshes, replaced;
+    };
+    const Case cases[] = {
+        {"a new frame", false, false, 1, 1, 0, 0},
+        {"a new frame, a newer one offered meanwhile", false, true, 2, 1, 0, 1},
+        {"a refresh", true, false, 1, 1, 1, 0},
+        {"a refresh, a newer frame offered meanwhile", true, true, 2, 2, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutputSlot slot;
+        Frame out;
+        slot.Offer(Levels(1), 0);
+        Millis at = 0;
+        if (c.refresh) {
+            ASSERT_TRUE(slot.Take(&out, 0));
+            at = 1000;
+        }
+        ASSERT_TRUE(slot.Take(&out, at));
+        if (c.newer) slot.Offer(Levels(2), at + 1);
+        slot.Refused();
+        ASSERT_TRUE(slot.Take(&out, at + 2)) << "due again at once";
+        EXPECT_EQ(c.next, out.bytes[1]);
+        EXPECT_FALSE(slot.Take(&out, at + 3)) << "taken once";
+        EXPECT_EQ(at + 1002, slot.NextDue()) << "the next refresh a second after the frame that went";
+        EXPECT_EQ(c.written, slot.Counters().written);
+        EXPECT_EQ(c.refreshes, slot.Counters().refreshes);
+        EXPECT_EQ(c.replaced, slot.Counters().replaced);
+    }
+}
+
 TEST(OutputSlot, LossPolicies)
 {
     struct Case {
