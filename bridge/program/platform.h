@@ -1,6 +1,7 @@
 // What the bridge asks of the system beyond sockets: the network interface it
-// uses (address, mask, hardware address) and where it keeps its state. One
-// source file per system.
+// uses (address, mask, hardware address), where it keeps its state and how
+// its state and status files are written and read. One source file per
+// system.
 #pragma once
 #include <asio/ip/udp.hpp>
 #include <cstdint>
@@ -28,21 +29,57 @@ bool ReceiveOnlyJoinedGroups(asio::ip::udp::socket& socket, asio::error_code* er
 // The default state file: under the user's state folder.
 std::string DefaultStatePath();
 
-// Writes `text` as the file `path` (made, or emptied first) and returns only
-// once the system has it on disk, so that a rename after it cannot leave an
-// empty file behind a power cut. False with `why` when it cannot.
-bool WriteFileToDisk(const std::string& path, const std::string& text, std::string* why);
+// Who may read a file the bridge writes.
+enum class FileReaders {
+    Owner,  // its owner alone
+    Group,  // its owner and the owner's group
+};
 
-// Puts the names in `folder` (a file renamed into it) on disk. Windows: the
-// rename itself is written through, nothing to do.
+// Writes `text` as the new file `path`, which is made here or not at all: a
+// file or a symbolic link already at the name (left by a crashed run,
+// planted by another user) is neither written nor followed, and the write
+// fails. Linux: mode 0600 (Owner) or 0640 (Group), less the umask; Windows:
+// the folder's inherited access list. With `toDisk`, returns only once the
+// system has the file on disk, so that a rename after it cannot leave an
+// empty file behind a power cut. False with `why` (and nothing left at
+// `path`) when it cannot.
+bool WriteNewFile(const std::string& path, const std::string& text, FileReaders readers, bool toDisk, std::string* why);
+
+// Puts the names in `folder` (a file renamed into it) on disk. Windows:
+// nothing to do, a rename that makes a file is written through.
 bool SyncFolder(const std::string& folder);
 
-// This process's identifier, for names no other process uses.
-unsigned long ProcessId();
-
 // Puts the file `from` in the place of `to` in one step, replacing it: a
-// reader of `to` sees the old file or the new one, never a part.
+// reader of `to` sees the old file or the new one, never a part, and a
+// reader that has it open (through SharedReader) does not stop it.
 bool ReplaceFileAtomically(const std::string& from, const std::string& to);
+
+// Removes the file `path` (a link there, never its target).
+bool RemoveFile(const std::string& path);
+
+// A file open for reading that never stands in the way of its replacement
+// or removal: it goes on reading the file it opened.
+class SharedReader {
+public:
+    explicit SharedReader(const std::string& path);
+    ~SharedReader();
+    SharedReader(const SharedReader&) = delete;
+    SharedReader& operator=(const SharedReader&) = delete;
+
+    bool IsOpen() const { return handle_ != -1; }
+    // Why it could not open or read, in the system's words.
+    const std::string& Error() const { return error_; }
+    // The rest of the file; false with Error() when it cannot.
+    bool ReadAll(std::string* text);
+
+private:
+    // Up to `size` bytes into `buffer`: how many, 0 at the end, -1 with
+    // Error() when it cannot.
+    long ReadSome(char* buffer, size_t size);
+
+    intptr_t handle_ = -1;  // a descriptor or a HANDLE; -1 as neither has
+    std::string error_;
+};
 
 }  // namespace program
 }  // namespace bridge

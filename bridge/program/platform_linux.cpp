@@ -1,5 +1,5 @@
 // The bridge's system questions on Linux: getifaddrs for addresses and
-// hardware addresses, the XDG state folder.
+// hardware addresses, the XDG state folder, files made with O_EXCL.
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -31,6 +31,21 @@ void FindMac(const ifaddrs* list, const std::string& name, uint8_t* mac)
         if (ll->sll_halen == 6) std::memcpy(mac, ll->sll_addr, 6);
         return;
     }
+}
+
+std::string ErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+bool WriteAll(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;  // no byte taken and no reason given
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace
@@ -79,20 +94,26 @@ std::string DefaultStatePath()
     return std::string(home != nullptr ? home : ".") + "/.local/state/vexa/bridge-state.toml";
 }
 
-bool WriteFileToDisk(const std::string& path, const std::string& text, std::string* why)
+bool WriteNewFile(const std::string& path, const std::string& text, FileReaders readers, bool toDisk, std::string* why)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    bool ok = fd >= 0;
-    size_t done = 0;
-    while (ok && done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
+    // O_EXCL refuses any name that is taken, a symbolic link too; O_NOFOLLOW
+    // says the same once more.
+    const mode_t mode = readers == FileReaders::Owner ? 0600 : 0640;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        *why = "cannot make " + path + " (" + ErrorText(errno) + ")";
+        return false;
     }
-    ok = ok && fsync(fd) == 0;
-    if (fd >= 0) ok = close(fd) == 0 && ok;
-    if (!ok) *why = "cannot write " + path + " (" + std::error_code(errno, std::generic_category()).message() + ")";
+    bool ok = WriteAll(fd, text) && (!toDisk || fsync(fd) == 0);
+    int error = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        unlink(path.c_str());
+        *why = "cannot write " + path + " (" + ErrorText(error) + ")";
+    }
     return ok;
 }
 
@@ -105,11 +126,35 @@ bool SyncFolder(const std::string& folder)
     return ok;
 }
 
-unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
-
 bool ReplaceFileAtomically(const std::string& from, const std::string& to)
 {
     return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+SharedReader::SharedReader(const std::string& path)
+{
+    // A rename over the file or its removal leaves this descriptor's file
+    // as it is.
+    handle_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (handle_ < 0) error_ = ErrorText(errno);
+}
+
+SharedReader::~SharedReader()
+{
+    if (IsOpen()) close(static_cast<int>(handle_));
+}
+
+long SharedReader::ReadSome(char* buffer, size_t size)
+{
+    for (;;) {
+        const ssize_t n = read(static_cast<int>(handle_), buffer, size);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        error_ = ErrorText(errno);
+        return -1;
+    }
 }
 
 }  // namespace program

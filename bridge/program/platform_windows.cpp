@@ -1,5 +1,6 @@
 // The bridge's system questions on Windows: GetAdaptersAddresses for
-// addresses and hardware addresses, the local application data folder.
+// addresses and hardware addresses, the local application data folder,
+// files made with CREATE_NEW and replaced with ReplaceFile.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
@@ -75,32 +76,79 @@ std::string DefaultStatePath()
     return (folder / L"vexa" / L"bridge-state.toml").u8string();
 }
 
-bool WriteFileToDisk(const std::string& path, const std::string& text, std::string* why)
+bool WriteNewFile(const std::string& path, const std::string& text, FileReaders /*readers*/, bool toDisk,
+                  std::string* why)
 {
+    // CREATE_NEW refuses any name that is taken, a symbolic link too (and
+    // FILE_FLAG_OPEN_REPARSE_POINT would open the link, never its target).
+    // Who may read the file: the folder's inherited access list, which for
+    // the default folder (the user's local application data) is the user
+    // alone, with the system and the administrators.
     const std::wstring name = std::filesystem::u8path(path).wstring();
-    const HANDLE file =
-        CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    bool ok = file != INVALID_HANDLE_VALUE;
+    const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *why = "cannot make " + path + " (Windows error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
     DWORD written = 0;
-    ok = ok && WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0 &&
-         written == text.size();
-    ok = ok && FlushFileBuffers(file) != 0;
+    bool ok =
+        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0 && written == text.size();
+    ok = ok && (!toDisk || FlushFileBuffers(file) != 0);
     const DWORD error = GetLastError();
-    if (file != INVALID_HANDLE_VALUE && CloseHandle(file) == 0) ok = false;
-    if (!ok) *why = "cannot write " + path + " (Windows error " + std::to_string(error) + ")";
+    if (CloseHandle(file) == 0) ok = false;
+    if (!ok) {
+        DeleteFileW(name.c_str());
+        *why = "cannot write " + path + " (Windows error " + std::to_string(error) + ")";
+    }
     return ok;
 }
 
 bool SyncFolder(const std::string& /*folder*/) { return true; }
 
-unsigned long ProcessId() { return GetCurrentProcessId(); }
-
 bool ReplaceFileAtomically(const std::string& from, const std::string& to)
 {
-    // rename() does not replace an existing file here; MoveFileEx does.
     const std::wstring a = std::filesystem::u8path(from).wstring();
     const std::wstring b = std::filesystem::u8path(to).wstring();
+    // MoveFileEx fails on a file that another process has open, even one
+    // that shares it for deletion; ReplaceFile replaces such a file. It
+    // needs a file to replace: the first time, MoveFileEx puts the file in
+    // place (rename() replaces nothing here), written through. A replace is
+    // not written through: the files that must reach the disk (the state
+    // file) are made where none was.
+    const DWORD flags = REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS;
+    if (ReplaceFileW(b.c_str(), a.c_str(), nullptr, flags, nullptr, nullptr) != 0) return true;
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;
     return MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool RemoveFile(const std::string& path) { return DeleteFileW(std::filesystem::u8path(path).wstring().c_str()) != 0; }
+
+SharedReader::SharedReader(const std::string& path)
+{
+    // Shared for deletion: the writer's ReplaceFile (and the bridge's
+    // removal at its end) must not fail while this is open; for reading and
+    // writing, as the C library shares the files it opens.
+    const std::wstring name = std::filesystem::u8path(path).wstring();
+    const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    handle_ = reinterpret_cast<intptr_t>(file);
+    if (file == INVALID_HANDLE_VALUE) error_ = "Windows error " + std::to_string(GetLastError());
+}
+
+SharedReader::~SharedReader()
+{
+    if (IsOpen()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+long SharedReader::ReadSome(char* buffer, size_t size)
+{
+    DWORD n = 0;
+    if (ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, static_cast<DWORD>(size), &n, nullptr) != 0) {
+        return static_cast<long>(n);
+    }
+    error_ = "Windows error " + std::to_string(GetLastError());
+    return -1;
 }
 
 }  // namespace program

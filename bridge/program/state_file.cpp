@@ -8,7 +8,7 @@
 #include <random>
 #include <system_error>
 
-#include "program/platform.h"
+#include "program/file_replace.h"
 
 namespace bridge {
 namespace program {
@@ -36,29 +36,14 @@ sacn::Cid NewCid()
     return cid;
 }
 
-// Writes a whole new file beside the old name, on disk before it is renamed
-// over (and the rename on disk after), so neither a crash nor a power cut
-// leaves half a file or an empty one.
+// On disk before the bridge goes on, so that neither a crash nor a power
+// cut leaves half a file or an empty one; its owner's alone, as it holds the
+// bridge's identity.
 bool WriteStateFile(const std::string& path, const sacn::Cid& cid, std::string* why)
 {
-    namespace fs = std::filesystem;
-    std::error_code e;
-    const fs::path file = fs::u8path(path);
-    if (file.has_parent_path()) fs::create_directories(file.parent_path(), e);
-    if (e) {
-        *why = e.message();
-        return false;
-    }
-    const std::string temporary = path + ".new";
     const std::string text =
         "# vexa bridge: this bridge's sACN identity, made once and kept\ncid = \"" + CidText(cid) + "\"\n";
-    if (!WriteFileToDisk(temporary, text, why)) return false;
-    if (!ReplaceFileAtomically(temporary, path)) {
-        *why = "cannot put " + temporary + " in the place of " + path;
-        return false;
-    }
-    SyncFolder(file.parent_path().u8string());
-    return true;
+    return ReplaceFileWithText(path, text, FileReaders::Owner, true, why);
 }
 
 }  // namespace

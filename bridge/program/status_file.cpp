@@ -1,12 +1,10 @@
 #include "program/status_file.h"
 
-#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "program/file_replace.h"
 #include "program/platform.h"
 
 namespace bridge {
@@ -38,26 +36,10 @@ bool CheckStatePath(const std::string& statePath, std::string* error)
 
 bool WriteStatusFile(const std::string& path, const std::string& json, std::string* error)
 {
-    std::error_code e;
-    const fs::path file = fs::u8path(path);
-    if (file.has_parent_path()) fs::create_directories(file.parent_path(), e);
-    // A temporary name of this process's own: another process writing the
-    // same status file (a second bridge started with the same state file)
-    // never writes into it.
-    const std::string temporary = path + "." + std::to_string(ProcessId()) + ".new";
-    {
-        std::ofstream out(fs::u8path(temporary), std::ios::binary | std::ios::trunc);
-        out << json << "\n";
-        if (!out.flush()) {
-            *error = "cannot write " + temporary;
-            return false;
-        }
-    }
-    if (!ReplaceFileAtomically(temporary, path)) {
-        *error = "cannot replace " + path;
-        return false;
-    }
-    return true;
+    // Readable by the owner's group too: `vexa bridge --status` may be run
+    // by another user whom the folder lets in. Written every second and
+    // worth nothing after a power cut: not pushed to disk.
+    return ReplaceFileWithText(path, json + "\n", FileReaders::Group, false, error);
 }
 
 bool ReadStatusFile(const std::string& path, std::string* json, std::string* error)
@@ -81,18 +63,15 @@ bool ReadStatusFile(const std::string& path, std::string* json, std::string* err
                  std::to_string(static_cast<long long>(age)) + " s ago)";
         return false;
     }
-    errno = 0;
-    std::ifstream in(file, std::ios::binary);
-    if (!in.is_open()) {
-        const std::error_code why(errno, std::generic_category());
-        *error = "cannot read " + path + (errno != 0 ? ": " + why.message() : std::string());
+    // Opened so that the bridge's next replace of the file does not fail
+    // while this reads it.
+    SharedReader in(path);
+    if (!in.ReadAll(json)) {
+        *error = "cannot read " + path + ": " + in.Error();
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    *json = text.str();
     while (!json->empty() && (json->back() == '\n' || json->back() == '\r')) json->pop_back();
-    if (!in || json->empty()) {
+    if (json->empty()) {
         *error = "cannot read " + path;
         return false;
     }
