@@ -7,14 +7,15 @@
 # find_package(Vexa), each run against an emulated USB interface (a umockdev
 # testbed served by tests/umockdev's simulated interface, as in
 # tools/main_job_native.sh), so the real libusb and libudev code runs; lintian
-# checks every package, and the installed Python package is imported and used
-# against the emulated interface.
+# checks every package, the installed Python package is imported and used
+# against the emulated interface, and systemd rates the bridge's installed
+# service.
 # Usage: bash tools/check_packages.sh [build-dir]
 #   build-dir defaults to ${VEXA_BUILD_DIR:-<repo>/build}/packages
 # Environment: VEXA_JOBS, VEXA_CMAKE_ARGS as for tests/run_all.sh. Needs the
 # packages of tools/install_packages.sh (dpkg-dev for dpkg-shlibdeps and
 # dpkg-architecture, file for CPack's look at the binaries, lintian, umockdev,
-# pkg-config, python3).
+# pkg-config, python3; systemd for systemd-analyze when vexa has the bridge).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -303,6 +304,24 @@ if [ "$HAS_TOOLS" = 1 ]; then
   received="$(cat "$DEBS/vexa-send.report")"
   echo "the interface received: $received"
   [ "$received" = "frame 4 0 255,128,7" ] || fail "vexa send's frame did not arrive as sent"
+fi
+
+# --- The bridge's installed service ------------------------------------------------
+# systemd's rating of the unit's sandbox, read from the file alone (no
+# systemd needs to run): at most 2.5 ("OK"), and no setting it does not know
+# (one misspelt is ignored, and what it protects with it).
+if [ "$HAS_BRIDGE" = 1 ]; then
+  log "scratch-root: vexa-bridge.service's exposure"
+  command -v systemd-analyze >/dev/null || fail "systemd-analyze not found (see tools/install_packages.sh)"
+  UNIT="$SCRATCH/usr/lib/systemd/system/vexa-bridge.service"
+  [ -f "$UNIT" ] || fail "$UNIT is not installed"
+  rating="$(systemd-analyze security --offline=true --threshold=25 "$UNIT" 2>"$DEBS/unit-warnings")" ||
+    { echo "$rating"; fail "vexa-bridge.service's exposure is above 2.5 (or systemd-analyze failed)"; }
+  tail -n 1 <<<"$rating"
+  if [ -s "$DEBS/unit-warnings" ]; then
+    cat "$DEBS/unit-warnings"
+    fail "systemd-analyze warns about vexa-bridge.service"
+  fi
 fi
 
 # --- The installed Python package ------------------------------------------------
