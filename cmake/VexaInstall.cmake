@@ -142,12 +142,15 @@ if(NOT WIN32)
 endif()
 
 # --- README and licence text ---------------------------------------------------------
-# Windows: beside the folders of the unpacked zip. Linux: each package's own
+# Windows: beside the folders of the unpacked zip, with the documentation pages
+# in docs/ so that the README's links work there. Linux: each package's own
 # doc folder with its copyright file and changelog, the manual page, and the
 # Python package (VexaDebianFiles.cmake).
 if(WIN32)
   install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
     DESTINATION "." COMPONENT Runtime)
+  file(GLOB _vexa_doc_pages CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/docs/*.md")
+  install(FILES ${_vexa_doc_pages} DESTINATION "docs" COMPONENT Runtime)
 else()
   include("${PROJECT_SOURCE_DIR}/cmake/VexaDebianFiles.cmake")
 endif()

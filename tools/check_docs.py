@@ -11,7 +11,9 @@ Prints one line per finding and exits with 1 when there is any, 0 otherwise
 
 (a) Links. The Markdown files are those git tracks under the root
     (`git ls-files '*.md'`); a root that is not a git work tree of its own
-    (a copy) has every *.md file below it. In each, outside fenced code blocks
+    (a copy), or a machine without git, has every *.md file below it but
+    those of build folders (a folder holding CMakeCache.txt, or `build/`),
+    hidden folders and node_modules. In each, outside fenced code blocks
     and code spans, every inline link or image `[text](target)`, every
     reference definition `[label]: target` and every HTML `href`/`src` whose
     target has no URL scheme (`https:`, `mailto:`, ...) must resolve:
@@ -202,7 +204,12 @@ def markdown_files(root):
         pass
     found = []
     for folder, dirs, files in os.walk(root):
-        dirs[:] = sorted(d for d in dirs if d != ".git")
+        # Build folders hold copies (packages, zips) and other projects' files.
+        if os.path.isfile(os.path.join(folder, "CMakeCache.txt")):
+            dirs[:] = []
+            continue
+        dirs[:] = sorted(d for d in dirs if not d.startswith(".") and d != "node_modules" and
+                         not (folder == root and d == "build"))
         for name in files:
             if name.endswith(".md"):
                 found.append(os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/"))
