@@ -12,17 +12,20 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "artnet/artnet_packet.h"
 #include "merge/artnet_merger.h"
 #include "merge/sacn_merger.h"
+#include "policy/poll_reply_limiter.h"
 #include "program/interface_link.h"
 #include "program/network_setup.h"
 #include "program/platform.h"
 #include "program/state_file.h"
 #include "program/status_file.h"
 #include "program/status_model.h"
+#include "program/status_writer.h"
 #include "sacn/sacn_encode.h"
 #include "sacn/sacn_packet.h"
 
@@ -52,6 +55,15 @@ struct Route {
 
 std::string IpText(uint32_t ip) { return asio::ip::address_v4(ip).to_string(); }
 
+// The Art-Net ports: one ArtPollReply each answers a poll.
+uint32_t ArtnetPortCount(const BridgeConfig& config)
+{
+    uint32_t ports = 0;
+    for (const Mapping& m : config.mappings) ports += m.protocol == Protocol::Artnet ? 1 : 0;
+    for (const InputMapping& in : config.inputs) ports += in.artnet ? 1 : 0;
+    return ports;
+}
+
 // One socket on sACN's port, with the buffer its datagrams arrive in. A
 // socket may join only so many multicast groups (Linux: 20 by default,
 // net.ipv4.igmp_max_memberships), so the bridge opens another on the same
@@ -72,13 +84,15 @@ struct SyncGroup {
 
 class Bridge {
 public:
-    explicit Bridge(const BridgeConfig& config)
+    Bridge(const BridgeConfig& config, StatusFileWrite writeStatus)
         : config_(config),
           artnetSocket_(io_),
           discoverySocket_(io_),
           tick_(io_),
           signals_(io_, SIGINT, SIGTERM),
-          end_(io_)
+          end_(io_),
+          pollLimiter_(ArtnetPortCount(config)),
+          statusWriter_(std::move(writeStatus))
     {
     }
 
@@ -115,12 +129,17 @@ public:
         ScheduleTick();
         lastStatus_ = NowMillis();
         statusPath_ = StatusFilePath(config_.network.statePath);
+        statusWriter_.Start(statusPath_);
         WriteStatus();
         std::fprintf(stderr, "vexa bridge: running (%zu to interfaces, %zu from interfaces; network %s)\n",
                      routes_.size(), inputs_.size(), network_.local.to_string().c_str());
         io_.run();
-        // The last status while the interfaces are still open.
+        // The last status while the interfaces are still open, written too:
+        // the writer has ended before the file is removed, so that nothing
+        // it still had comes after.
         PrintStatus();
+        WriteStatus();
+        statusWriter_.Stop();
         if (last != nullptr) *last = Status();
         std::remove(statusPath_.c_str());
         for (auto& link : links_) link->Stop();
@@ -427,16 +446,27 @@ private:
     }
 
     // One ArtPollReply per Art-Net port (interfaces receiving, then those
-    // sending), told apart by BindIndex, to the poller's address. A poller
-    // that asks for replies whenever the node's conditions change is
-    // remembered for them.
+    // sending), told apart by BindIndex, to the poller's address: at once,
+    // or, for a poller answered within the last second or beyond the budget
+    // of all answers, later, once for all its polls held (SendHeldReplies).
+    // A poller that asks for replies whenever the node's conditions change
+    // is remembered for them.
     void ReplyToPoll(const artnet::PollPacket& poll)
     {
         ++polls_;
         if (!artnetFrom_.address().is_v4()) return;
         const udp::endpoint to(artnetFrom_.address(), artnet::kPort);
         if ((poll.flags & kPollReplyOnChange) != 0) RememberTalker(to);
-        SendReplies(poll, to);
+        artnet::PollPacket answer;
+        if (pollLimiter_.OnPoll(to.address().to_v4().to_uint(), poll, NowMillis(), &answer)) SendReplies(answer, to);
+    }
+
+    void SendHeldReplies(Millis now)
+    {
+        policy::PollAnswer due;
+        while (pollLimiter_.Due(now, &due)) {
+            SendReplies(due.poll, udp::endpoint(asio::ip::address_v4(due.ip), artnet::kPort));
+        }
     }
 
     void RememberTalker(const udp::endpoint& to)
@@ -587,6 +617,7 @@ private:
             LeaveUnnamedSync();
             SendDiscovery();
             AnnounceChanges();
+            SendHeldReplies(now);
             if (now - lastStatusFile_ >= kStatusFileInterval) WriteStatus();
             if (config_.statusInterval > 0 &&
                 now - lastStatus_ >= static_cast<Millis>(config_.statusInterval * 1000.0)) {
@@ -607,6 +638,7 @@ private:
         s.localAddress = network_.local.to_string();
         s.polls = polls_;
         s.pollReplies = pollReplies_;
+        s.pollsHeld = pollLimiter_.Counters().held;
         for (size_t i = 1; i < static_cast<size_t>(sacn::Drop::Count); ++i) {
             if (sacnMalformed_[i] != 0) s.sacnDrops.emplace_back(sacn::DropName(sacn::Drop(i)), sacnMalformed_[i]);
         }
@@ -690,15 +722,13 @@ private:
         return i;
     }
 
-    // The status for `vexa bridge --status`; a failure is logged once.
+    // The status for `vexa bridge --status`: made here, written to the
+    // file by the status writer's thread, so that no wait on the disk holds
+    // up the packets.
     void WriteStatus()
     {
         lastStatusFile_ = NowMillis();
-        std::string error;
-        if (!WriteStatusFile(statusPath_, StatusJson(Status()), &error) && !statusFileFailed_) {
-            std::fprintf(stderr, "vexa bridge: no status for --status: %s\n", error.c_str());
-        }
-        statusFileFailed_ = !error.empty();
+        statusWriter_.Post(StatusJson(Status()));
     }
 
     void PrintStatus()
@@ -745,14 +775,15 @@ private:
     std::vector<udp::endpoint> talkers_;
     std::string portStates_;
     Millis lastStatusFile_ = 0;
-    bool statusFileFailed_ = false;
+    policy::PollReplyLimiter pollLimiter_;
+    StatusWriter statusWriter_;
 };
 
 }  // namespace
 
-int RunBridge(const BridgeConfig& config, BridgeStatus* last)
+int RunBridge(const BridgeConfig& config, BridgeStatus* last, StatusFileWrite writeStatus)
 {
-    Bridge bridge(config);
+    Bridge bridge(config, std::move(writeStatus));
     return bridge.Run(last);
 }
 

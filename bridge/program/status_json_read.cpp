@@ -222,6 +222,7 @@ bool StatusFromJson(const std::string& json, BridgeStatus* status)
     s.localAddress = root.Text("local_address");
     s.polls = root.Count("artpoll_received");
     s.pollReplies = root.Count("artpollreply_sent");
+    s.pollsHeld = root.Count("artpoll_held");
     s.sacnDrops = CountsOf(root.Get("sacn_dropped"));
     s.artnetDrops = CountsOf(root.Get("artnet_dropped"));
     for (const Value& u : root.Get("universes")->items) s.universes.push_back(UniverseOf(u));

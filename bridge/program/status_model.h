@@ -61,6 +61,7 @@ struct BridgeStatus {
     std::string localAddress;
     uint64_t polls = 0;
     uint64_t pollReplies = 0;
+    uint64_t pollsHeld = 0;  // ArtPolls not answered at once (answered later together, or over the budget)
     std::vector<std::pair<std::string, uint64_t>> sacnDrops;  // reason, count (non-zero only)
     std::vector<std::pair<std::string, uint64_t>> artnetDrops;
     std::vector<UniverseStatus> universes;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Sends sACN or Art-Net datagrams to the loopback for `vexa bridge` tests.
 
-Usage: bridge_sender.py sacn|sacn-unicast|artnet|sacn-hostile|artnet-hostile|artpoll|artpoll-talk|artnet-listen
+Usage: bridge_sender.py sacn|sacn-unicast|artnet|sacn-hostile|artnet-hostile|artpoll|artpoll-talk|artpoll-flood|
+       artnet-listen
        SECONDS [READY_FILE]
 
 READY_FILE is made once the socket is set up, before the first datagram.
@@ -34,6 +35,8 @@ second; prints each ArtPollReply as "reply MS BINDINDEX PORTTYPES SHORTNAME
 IP MAC PORTADDRESS NODEREPORT", MS being the time since the latest poll.
 artpoll-talk: the same with one ArtPoll only, which asks for replies
 whenever the node's conditions change.
+artpoll-flood: the same with 1,000 ArtPolls a second (ten every 10 ms) to
+127.0.0.1, MS being the time since the first.
 artnet-listen: no poll; on 0.0.0.0 (broadcasts too), prints the replies that
 come, MS being the time since it started.
 Only the standard library; only loopback addresses.
@@ -162,7 +165,7 @@ def artpoll(kind, seconds):
     s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
     # artnet-listen takes what comes to the Art-Net port, broadcasts included.
     s.bind(("0.0.0.0" if kind == "artnet-listen" else "127.0.0.2", 6454))
-    s.settimeout(0.05)
+    s.settimeout(0.002 if kind == "artpoll-flood" else 0.05)
     ready()
     flags = 0x02 if kind == "artpoll-talk" else 0
     poll = b"Art-Net\0" + struct.pack("<H", 0x2000) + bytes([0, 14, flags, 0])
@@ -171,8 +174,13 @@ def artpoll(kind, seconds):
     polled = start
     polls = 0
     while time.monotonic() < end:
-        # artpoll: every half second; artpoll-talk: once; artnet-listen: never.
-        if (kind == "artpoll" and time.monotonic() - polled >= 0.5) or (kind == "artpoll-talk" and polls == 0):
+        # artpoll: every half second; artpoll-talk: once; artpoll-flood: ten
+        # every 10 ms; artnet-listen: never.
+        if kind == "artpoll-flood" and polls < (time.monotonic() - start) * 1000:
+            for _ in range(10):
+                s.sendto(poll, ("127.0.0.1", 6454))
+            polls += 10
+        elif (kind == "artpoll" and time.monotonic() - polled >= 0.5) or (kind == "artpoll-talk" and polls == 0):
             polled = time.monotonic()
             polls += 1
             s.sendto(poll, ("127.255.255.255", 6454))
@@ -190,7 +198,7 @@ def artpoll(kind, seconds):
 
 def main():
     kind, seconds = sys.argv[1], float(sys.argv[2])
-    if kind in ("artpoll", "artpoll-talk", "artnet-listen"):
+    if kind in ("artpoll", "artpoll-talk", "artpoll-flood", "artnet-listen"):
         artpoll(kind, seconds)
         return
     if kind.endswith("-hostile"):

@@ -246,6 +246,42 @@ kill "$listener" "$talker" 2>/dev/null
 wait "$listener" "$talker" 2>/dev/null
 grep -q "disconnected" "$WORK/heard" && fail "unprompted replies went to a listener that did not ask for them"
 
+# 1,000 ArtPolls a second from one address to a bridge of three Art-Net
+# ports: the first is answered at once, the rest held and answered at most
+# once a second (a reply per port each time), and the polls held are counted.
+NAME=artpoll-flood
+rm -f "$WORK/ready"
+python3 "$HERE/bridge_sender.py" artpoll-flood 120 "$WORK/ready" >"$WORK/replies" &
+flood=$!
+for _ in $(seq 300); do [ -e "$WORK/ready" ] && break; sleep 0.1; done
+"$WRAPPER" "$HOST" -- "$VEXA" bridge --duration 4 --artnet 0:0:1=2468 --artnet 0:0:2=9001 --artnet 0:0:3=9002 \
+  --status-interval 1 --status-json >"$WORK/status" 2>"$WORK/err" || fail "exit status $?: $(cat "$WORK/err")"
+kill "$flood" 2>/dev/null
+wait "$flood" 2>/dev/null
+flood_faults="$(python3 - "$WORK/replies" "$WORK/status" <<'EOF'
+import json, sys
+times = {}
+for line in open(sys.argv[1]):
+    fields = line.split()
+    if fields and fields[0] == "reply":
+        times.setdefault(int(fields[2]), []).append(int(fields[1]))
+if sorted(times) != [1, 2, 3]:
+    print("replies by BindIndex: %s" % {k: len(v) for k, v in times.items()})
+for bind, t in sorted(times.items()):
+    # Four seconds of run: an answer at the start and one a second after.
+    if not 3 <= len(t) <= 6:
+        print("port %d: %d replies, not 3 to 6" % (bind, len(t)))
+    gaps = [b - a for a, b in zip(t, t[1:])]
+    if gaps and min(gaps) < 900:
+        print("port %d: replies %d ms apart" % (bind, min(gaps)))
+status = json.loads(open(sys.argv[2]).read().splitlines()[-1])
+received, held, sent = status["artpoll_received"], status["artpoll_held"], status["artpollreply_sent"]
+if received < 2000 or held < received - 6 or sent > 3 * 6:
+    print("ArtPoll received %d, held %d; ArtPollReply sent %d" % (received, held, sent))
+EOF
+)"
+[ -z "$flood_faults" ] || fail "$flood_faults"
+
 NAME=bad-config
 printf '[[sacn]]\nuniverse = 1\ninterface = "2468"\n[[sacn]]\nuniverse = 64000\ninterface = "1"\n' >"$WORK/bad.toml"
 "$VEXA" bridge --config "$WORK/bad.toml" 2>"$WORK/err"

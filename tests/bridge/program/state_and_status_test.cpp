@@ -100,6 +100,7 @@ BridgeStatus SampleStatus()
     s.localAddress = "127.0.0.1";
     s.polls = 3;
     s.pollReplies = 6;
+    s.pollsHeld = 5;
     s.sacnDrops = {{"priority", 4}, {"vector", 1}};
     UniverseStatus in;
     in.universe = "1";
