@@ -22,21 +22,16 @@ using umock::MakeFrame;
 using umock::Stream;
 using umock::WaitUntil;
 
-// The emulated device nodes are regular files, so poll() reports every one
-// of them ready all the time: libusb's event handling then asks every open
-// interface for finished transfers on each pass, holding its list of open
-// devices, and an open or a close waits for that list. On an idle machine
-// the wait grows steeply with the number of interfaces (16: 2-9 s for the
-// whole case; 24: 9 s and more; 48 starved an open for over a minute), which
-// real usbfs nodes, ready only with a finished transfer, never cause. The
-// count stays where the case is reliable; hundreds of handles on one worker
-// are exercised with the simulated interface and under Wine. Sanitizer
-// builds, several times slower, take fewer still.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kInterfaces = 8;
-#else
-constexpr int kInterfaces = 16;
-#endif
+// The emulated nodes answer poll() as usbfs nodes do, ready only with a
+// finished transfer (usbfs_poll.h), so libusb's event handling, which holds
+// its list of open devices while it reaps, reaps only the interfaces that
+// have something for it, and opens and closes do not wait behind it. The
+// count is what the emulation carries: umockdev's preload keeps at most 50
+// emulated device descriptors open in a process (the 51st open overflows its
+// table); 48 take about 2.3 s for the whole case, natively and under both
+// sanitizers. Hundreds of handles on one worker are exercised with the
+// simulated interface and under Wine.
+constexpr int kInterfaces = 48;
 constexpr int kRounds = 2;
 constexpr uint32_t kCallMs = 10000;
 

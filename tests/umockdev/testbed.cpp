@@ -70,6 +70,7 @@ UsbfsInterface* Testbed::AddUsb(const EmulatedUsb& usb)
         served = interfaces_.back().get();
     }
     umockdev_testbed_add_from_string(testbed_, Description(usb).c_str(), nullptr);
+    if (served != nullptr) served->AnswerPollsOnNode();
     return served;
 }
 

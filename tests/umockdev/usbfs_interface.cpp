@@ -4,6 +4,8 @@
 #include <linux/ioctl.h>
 #include <linux/usb/ch9.h>
 #include <linux/usbdevice_fs.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,11 +16,14 @@ namespace umock {
 
 namespace {
 
-// A reap that finds nothing waits a little for a URB to end before it says
-// EAGAIN: the emulated node always polls ready, so without the pause libusb's
-// event loop would spin. A client's ioctls are served one at a time, so
-// while the host is busy submitting the pause is short, else a submission
-// would wait behind it.
+// A node polled in this process is ready only with a finished URB
+// (usbfs_poll.h), and a reap that finds nothing says EAGAIN at once, as usbfs
+// does. A client in another process (a child the testbed is hosted for)
+// polls the plain file, always ready: there a reap that finds nothing waits
+// a little for a URB to end before it says EAGAIN, so that libusb's event
+// loop does not spin. A client's ioctls are served one at a time, so while
+// the host is busy submitting the pause is short, else a submission would
+// wait behind it.
 constexpr auto kIdleReapPause = std::chrono::milliseconds(2);
 constexpr auto kBusyReapPause = std::chrono::microseconds(100);
 constexpr auto kBusyFor = std::chrono::milliseconds(20);
@@ -71,9 +76,11 @@ UsbfsInterface::UsbfsInterface(UMockdevTestbed* testbed, std::string devnode, ui
       devnum_(devnum),
       testbed_(testbed),
       handler_(umockdev_ioctl_base_new()),
-      gate_(new Gate)
+      gate_(new Gate),
+      polled_(std::make_shared<PolledNode>())
 {
     gate_->target = this;
+    polled_->owner = this;
     g_object_ref(testbed_);
     g_signal_connect_data(handler_, "handle-ioctl", G_CALLBACK(&UsbfsInterface::OnIoctl), gate_,
                           &UsbfsInterface::DropGate, GConnectFlags(0));
@@ -82,6 +89,16 @@ UsbfsInterface::UsbfsInterface(UMockdevTestbed* testbed, std::string devnode, ui
 
 UsbfsInterface::~UsbfsInterface()
 {
+    {
+        // A poll() asking about the node now finds it gone, and one waiting
+        // on it wakes.
+        std::lock_guard<std::mutex> lock(polled_->mutex);
+        polled_->owner = nullptr;
+    }
+    StopAnsweringPolls(polled_);
+    const uint64_t one = 1;
+    while (polled_->wake >= 0 && write(polled_->wake, &one, sizeof one) < 0 && errno == EINTR) {
+    }
     {
         // umockdev may still be serving a request of a client that has ended
         // (its ioctls queued before it went): from here on handlers find the
@@ -277,6 +294,7 @@ void UsbfsInterface::Finish(Urb* urb, int status, int actual)
     u->actual_length = actual;
     done_.push_back(urb);
     ready_.notify_all();
+    UpdateWake();
 }
 
 bool UsbfsInterface::TakeStall(uint8_t endpoint)
@@ -293,6 +311,7 @@ UsbfsInterface::Urb* UsbfsInterface::TakeDone(UMockdevIoctlClient* client)
     if (it == done_.end()) return nullptr;
     Urb* urb = *it;
     done_.erase(it);
+    UpdateWake();
     return urb;
 }
 
@@ -300,7 +319,7 @@ void UsbfsInterface::Reap(UMockdevIoctlClient* client)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     Urb* urb = TakeDone(client);
-    if (urb == nullptr) {
+    if (urb == nullptr && !polled_->polledHere.load(std::memory_order_acquire)) {
         const bool busy = std::chrono::steady_clock::now() - lastRequest_ < kBusyFor;
         ready_.wait_for(lock, busy ? kBusyReapPause : kIdleReapPause, [&] {
             return std::any_of(done_.begin(), done_.end(), [client](const Urb* u) { return u->client == client; });
@@ -385,6 +404,44 @@ void UsbfsInterface::Unplug()
         inFlight_.pop_front();
         Finish(urb, -ESHUTDOWN, 0);
     }
+    UpdateWake();
+}
+
+void UsbfsInterface::AnswerPollsOnNode()
+{
+    gchar* root = umockdev_testbed_get_root_dir(testbed_);
+    AnswerPolls(polled_, std::string(root) + devnode_);
+    g_free(root);
+}
+
+short UsbfsInterface::PollEvents(short requested)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    UpdateWake();
+    short events = 0;
+    if (Completed()) events |= static_cast<short>(requested & (POLLOUT | POLLWRNORM));
+    if (unplugged_) events |= POLLERR | POLLHUP;
+    return events;
+}
+
+// A finished URB waits to be reaped (URBs of a client that has ended, never
+// to be reaped, do not count).
+bool UsbfsInterface::Completed() const
+{
+    return std::any_of(done_.begin(), done_.end(),
+                       [](const Urb* u) { return umockdev_ioctl_client_get_connected(u->client) != FALSE; });
+}
+
+// Keeps the node's eventfd readable exactly while poll() would report the
+// node.
+void UsbfsInterface::UpdateWake()
+{
+    const bool ready = unplugged_ || Completed();
+    if (ready == woken_ || polled_->wake < 0) return;
+    uint64_t value = 1;
+    const ssize_t n = ready ? write(polled_->wake, &value, sizeof value) : read(polled_->wake, &value, sizeof value);
+    // A read finding the counter at zero already (EAGAIN) leaves it so too.
+    if (n == static_cast<ssize_t>(sizeof value) || (!ready && n < 0 && errno == EAGAIN)) woken_ = ready;
 }
 
 std::vector<Bytes> UsbfsInterface::Writes() const

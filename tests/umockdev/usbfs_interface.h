@@ -5,18 +5,22 @@
 // endpoint, as the simulated interface of tests/sim: every OUT and control
 // transfer is recorded, IN packets and control answers come from the test, a
 // transfer can be stalled, and the device can be unplugged. URBs are queued
-// per client (per open file), as usbfs keeps them. Thread-safe: the handler
+// per client (per open file), as usbfs keeps them. poll() in this process
+// reports the node as usbfs does (usbfs_poll.h). Thread-safe: the handler
 // runs on umockdev's own thread.
 #pragma once
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <umockdev.h>
+
+#include "usbfs_poll.h"
 
 namespace umock {
 
@@ -63,6 +67,15 @@ public:
 
     const std::string& Devnode() const { return devnode_; }
 
+    // --- poll() on the node (usbfs_poll.h) -----------------------------------
+    // Called by the testbed once the node's file exists: from then on poll()
+    // in this process answers for it.
+    void AnswerPollsOnNode();
+    // What poll() reports for the node, as usbfs does: ready for writing
+    // (what of POLLOUT and POLLWRNORM was asked for) while a finished URB
+    // waits to be reaped, an error and a hang-up once the device is gone.
+    short PollEvents(short requested);
+
 private:
     struct Urb {
         UMockdevIoctlClient* client;
@@ -100,6 +113,8 @@ private:
     bool TakeStall(uint8_t endpoint);
     Urb* TakeDone(UMockdevIoctlClient* client);
     void Release(Urb* urb);
+    bool Completed() const;
+    void UpdateWake();
 
     const std::string devnode_;
     const uint32_t devnum_;
@@ -121,6 +136,8 @@ private:
     size_t claims_ = 0;
     bool unplugged_ = false;
     std::chrono::steady_clock::time_point lastRequest_{};
+    const std::shared_ptr<PolledNode> polled_;
+    bool woken_ = false;  // polled_->wake is readable
 };
 
 }  // namespace umock
