@@ -88,6 +88,17 @@ struct Packet {
 // Decodes one datagram. Reads nothing outside data[0, size).
 Drop Decode(const uint8_t* data, size_t size, Packet* out);
 
+// An ArtDmx's Port-Address from its fixed header alone, for a datagram of a
+// Port-Address no route takes to be dropped without decoding it: true when
+// the datagram holds the ArtDmx header (ID, OpCode 0x5000, protocol version
+// 14 or above, Sequence to Length) and the top bit of Net is clear; then
+// `portAddress` holds the 15 bits. False for everything else (ArtPoll,
+// ArtSync, other OpCodes, a short or damaged header), which goes on to
+// Decode. Whatever Decode takes as an ArtDmx peeks true with the same
+// Port-Address; what peeks true may still be dropped by Decode (its length
+// and data are not looked at). Reads nothing outside data[0, size).
+bool PeekPortAddress(const uint8_t* data, size_t size, uint16_t* portAddress);
+
 // An ArtPollReply for one mapped port of the node (one reply per port, told
 // apart by bindIndex).
 struct PollReplyInfo {

@@ -157,6 +157,18 @@ struct Packet {
 // contents are unspecified. Reads nothing outside data[0, size).
 Drop Decode(const uint8_t* data, size_t size, Packet* out);
 
+// A data packet's universe from its fixed header alone, for a datagram of a
+// universe no route takes to be dropped without decoding it: true when the
+// datagram is the size of a data packet, its preamble, identifier and root
+// and framing vectors those of a data packet, and its universe 1-63999; then
+// `universe` holds it. False for everything else (synchronization and
+// discovery packets, and anything Decode drops before the universe), which
+// goes on to Decode. Whatever Decode takes as a data packet peeks true with
+// the same universe; what peeks true may still be dropped by Decode (its
+// layers' lengths, priority and DMP layer are not looked at). Reads nothing
+// outside data[0, size).
+bool PeekUniverse(const uint8_t* data, size_t size, uint16_t* universe);
+
 // The multicast group of a universe, 239.255.hi.lo, as a host-order number.
 uint32_t MulticastAddress(uint16_t universe);
 

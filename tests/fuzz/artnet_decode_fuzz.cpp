@@ -4,7 +4,9 @@
 // levels then go through a Port-Address's merge (the sender's address taken
 // from the Physical field, so that two, three and more senders meet), the
 // clock moving on by the datagram's first byte in milliseconds, with ArtSync
-// packets released into it as they come.
+// packets released into it as they come. The header peek must agree: every
+// ArtDmx the decoder takes peeks as its Port-Address, and nothing else it
+// takes peeks at all.
 //
 // Input: one datagram.
 #include <cstring>
@@ -30,6 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     artnet::Packet packet;
     const artnet::Drop drop = artnet::Decode(block.get(), size, &packet);
     FUZZ_CHECK(drop < artnet::Drop::Count);
+    uint16_t peeked = 0;
+    const bool isDmx = artnet::PeekPortAddress(block.get(), size, &peeked);
+    if (drop == artnet::Drop::None) FUZZ_CHECK(isDmx == (packet.kind == artnet::Kind::Dmx));
+    if (drop == artnet::Drop::None && isDmx) FUZZ_CHECK(peeked == packet.dmx.portAddress);
+    if (isDmx) FUZZ_CHECK(peeked <= artnet::kMaxPortAddress);
     now += size == 0 ? 1 : data[0] * 40u;
     if (drop == artnet::Drop::None && packet.kind == artnet::Kind::Dmx) {
         artnet::DmxPacket& d = packet.dmx;

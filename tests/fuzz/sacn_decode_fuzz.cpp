@@ -5,7 +5,8 @@
 // not NUL-terminated UTF-8 is mended, so not the datagram's). Every data
 // packet then goes through a universe's merge, the clock moving on by the
 // datagram's first byte in milliseconds, so that loss, priority and sync
-// paths run too.
+// paths run too. The header peek must agree: every data packet the decoder
+// takes peeks as its universe, and nothing else it takes peeks at all.
 //
 // Input: one datagram.
 #include <cstring>
@@ -63,6 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     sacn::Packet packet;
     const sacn::Drop drop = sacn::Decode(block.get(), size, &packet);
     FUZZ_CHECK(drop < sacn::Drop::Count);
+    uint16_t peeked = 0;
+    const bool isData = sacn::PeekUniverse(block.get(), size, &peeked);
+    if (drop == sacn::Drop::None) FUZZ_CHECK(isData == (packet.kind == sacn::Kind::Data));
+    if (drop == sacn::Drop::None && isData) FUZZ_CHECK(peeked == packet.data.universe);
+    if (isData) FUZZ_CHECK(peeked >= sacn::kMinUniverse && peeked <= sacn::kMaxUniverse);
     now += size == 0 ? 1 : data[0];
     if (drop == sacn::Drop::None && packet.kind == sacn::Kind::Data) {
         CheckData(packet.data, block.get(), size);
