@@ -1,0 +1,149 @@
+#include "program/receivers.h"
+
+#include <asio.hpp>
+#include <cstdio>
+#include <utility>
+
+#include "artnet/artnet_packet.h"
+#include "program/platform.h"
+#include "sacn/sacn_packet.h"
+
+namespace bridge {
+namespace program {
+
+namespace {
+
+using asio::ip::udp;
+
+constexpr int kReceiveBuffer = 4 * 1024 * 1024;
+
+bool Bind(udp::socket& socket, uint16_t port, const char* what)
+{
+    asio::error_code e;
+    socket.open(udp::v4(), e);
+    if (!e) socket.set_option(asio::socket_base::reuse_address(true), e);
+    if (!e) socket.bind(udp::endpoint(asio::ip::address_v4::any(), port), e);
+    // Room for bursts (a console sending every universe at once): the
+    // system caps the size at its own limit, which is not an error.
+    asio::error_code ignored;
+    if (!e) socket.set_option(asio::socket_base::receive_buffer_size(kReceiveBuffer), ignored);
+    if (e) {
+        std::fprintf(stderr, "vexa bridge: cannot receive %s on UDP port %u: %s\n", what, static_cast<unsigned>(port),
+                     e.message().c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Receivers::Receivers(asio::io_context& io, const NetworkSetup& network) : io_(io), network_(network), artnetSocket_(io)
+{
+}
+
+bool Receivers::Open(const Routes& routes, const BridgeConfig& config)
+{
+    if (routes.Has(Protocol::Sacn)) {
+        if (!AddSacnReceiver()) return false;
+        for (const Route& r : routes.All()) {
+            if (r.mapping.protocol == Protocol::Sacn) JoinGroup(r.mapping.universe, MappingName(r.mapping));
+        }
+    }
+    // Art-Net's port is taken also for inputs alone: controllers find
+    // the bridge's ports by ArtPoll.
+    if ((routes.Has(Protocol::Artnet) || HasInput(config, Protocol::Artnet)) &&
+        !Bind(artnetSocket_, artnet::kPort, "Art-Net")) {
+        return false;
+    }
+    if (artnetSocket_.is_open()) {
+        // The start-up ArtPollReply goes to the directed broadcast.
+        asio::error_code e;
+        artnetSocket_.set_option(asio::socket_base::broadcast(true), e);
+    }
+    return true;
+}
+
+void Receivers::Start()
+{
+    receiving_ = true;
+    for (auto& receiver : sacnReceivers_) ReceiveSacn(*receiver);
+    ReceiveArtnet();
+}
+
+// Another socket on sACN's port for further groups. Each takes only the
+// groups joined on it (else every socket would get every group's datagrams
+// and each would be counted once per socket); all feed the same handling.
+bool Receivers::AddSacnReceiver()
+{
+    sacnReceivers_.emplace_back(new SacnReceiver(io_));
+    SacnReceiver& receiver = *sacnReceivers_.back();
+    if (!Bind(receiver.socket, sacn::kPort, "sACN")) {
+        sacnReceivers_.pop_back();
+        return false;
+    }
+    asio::error_code e;
+    if (!ReceiveOnlyJoinedGroups(receiver.socket, &e)) {
+        std::fprintf(stderr, "vexa bridge: sACN: cannot limit a socket to its own groups: %s\n", e.message().c_str());
+    }
+    if (receiving_) ReceiveSacn(receiver);
+    return true;
+}
+
+SacnReceiver* Receivers::JoinGroup(uint16_t universe, const std::string& what)
+{
+    asio::error_code e;
+    const asio::ip::address_v4 group(sacn::MulticastAddress(universe));
+    const auto join = asio::ip::multicast::join_group(group, network_.local);
+    sacnReceivers_.back()->socket.set_option(join, e);
+    if (e == asio::error::no_buffer_space && AddSacnReceiver()) {
+        e.clear();
+        sacnReceivers_.back()->socket.set_option(join, e);
+    }
+    if (e) {
+        std::fprintf(stderr, "vexa bridge: %s: cannot join %s (%s); unicast packets are still taken\n", what.c_str(),
+                     group.to_string().c_str(), e.message().c_str());
+        return nullptr;
+    }
+    return sacnReceivers_.back().get();
+}
+
+void Receivers::ReceiveSacn(SacnReceiver& r)
+{
+    r.socket.async_receive_from(asio::buffer(r.buffer), r.from,
+                                [this, &r](const asio::error_code& e, std::size_t size) {
+                                    if (e == asio::error::operation_aborted) return;
+                                    if (!e) onSacn_(r.buffer.data(), size, r.from);
+                                    DrainQueued(r.socket, r.buffer, &r.from, onSacn_);
+                                    ReceiveSacn(r);
+                                });
+}
+
+void Receivers::ReceiveArtnet()
+{
+    if (!artnetSocket_.is_open()) return;
+    artnetSocket_.async_receive_from(asio::buffer(artnetBuffer_), artnetFrom_,
+                                     [this](const asio::error_code& e, std::size_t size) {
+                                         if (e == asio::error::operation_aborted) return;
+                                         if (!e) onArtnet_(artnetBuffer_.data(), size, artnetFrom_);
+                                         DrainQueued(artnetSocket_, artnetBuffer_, &artnetFrom_, onArtnet_);
+                                         ReceiveArtnet();
+                                     });
+}
+
+// Datagrams already queued on the socket are taken at once, without a round
+// through the reactor each; a bounded number, so that the other socket and
+// the timers are served in a burst too.
+void Receivers::DrainQueued(udp::socket& socket, std::array<uint8_t, 1500>& buffer, udp::endpoint* from,
+                            const DatagramHandler& handle)
+{
+    constexpr int kMaxQueued = 64;
+    for (int i = 0; i < kMaxQueued && socket.available() > 0; ++i) {
+        asio::error_code e;
+        const size_t size = socket.receive_from(asio::buffer(buffer), *from, 0, e);
+        if (e) return;
+        handle(buffer.data(), size, *from);
+    }
+}
+
+}  // namespace program
+}  // namespace bridge

@@ -1,0 +1,104 @@
+#include "program/router.h"
+
+#include <asio/ip/address_v4.hpp>
+#include <cstdio>
+#include <string>
+
+#include "program/state_file.h"
+
+namespace bridge {
+namespace program {
+
+void Router::OnSacn(const uint8_t* data, size_t size)
+{
+    sacn::Packet packet;
+    const sacn::Drop drop = sacn::Decode(data, size, &packet);
+    if (drop != sacn::Drop::None) {
+        ++counters_.sacnDrops[static_cast<size_t>(drop)];
+        ++counters_.sacnMalformed;
+        return;
+    }
+    const Millis now = NowMillis();
+    for (Route& r : routes_.All()) {
+        if (!r.sacn) continue;
+        if (packet.kind == sacn::Kind::Data && packet.data.universe == r.mapping.universe) {
+            // Only a sync address the merge now follows is joined: other
+            // packets could fill the short list with addresses no source
+            // of this universe uses, and it is left once none names it.
+            const uint16_t address = packet.data.syncAddress;
+            if (r.sacn->OnData(packet.data, now) && address != 0 && r.sacn->NamesSync(address)) onSyncNamed_(address);
+        } else if (packet.kind == sacn::Kind::Sync) {
+            r.sacn->OnSync(packet.sync, now);
+        }
+        Forward(r);
+    }
+}
+
+void Router::OnArtnet(const uint8_t* data, size_t size, const asio::ip::udp::endpoint& from)
+{
+    artnet::Packet packet;
+    const artnet::Drop drop = artnet::Decode(data, size, &packet);
+    if (drop != artnet::Drop::None) {
+        ++counters_.artnetDrops[static_cast<size_t>(drop)];
+        // Other nodes' packets (ArtPollReply, ...) are well-formed, only
+        // not for the bridge: counted by reason, not as malformed.
+        if (drop != artnet::Drop::OpCode) ++counters_.artnetMalformed;
+        return;
+    }
+    if (packet.kind == artnet::Kind::Poll) {
+        onPoll_(packet.poll, from);
+        return;
+    }
+    const Millis now = NowMillis();
+    const uint32_t ip = from.address().is_v4() ? from.address().to_v4().to_uint() : 0;
+    for (Route& r : routes_.All()) {
+        if (!r.artnet) continue;
+        if (packet.kind == artnet::Kind::Dmx) r.artnet->OnDmx(ip, packet.dmx, now);
+        if (packet.kind == artnet::Kind::Sync) r.artnet->OnSync(ip, now);
+        Forward(r);
+    }
+}
+
+void Router::Tick(Millis now)
+{
+    for (Route& r : routes_.All()) {
+        if (r.sacn) r.sacn->Tick(now);
+        if (r.artnet) r.artnet->Tick(now);
+        Forward(r);
+        LogEvents(r);
+    }
+}
+
+// Hands a renewed merge to the interface, or tells it the sources are gone.
+void Router::Forward(Route& r)
+{
+    const uint64_t serial = r.sacn ? r.sacn->OutputSerial() : r.artnet->OutputSerial();
+    if (serial == r.offeredSerial) return;
+    r.offeredSerial = serial;
+    const Frame& frame = r.sacn ? r.sacn->Output() : r.artnet->Output();
+    if (frame.size != 0) {
+        r.sourcesGone = false;
+        r.link->Offer(frame);
+    } else if (!r.sourcesGone) {
+        r.sourcesGone = true;
+        r.link->SourcesGone();
+    }
+}
+
+void Router::LogEvents(Route& r)
+{
+    merge::SourceEvent e;
+    while (r.sacn ? r.sacn->PopEvent(&e) : r.artnet->PopEvent(&e)) {
+        // A name from the network is escaped: it cannot end the line or forge another.
+        const std::string who =
+            r.sacn ? LogQuoted(e.name) + " (" + CidText(e.cid) + ")" : asio::ip::address_v4(e.ip).to_string();
+        // sACN's synchronisation is per source, Art-Net's per port.
+        const bool aboutSource =
+            r.sacn || (e.kind != merge::EventKind::SyncFallback && e.kind != merge::EventKind::SyncResumed);
+        std::fprintf(stderr, "vexa bridge: %s: %s%s%s\n", MappingName(r.mapping).c_str(), merge::EventName(e.kind),
+                     aboutSource ? " " : "", aboutSource ? who.c_str() : "");
+    }
+}
+
+}  // namespace program
+}  // namespace bridge

@@ -1,0 +1,57 @@
+// Decodes the datagrams received and routes them to the mergers, hands the
+// merged frames to the interfaces, runs the mergers' loss timers and logs
+// their events. ArtPoll and the sync universes sources name go to the
+// handlers set at wiring.
+#pragma once
+#include <asio/ip/udp.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "artnet/artnet_packet.h"
+#include "program/routes.h"
+#include "sacn/sacn_packet.h"
+
+namespace bridge {
+namespace program {
+
+// Datagrams not taken, by reason; the malformed ones counted also in total
+// (Art-Net's other op codes are well-formed, only not for the bridge).
+struct RouterCounters {
+    uint64_t sacnDrops[static_cast<size_t>(sacn::Drop::Count)] = {};
+    uint64_t artnetDrops[static_cast<size_t>(artnet::Drop::Count)] = {};
+    uint64_t sacnMalformed = 0;
+    uint64_t artnetMalformed = 0;
+};
+
+class Router {
+public:
+    using PollHandler = std::function<void(const artnet::PollPacket& poll, const asio::ip::udp::endpoint& from)>;
+    using SyncHandler = std::function<void(uint16_t syncAddress)>;
+
+    explicit Router(Routes& routes) : routes_(routes) {}
+
+    void HandPollsTo(PollHandler handle) { onPoll_ = std::move(handle); }
+    // Called for each data packet a merge took that names a sync address
+    // the merge now follows.
+    void HandSyncNamesTo(SyncHandler handle) { onSyncNamed_ = std::move(handle); }
+
+    void OnSacn(const uint8_t* data, size_t size);
+    void OnArtnet(const uint8_t* data, size_t size, const asio::ip::udp::endpoint& from);
+    // The mergers' loss timers, then what they renewed or logged.
+    void Tick(Millis now);
+
+    const RouterCounters& Counters() const { return counters_; }
+
+private:
+    static void Forward(Route& r);
+    static void LogEvents(Route& r);
+
+    Routes& routes_;
+    PollHandler onPoll_;
+    SyncHandler onSyncNamed_;
+    RouterCounters counters_;
+};
+
+}  // namespace program
+}  // namespace bridge

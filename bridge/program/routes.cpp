@@ -1,0 +1,94 @@
+#include "program/routes.h"
+
+#include <utility>
+
+namespace bridge {
+namespace program {
+
+bool HasInput(const BridgeConfig& config, Protocol p)
+{
+    for (const InputMapping& in : config.inputs) {
+        if (p == Protocol::Sacn ? in.sacn : in.artnet) return true;
+    }
+    return false;
+}
+
+InterfaceStatus InterfaceOf(const std::string& id, const LinkStatus& l)
+{
+    InterfaceStatus i;
+    i.id = id;
+    i.state = !l.open ? "waiting" : l.library.state == VEXA_STATE_RUNNING ? "running" : "disconnected";
+    i.framesWritten = l.library.frames_written;
+    i.framesSent = l.library.frames_sent;
+    i.framesReceived = l.library.frames_received;
+    i.writesFailed = l.library.writes_failed;
+    i.readsFailed = l.library.reads_failed;
+    i.reconnections = l.library.reconnections;
+    return i;
+}
+
+InterfaceLink* Routes::LinkFor(const std::string& id, const std::string& name)
+{
+    for (auto& link : links_) {
+        if (link->Id() == id) return link.get();
+    }
+    links_.emplace_back(new InterfaceLink(id, name, config_.output));
+    return links_.back().get();
+}
+
+void Routes::MakeRoutes()
+{
+    for (const Mapping& m : config_.mappings) {
+        Route r;
+        r.mapping = m;
+        if (m.protocol == Protocol::Sacn) {
+            r.sacn.reset(new merge::SacnMerger(m.universe));
+        } else {
+            r.artnet.reset(new merge::ArtnetMerger(m.universe, m.mode));
+        }
+        r.link = LinkFor(m.interfaceId, MappingName(m));
+        routes_.push_back(std::move(r));
+    }
+}
+
+bool Routes::MakeInputs(asio::io_context& io, const NetworkSetup& network, std::string* error)
+{
+    for (const InputMapping& in : config_.inputs) {
+        inputs_.emplace_back(new InputSender(io, in, network.cid, network.sourceName, network.targets));
+        if (!inputs_.back()->Open(error)) {
+            *error = "interface " + in.interfaceId + ": cannot open a socket to send (" + *error + ")";
+            return false;
+        }
+        LinkFor(in.interfaceId, InputName(in))->SetInput(inputs_.back().get());
+    }
+    return true;
+}
+
+void Routes::StartLinks()
+{
+    for (auto& link : links_) link->Start();
+}
+
+void Routes::StopLinks()
+{
+    for (auto& link : links_) link->Stop();
+}
+
+bool Routes::Has(Protocol p) const
+{
+    for (const Route& r : routes_) {
+        if (r.mapping.protocol == p) return true;
+    }
+    return false;
+}
+
+std::string Routes::StateOf(const std::string& interfaceId)
+{
+    for (auto& link : links_) {
+        if (link->Id() == interfaceId) return InterfaceOf(interfaceId, link->Status()).state;
+    }
+    return "waiting";
+}
+
+}  // namespace program
+}  // namespace bridge

@@ -1,0 +1,67 @@
+// The routes from the network to the interfaces (one merge each), the
+// interface links they feed and the input senders of the interfaces whose
+// input goes to the network. Made once at start; the parts on the I/O
+// thread share them.
+#pragma once
+#include <asio/io_context.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "merge/artnet_merger.h"
+#include "merge/sacn_merger.h"
+#include "program/config.h"
+#include "program/input_sender.h"
+#include "program/interface_link.h"
+#include "program/network_setup.h"
+#include "program/status_model.h"
+
+namespace bridge {
+namespace program {
+
+struct Route {
+    Mapping mapping;
+    std::unique_ptr<merge::SacnMerger> sacn;
+    std::unique_ptr<merge::ArtnetMerger> artnet;
+    InterfaceLink* link = nullptr;
+    uint64_t offeredSerial = 0;
+    bool sourcesGone = true;
+};
+
+// Some interface's input goes to the network by `p`.
+bool HasInput(const BridgeConfig& config, Protocol p);
+
+InterfaceStatus InterfaceOf(const std::string& id, const LinkStatus& l);
+
+class Routes {
+public:
+    explicit Routes(const BridgeConfig& config) : config_(config) {}
+
+    void MakeRoutes();
+    bool MakeInputs(asio::io_context& io, const NetworkSetup& network, std::string* error);
+    void StartLinks();
+    void StopLinks();
+
+    // Some mapping receives `p`.
+    bool Has(Protocol p) const;
+    // The state of the interface: waiting, running or disconnected.
+    std::string StateOf(const std::string& interfaceId);
+
+    std::vector<Route>& All() { return routes_; }
+    const std::vector<Route>& All() const { return routes_; }
+    const std::vector<std::unique_ptr<InterfaceLink>>& Links() const { return links_; }
+    size_t InputCount() const { return inputs_.size(); }
+
+private:
+    InterfaceLink* LinkFor(const std::string& id, const std::string& name);
+
+    const BridgeConfig& config_;
+    // The input senders outlive the links whose reader threads use them.
+    std::vector<std::unique_ptr<InputSender>> inputs_;
+    std::vector<std::unique_ptr<InterfaceLink>> links_;
+    std::vector<Route> routes_;
+};
+
+}  // namespace program
+}  // namespace bridge
