@@ -17,7 +17,6 @@ constexpr Millis kLongestRetryMs = 4;
 // The writer's longest sleep with nothing due: a frame, a source loss or a
 // stop wakes it earlier; refreshes and blackouts are timed by the slot.
 constexpr Millis kIdleWaitMs = 1000;
-constexpr auto kOpenRetry = std::chrono::milliseconds(1000);
 // The reader's longest wait for a frame: a stop is seen within it.
 constexpr Millis kReadWaitMs = 100;
 
@@ -36,7 +35,7 @@ Millis NowMillis()
 }
 
 InterfaceLink::InterfaceLink(std::string id, std::string name, output::OutputConfig config)
-    : id_(std::move(id)), name_(std::move(name)), slot_(config)
+    : id_(std::move(id)), name_(std::move(name)), slot_(config), watch_(PresenceWatch::Shared())
 {
 }
 
@@ -154,6 +153,24 @@ bool InterfaceLink::OpenOnce(bool* loggedWaiting)
     return true;
 }
 
+void InterfaceLink::WaitListed(std::unique_lock<std::mutex>& lock)
+{
+    listed_ = false;
+    // Not with the link's lock held: the watch takes it, its own held, to
+    // wake the link.
+    lock.unlock();
+    const uint64_t ticket = watch_->Add(id_, [this] {
+        std::lock_guard<std::mutex> guard(mutex_);
+        listed_ = true;
+        wake_.notify_all();
+    });
+    lock.lock();
+    wake_.wait(lock, [this] { return stop_ || listed_; });
+    lock.unlock();
+    watch_->Remove(ticket);
+    lock.lock();
+}
+
 void InterfaceLink::Run()
 {
     bool loggedWaiting = false;
@@ -165,7 +182,7 @@ void InterfaceLink::Run()
             lock.unlock();
             const bool open = OpenOnce(&loggedWaiting);
             lock.lock();
-            if (!open) wake_.wait_for(lock, kOpenRetry, [this] { return stop_; });
+            if (!open) WaitListed(lock);
             continue;
         }
         if (writing_) {

@@ -1,20 +1,22 @@
-// One interface: a thread that opens the interface (and keeps trying while it
-// is not attached) and writes the newest frame of its output slot with
-// Vexa_Write, as fast as the interface takes frames; the network side offers
-// frames from its own thread, the slot keeps only the newest. Every write only
-// looks whether the library's buffer is free: while it is full the frame
-// stays in the slot, where a newer one replaces it, and the writer looks again
-// within milliseconds, so no frame goes out after a newer one. A frame offered
-// while nothing is being written and nothing waits goes to the library from
-// the offering thread at once, if the library's buffer is free (a look, no
-// wait): the writer thread is woken only when a frame has to wait. An interface
-// whose input goes to the network has a second thread that reads frames with
+// One interface: a thread that opens the interface and writes the newest
+// frame of its output slot with Vexa_Write, as fast as the interface takes
+// frames; while the interface is not attached the thread waits for the shared
+// PresenceWatch to list it, then tries again. The network side offers frames
+// from its own thread, the slot keeps only the newest. Every write only looks
+// whether the library's buffer is free: while it is full the frame stays in
+// the slot, where a newer one replaces it, and the writer looks again within
+// milliseconds, so no frame goes out after a newer one. A frame offered while
+// nothing is being written and nothing waits goes to the library from the
+// offering thread at once, if the library's buffer is free (a look, no wait):
+// the writer thread is woken only when a frame has to wait. An interface whose
+// input goes to the network has a second thread that reads frames with
 // Vexa_Read and hands them to its InputSender. The handle is closed by the
 // first thread only after the reader has ended.
 #pragma once
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@
 #include "common/frame.h"
 #include "output/output_slot.h"
 #include "program/input_sender.h"
+#include "program/presence_watch.h"
 #include "vexa.h"
 
 namespace bridge {
@@ -59,6 +62,7 @@ private:
     void Run();
     void RunReader();
     bool OpenOnce(bool* loggedWaiting);
+    void WaitListed(std::unique_lock<std::mutex>& lock);
 
     const std::string id_;
     const std::string name_;
@@ -66,12 +70,14 @@ private:
     std::condition_variable wake_;
     output::OutputSlot slot_;
     bool stop_ = false;
+    bool listed_ = false;  // the watch has listed the interface since the last try to open it
     // A Vexa_Write is under way (the writer's or a direct one from Offer):
     // the library takes one at a time on a handle, and a frame must not
     // overtake a newer one.
     bool writing_ = false;
     std::atomic<VexaHandle> handle_{nullptr};
     uint64_t writesRefused_ = 0;
+    std::shared_ptr<PresenceWatch> watch_;
     std::thread thread_;
     InputSender* input_ = nullptr;
     std::atomic<bool> stopReading_{false};
