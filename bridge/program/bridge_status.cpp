@@ -63,6 +63,8 @@ BridgeStatus StatusReporter::Status()
     s.pollReplies = polls_.Replies();
     s.pollsHeld = polls_.Held();
     const RouterCounters& drops = router_.Counters();
+    s.sacnNotOurs = drops.sacnNotOurs;
+    s.artnetNotOurs = drops.artnetNotOurs;
     for (size_t i = 1; i < static_cast<size_t>(sacn::Drop::Count); ++i) {
         if (drops.sacnDrops[i] != 0) s.sacnDrops.emplace_back(sacn::DropName(sacn::Drop(i)), drops.sacnDrops[i]);
     }

@@ -9,8 +9,28 @@
 namespace bridge {
 namespace program {
 
+void Router::Index()
+{
+    indexed_ = true;
+    std::vector<Route>& all = routes_.All();
+    for (size_t i = 0; i < all.size(); ++i) {
+        route::UniverseIndex& index = all[i].sacn ? sacnIndex_ : artnetIndex_;
+        if (!index.Add(all[i].mapping.universe, i)) indexComplete_ = false;
+    }
+}
+
+// A data packet of a universe no route takes is dropped from its header; a
+// mapped one goes to its route alone; synchronisation packets to every sACN
+// route (their merges tell which sources they sync).
 void Router::OnSacn(const uint8_t* data, size_t size)
 {
+    if (!indexed_) Index();
+    uint16_t universe = 0;
+    if (indexComplete_ && sacn::PeekUniverse(data, size, &universe) &&
+        sacnIndex_.Find(universe) == route::UniverseIndex::kNone) {
+        ++counters_.sacnNotOurs;
+        return;
+    }
     sacn::Packet packet;
     const sacn::Drop drop = sacn::Decode(data, size, &packet);
     if (drop != sacn::Drop::None) {
@@ -19,6 +39,16 @@ void Router::OnSacn(const uint8_t* data, size_t size)
         return;
     }
     const Millis now = NowMillis();
+    // Whatever decodes as a data packet peeked as one, of a mapped universe.
+    const uint16_t found = indexComplete_ && packet.kind == sacn::Kind::Data ? sacnIndex_.Find(packet.data.universe)
+                                                                             : route::UniverseIndex::kNone;
+    if (found != route::UniverseIndex::kNone) {
+        Route& r = routes_.All()[found];
+        const uint16_t address = packet.data.syncAddress;
+        if (r.sacn->OnData(packet.data, now) && address != 0 && r.sacn->NamesSync(address)) onSyncNamed_(address);
+        Forward(r);
+        return;
+    }
     for (Route& r : routes_.All()) {
         if (!r.sacn) continue;
         if (packet.kind == sacn::Kind::Data && packet.data.universe == r.mapping.universe) {
@@ -34,8 +64,17 @@ void Router::OnSacn(const uint8_t* data, size_t size)
     }
 }
 
+// An ArtDmx of a Port-Address no route takes is dropped from its header; a
+// mapped one goes to its route alone; ArtSync to every Art-Net route.
 void Router::OnArtnet(const uint8_t* data, size_t size, const asio::ip::udp::endpoint& from)
 {
+    if (!indexed_) Index();
+    uint16_t portAddress = 0;
+    if (indexComplete_ && artnet::PeekPortAddress(data, size, &portAddress) &&
+        artnetIndex_.Find(portAddress) == route::UniverseIndex::kNone) {
+        ++counters_.artnetNotOurs;
+        return;
+    }
     artnet::Packet packet;
     const artnet::Drop drop = artnet::Decode(data, size, &packet);
     if (drop != artnet::Drop::None) {
@@ -51,6 +90,16 @@ void Router::OnArtnet(const uint8_t* data, size_t size, const asio::ip::udp::end
     }
     const Millis now = NowMillis();
     const uint32_t ip = from.address().is_v4() ? from.address().to_v4().to_uint() : 0;
+    // Whatever decodes as an ArtDmx peeked as one, of a mapped Port-Address.
+    const uint16_t found = indexComplete_ && packet.kind == artnet::Kind::Dmx
+                               ? artnetIndex_.Find(packet.dmx.portAddress)
+                               : route::UniverseIndex::kNone;
+    if (found != route::UniverseIndex::kNone) {
+        Route& r = routes_.All()[found];
+        r.artnet->OnDmx(ip, packet.dmx, now);
+        Forward(r);
+        return;
+    }
     for (Route& r : routes_.All()) {
         if (!r.artnet) continue;
         if (packet.kind == artnet::Kind::Dmx) r.artnet->OnDmx(ip, packet.dmx, now);

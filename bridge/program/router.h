@@ -10,6 +10,7 @@
 
 #include "artnet/artnet_packet.h"
 #include "program/routes.h"
+#include "route/universe_index.h"
 #include "sacn/sacn_packet.h"
 
 namespace bridge {
@@ -22,6 +23,10 @@ struct RouterCounters {
     uint64_t artnetDrops[static_cast<size_t>(artnet::Drop::Count)] = {};
     uint64_t sacnMalformed = 0;
     uint64_t artnetMalformed = 0;
+    // sACN data packets and ArtDmx of universes no route takes, dropped from
+    // their header alone (never decoded, so never counted as malformed).
+    uint64_t sacnNotOurs = 0;
+    uint64_t artnetNotOurs = 0;
 };
 
 class Router {
@@ -44,6 +49,7 @@ public:
     const RouterCounters& Counters() const { return counters_; }
 
 private:
+    void Index();
     static void Forward(Route& r);
     static void LogEvents(Route& r);
 
@@ -51,6 +57,14 @@ private:
     PollHandler onPoll_;
     SyncHandler onSyncNamed_;
     RouterCounters counters_;
+    // Universe (sACN) or Port-Address (Art-Net) to route number, filled from
+    // the routes at the first datagram (they are made before any comes).
+    route::UniverseIndex sacnIndex_{sacn::kMaxUniverse + 1};
+    route::UniverseIndex artnetIndex_{artnet::kMaxPortAddress + 1};
+    bool indexed_ = false;
+    // Every route in the index: false only for more routes than it numbers,
+    // when every datagram is decoded and the routes walked.
+    bool indexComplete_ = true;
 };
 
 }  // namespace program

@@ -223,6 +223,8 @@ bool StatusFromJson(const std::string& json, BridgeStatus* status)
     s.polls = root.Count("artpoll_received");
     s.pollReplies = root.Count("artpollreply_sent");
     s.pollsHeld = root.Count("artpoll_held");
+    s.sacnNotOurs = root.Count("sacn_not_ours");
+    s.artnetNotOurs = root.Count("artnet_not_ours");
     s.sacnDrops = CountsOf(root.Get("sacn_dropped"));
     s.artnetDrops = CountsOf(root.Get("artnet_dropped"));
     for (const Value& u : root.Get("universes")->items) s.universes.push_back(UniverseOf(u));

@@ -62,6 +62,10 @@ struct BridgeStatus {
     uint64_t polls = 0;
     uint64_t pollReplies = 0;
     uint64_t pollsHeld = 0;  // ArtPolls not answered at once (answered later together, or over the budget)
+    // Data packets (sACN) and ArtDmx of universes the bridge does not map,
+    // dropped from their header alone: not malformed, only for other nodes.
+    uint64_t sacnNotOurs = 0;
+    uint64_t artnetNotOurs = 0;
     std::vector<std::pair<std::string, uint64_t>> sacnDrops;  // reason, count (non-zero only)
     std::vector<std::pair<std::string, uint64_t>> artnetDrops;
     std::vector<UniverseStatus> universes;

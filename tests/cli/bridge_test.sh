@@ -113,6 +113,22 @@ has "$REPORT" "frames received" "frame 5 0 1,2,3,4"
 has "$ERR" stderr "Art-Net 0:0:1: source appeared 127.0.0.1"
 grep -q "frame 4 0 9" <<<"$REPORT" && fail "an odd-length ArtDmx reached the interface"
 
+# Datagrams of a universe or Port-Address the bridge does not map (the
+# senders' universe 1 and 0:0:1, among them a priority-201 data packet and an
+# odd-length ArtDmx) are dropped from their header: counted as not ours,
+# never as malformed, and none reaches an interface.
+for protocol in sacn artnet; do
+  if [ "$protocol" = artnet ]; then
+    bridge "not ours: Art-Net" artnet 2 --artnet "0:0:2=2468" --status-interval 1 --status-json
+  else
+    bridge "not ours: sACN" sacn-unicast 2 --sacn "2=2468" --status-interval 1 --status-json
+  fi
+  grep -q "frame " <<<"$REPORT" && fail "a frame reached the interface: $REPORT"
+  python3 -c 'import json,sys; s=json.loads(sys.stdin.read().splitlines()[-1]); p=sys.argv[1]
+sys.exit(not (s[p + "_not_ours"] > 10 and s["universes"][0]["malformed"] == 0))' "$protocol" <<<"$OUT" ||
+    fail "not counted as not ours alone: $(tail -n 1 <<<"$OUT")"
+done
+
 bridge not-attached sacn 2 --sacn 1=9999 --status-interval 1
 has "$ERR" stderr "interface 9999 is not attached; waiting for it"
 has "$ERR" stderr "interface waiting"

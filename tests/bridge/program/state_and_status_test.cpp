@@ -101,6 +101,8 @@ BridgeStatus SampleStatus()
     s.polls = 3;
     s.pollReplies = 6;
     s.pollsHeld = 5;
+    s.sacnNotOurs = 11;
+    s.artnetNotOurs = 12;
     s.sacnDrops = {{"priority", 4}, {"vector", 1}};
     UniverseStatus in;
     in.universe = "1";
@@ -136,6 +138,9 @@ TEST(StatusRecord, ReadsBackWhatItWrote)
     ASSERT_TRUE(StatusFromJson(json, &back));
     EXPECT_EQ(json, StatusJson(back));
     EXPECT_EQ(7u, back.universes[0].badNames);
+    EXPECT_NE(std::string::npos, json.find("\"sacn_not_ours\":11,\"artnet_not_ours\":12")) << json;
+    EXPECT_EQ(11u, back.sacnNotOurs);
+    EXPECT_EQ(12u, back.artnetNotOurs);
     EXPECT_EQ(json.find("\"bad_names\":7"), json.rfind("\"bad_names\"")) << "sACN's only: " << json;
     EXPECT_EQ(StatusLines(SampleStatus()), StatusLines(back));
     const std::vector<std::string> report = StatusReport(back);
