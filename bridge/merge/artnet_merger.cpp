@@ -62,10 +62,13 @@ void ArtnetMerger::OnDmx(uint32_t ip, const artnet::DmxPacket& packet, Millis no
     ++counters_.packets;
     Source* source = Take(ip, now);
     if (source == nullptr) return;
+    const bool hold = syncMode_ && !Merging();
+    // A merge due is of the levels before these, which wait.
+    if (hold) Settle();
     source->lastSeen = now;
     source->count = packet.length;
     std::memcpy(source->levels, packet.data, packet.length);
-    if (syncMode_ && !Merging()) {
+    if (hold) {
         pending_ = true;
         pendingLatest_ = source;
         ++counters_.held;
@@ -120,6 +123,23 @@ void ArtnetMerger::Merge(const Source* latest)
 {
     pending_ = false;
     pendingLatest_ = nullptr;
+    if (mode_ == MergeMode::Ltp && latest != nullptr && SourceCount() > 1) {
+        Settle();
+        Compose(latest);
+        return;
+    }
+    due_ = true;
+}
+
+void ArtnetMerger::Settle() const
+{
+    if (!due_) return;
+    due_ = false;
+    Compose(nullptr);
+}
+
+void ArtnetMerger::Compose(const Source* latest) const
+{
     ++serial_;
     uint16_t size = 0;
     size_t contributors = 0;

@@ -7,6 +7,11 @@
 // the next ArtSync, until ArtSyncs stop; while two sources are merged ArtSync
 // is ignored, as the protocol asks, and so is an ArtSync from a host that is
 // no source of the port.
+//
+// An HTP merge (or LTP with one source) only marks the merge as due; it runs
+// once, when the result is first looked at (Output, OutputSerial, Counters).
+// LTP with two sources lays the latest packet over the frame as it was, so
+// that one runs at once, after any merge due.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -53,14 +58,28 @@ public:
     void OnSync(uint32_t ip, Millis now);
     void Tick(Millis now);
 
-    const Frame& Output() const { return output_; }
-    uint64_t OutputSerial() const { return serial_; }
+    const Frame& Output() const
+    {
+        Settle();
+        return output_;
+    }
+    uint64_t OutputSerial() const
+    {
+        Settle();
+        return serial_;
+    }
+    // Whether a merge is due (taken packets not merged yet).
+    bool Due() const { return due_; }
     size_t SourceCount() const;
     // Writes up to `capacity` sources into `out`; returns how many.
     size_t Sources(SourceView* out, size_t capacity) const;
     bool Merging() const { return SourceCount() == kSources; }
     bool PopEvent(SourceEvent* out) { return events_.Pop(out); }
-    const ArtnetCounters& Counters() const { return counters_; }
+    const ArtnetCounters& Counters() const
+    {
+        Settle();
+        return counters_;
+    }
 
 private:
     struct Source {
@@ -73,14 +92,20 @@ private:
 
     Source* Take(uint32_t ip, Millis now);
     void Merge(const Source* latest);
+    // Runs the merge when one is due.
+    void Settle() const;
+    void Compose(const Source* latest) const;
 
     uint16_t portAddress_;
     MergeMode mode_;
     ArtnetTimeouts timeouts_;
     Source sources_[kSources];
-    Frame output_;
-    uint64_t serial_ = 0;
-    ArtnetCounters counters_;
+    // The merge's result, made from sources_ when first looked at after a
+    // change (Settle): a cache, hence mutable.
+    mutable Frame output_;
+    mutable uint64_t serial_ = 0;
+    mutable ArtnetCounters counters_;
+    mutable bool due_ = false;
     EventQueue events_;
     bool syncMode_ = false;
     uint32_t syncIp_ = 0;

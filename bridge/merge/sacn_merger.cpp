@@ -78,7 +78,7 @@ void SacnMerger::Remove(Source& source, EventKind why)
     const bool drove = source.levels.count != 0;
     source = Source{};
     refusedReported_ = false;
-    if (drove) Merge();
+    if (drove) Renew();
 }
 
 bool SacnMerger::OnData(const sacn::DataPacket& packet, Millis now)
@@ -115,7 +115,7 @@ bool SacnMerger::OnData(const sacn::DataPacket& packet, Millis now)
             const uint8_t p = packet.slots[i];
             source->slotPriorities[i] = p > sacn::kMaxPriority ? sacn::kMaxPriority : p;
         }
-        if (source->levels.count != 0) Merge();
+        if (source->levels.count != 0) Renew();
     } else {
         ++counters_.otherStart;
     }
@@ -144,7 +144,7 @@ void SacnMerger::TakeLevels(Source& source, const sacn::DataPacket& packet, Mill
         ++counters_.held;
         return;
     }
-    Merge();
+    Renew();
 }
 
 void SacnMerger::Release(Source& source)
@@ -172,7 +172,7 @@ void SacnMerger::OnSync(const sacn::SyncPacket& packet, Millis now)
     }
     if (!s->holding) return;
     Release(*s);
-    Merge();
+    Renew();
 }
 
 // A source's held frame goes out once no sync packet has come for the
@@ -198,7 +198,7 @@ void SacnMerger::CheckSyncLoss(Millis now)
         Release(s);
         released = true;
     }
-    if (released) Merge();
+    if (released) Renew();
 }
 
 void SacnMerger::Tick(Millis now)
@@ -214,10 +214,17 @@ void SacnMerger::Tick(Millis now)
         }
     }
     CheckSyncLoss(now);
-    if (changed) Merge();
+    if (changed) Renew();
 }
 
-void SacnMerger::Merge()
+void SacnMerger::Settle() const
+{
+    if (!due_) return;
+    due_ = false;
+    Merge();
+}
+
+void SacnMerger::Merge() const
 {
     uint16_t size = 0;
     size_t contributors = 0;

@@ -12,6 +12,11 @@
 // name: a frame naming one waits, with its priority, for a sync packet of
 // that address from the source's own CID, and a source whose sync packets do
 // not come falls back to sending frames as they come on its own.
+//
+// A packet that changes what the sources drive only marks the merge as due;
+// the slots are merged once, when the result is first looked at (Output,
+// OutputSerial, Counters), so that many sources' packets between two looks
+// cost one merge.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -73,15 +78,30 @@ public:
     // Runs the loss timers; call it often (every 100 ms is plenty).
     void Tick(Millis now);
 
-    // The merged frame, renewed whenever a source's levels change the merge;
-    // OutputSerial() counts the renewals. Size 0 when no source drives.
-    const Frame& Output() const { return output_; }
-    uint64_t OutputSerial() const { return serial_; }
+    // The merged frame, renewed whenever a source's levels changed the merge
+    // since the last look; OutputSerial() counts the renewals. Size 0 when no
+    // source drives.
+    const Frame& Output() const
+    {
+        Settle();
+        return output_;
+    }
+    uint64_t OutputSerial() const
+    {
+        Settle();
+        return serial_;
+    }
+    // Whether a merge is due (taken packets not merged yet).
+    bool Due() const { return due_; }
     size_t SourceCount() const;
     // Writes up to `capacity` sources into `out`; returns how many.
     size_t Sources(SourceView* out, size_t capacity) const;
     bool PopEvent(SourceEvent* out) { return events_.Pop(out); }
-    const SacnCounters& Counters() const { return counters_; }
+    const SacnCounters& Counters() const
+    {
+        Settle();
+        return counters_;
+    }
 
 private:
     // Levels with the universe priority they came with: the two take effect together.
@@ -121,14 +141,21 @@ private:
     void Release(Source& source);
     bool SyncLost(const Source& source, Millis now) const;
     void CheckSyncLoss(Millis now);
-    void Merge();
+    // The sources' levels in force changed: a merge is due.
+    void Renew() { due_ = true; }
+    // Runs the merge when one is due.
+    void Settle() const;
+    void Merge() const;
 
     uint16_t universe_;
     SacnTimeouts timeouts_;
     Source sources_[kMaxSacnSources];
-    Frame output_;
-    uint64_t serial_ = 0;
-    SacnCounters counters_;
+    // The merge's result, made from sources_ when first looked at after a
+    // change (Settle): a cache, hence mutable.
+    mutable Frame output_;
+    mutable uint64_t serial_ = 0;
+    mutable SacnCounters counters_;
+    mutable bool due_ = false;
     EventQueue events_;
     bool refusedReported_ = false;
 };

@@ -1,7 +1,8 @@
 // The network side of the bridge: one I/O thread (this one) runs the parts
 // below on one event loop. The receivers hand each sACN and Art-Net datagram
-// to the router, which decodes it, feeds the mergers and hands merged frames
-// to the interfaces; ArtPoll goes on to the poll responder, and the sync
+// to the router, which decodes it and feeds the mergers; once the datagrams
+// at hand are taken it merges the universes they changed and hands the
+// merged frames to the interfaces; ArtPoll goes on to the poll responder, and the sync
 // universes sources name to the sync groups. A 100 ms timer runs the
 // mergers' loss timers, sends sACN universe discovery and the held poll
 // replies, and writes and prints the status. Each interface whose input goes
@@ -56,6 +57,9 @@ public:
         router_.HandPollsTo(
             [this](const artnet::PollPacket& poll, const udp::endpoint& from) { polls_.OnPoll(poll, from); });
         router_.HandSyncNamesTo([this](uint16_t syncAddress) { syncGroups_.Join(syncAddress); });
+        // The merges datagrams left due run after the datagrams at hand:
+        // the receive loops take what is queued on a socket in one turn.
+        router_.HandFlushRequestsTo([this] { asio::post(io_, [this] { router_.Flush(); }); });
     }
 
     int Run(BridgeStatus* last)

@@ -13,6 +13,8 @@ void Router::Index()
 {
     indexed_ = true;
     std::vector<Route>& all = routes_.All();
+    due_.reserve(all.size());
+    isDue_.assign(all.size(), 0);
     for (size_t i = 0; i < all.size(); ++i) {
         route::UniverseIndex& index = all[i].sacn ? sacnIndex_ : artnetIndex_;
         if (!index.Add(all[i].mapping.universe, i)) indexComplete_ = false;
@@ -46,10 +48,12 @@ void Router::OnSacn(const uint8_t* data, size_t size)
         Route& r = routes_.All()[found];
         const uint16_t address = packet.data.syncAddress;
         if (r.sacn->OnData(packet.data, now) && address != 0 && r.sacn->NamesSync(address)) onSyncNamed_(address);
-        Forward(r);
+        Later(found);
         return;
     }
-    for (Route& r : routes_.All()) {
+    std::vector<Route>& all = routes_.All();
+    for (size_t i = 0; i < all.size(); ++i) {
+        Route& r = all[i];
         if (!r.sacn) continue;
         if (packet.kind == sacn::Kind::Data && packet.data.universe == r.mapping.universe) {
             // Only a sync address the merge now follows is joined: other
@@ -60,7 +64,7 @@ void Router::OnSacn(const uint8_t* data, size_t size)
         } else if (packet.kind == sacn::Kind::Sync) {
             r.sacn->OnSync(packet.sync, now);
         }
-        Forward(r);
+        Later(i);
     }
 }
 
@@ -97,14 +101,16 @@ void Router::OnArtnet(const uint8_t* data, size_t size, const asio::ip::udp::end
     if (found != route::UniverseIndex::kNone) {
         Route& r = routes_.All()[found];
         r.artnet->OnDmx(ip, packet.dmx, now);
-        Forward(r);
+        Later(found);
         return;
     }
-    for (Route& r : routes_.All()) {
+    std::vector<Route>& all = routes_.All();
+    for (size_t i = 0; i < all.size(); ++i) {
+        Route& r = all[i];
         if (!r.artnet) continue;
         if (packet.kind == artnet::Kind::Dmx) r.artnet->OnDmx(ip, packet.dmx, now);
         if (packet.kind == artnet::Kind::Sync) r.artnet->OnSync(ip, now);
-        Forward(r);
+        Later(i);
     }
 }
 
@@ -116,6 +122,32 @@ void Router::Tick(Millis now)
         Forward(r);
         LogEvents(r);
     }
+}
+
+void Router::Later(size_t index)
+{
+    if (!askFlush_) {
+        Forward(routes_.All()[index]);
+        return;
+    }
+    if (isDue_[index] == 0) {
+        isDue_[index] = 1;
+        due_.push_back(index);
+    }
+    if (flushAsked_) return;
+    flushAsked_ = true;
+    askFlush_();
+}
+
+void Router::Flush()
+{
+    flushAsked_ = false;
+    std::vector<Route>& all = routes_.All();
+    for (const size_t index : due_) {
+        isDue_[index] = 0;
+        Forward(all[index]);
+    }
+    due_.clear();
 }
 
 // Hands a renewed merge to the interface, or tells it the sources are gone.

@@ -2,11 +2,18 @@
 // merged frames to the interfaces, runs the mergers' loss timers and logs
 // their events. ArtPoll and the sync universes sources name go to the
 // handlers set at wiring.
+//
+// A datagram only updates its merge's sources and marks the route due; the
+// merge of the slots runs, and its frame goes to the interface, once per
+// route in Flush, which the program runs after the datagrams at hand (the
+// next turn of the event loop). Many sources' packets of one universe
+// received together so cost one merge and one frame offered.
 #pragma once
 #include <asio/ip/udp.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "artnet/artnet_packet.h"
 #include "program/routes.h"
@@ -33,6 +40,7 @@ class Router {
 public:
     using PollHandler = std::function<void(const artnet::PollPacket& poll, const asio::ip::udp::endpoint& from)>;
     using SyncHandler = std::function<void(uint16_t syncAddress)>;
+    using FlushRequest = std::function<void()>;
 
     explicit Router(Routes& routes) : routes_(routes) {}
 
@@ -40,22 +48,36 @@ public:
     // Called for each data packet a merge took that names a sync address
     // the merge now follows.
     void HandSyncNamesTo(SyncHandler handle) { onSyncNamed_ = std::move(handle); }
+    // Called when a datagram leaves a route due and no flush is asked for
+    // yet: the caller runs Flush soon, on this thread. Without it each
+    // datagram is flushed at once.
+    void HandFlushRequestsTo(FlushRequest request) { askFlush_ = std::move(request); }
 
     void OnSacn(const uint8_t* data, size_t size);
     void OnArtnet(const uint8_t* data, size_t size, const asio::ip::udp::endpoint& from);
     // The mergers' loss timers, then what they renewed or logged.
     void Tick(Millis now);
+    // Merges the routes datagrams left due and hands their frames on.
+    void Flush();
 
     const RouterCounters& Counters() const { return counters_; }
 
 private:
     void Index();
+    // The route numbered `index` is due for Flush.
+    void Later(size_t index);
     static void Forward(Route& r);
     static void LogEvents(Route& r);
 
     Routes& routes_;
     PollHandler onPoll_;
     SyncHandler onSyncNamed_;
+    FlushRequest askFlush_;
+    bool flushAsked_ = false;
+    // The routes due, in the order they became due, and which are (sized at
+    // Index: no allocation per datagram).
+    std::vector<size_t> due_;
+    std::vector<uint8_t> isDue_;
     RouterCounters counters_;
     // Universe (sACN) or Port-Address (Art-Net) to route number, filled from
     // the routes at the first datagram (they are made before any comes).

@@ -140,3 +140,51 @@ TEST(ArtnetMerger, ArtSyncIsIgnoredWhileMerging)
 }
 
 }  // namespace
+
+// Packets between two looks at the output end in the frame a merge per
+// packet ends with; an HTP merge runs once, at the look.
+TEST(ArtnetMerger, PacketsBetweenTwoLooksEndInTheSameFrame)
+{
+    struct Case {
+        const char* name;
+        MergeMode mode;
+        uint64_t pacedFrames;  // merges run for the batch
+    };
+    const Case cases[] = {
+        {"HTP", MergeMode::Htp, 1}, {"LTP", MergeMode::Ltp, 3},  // each packet over the frame as it was
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArtnetMerger paced(kPort, c.mode), perPacket(kPort, c.mode);
+        const Bytes batch[][2] = {
+            {{10, 200, 30}, {50, 60, 70, 80}},
+            {{90, 10}, {5, 250, 1}},
+        };
+        for (const Bytes* round : batch) {
+            const uint64_t before = paced.Counters().frames;
+            for (int i = 0; i < 4; ++i) {
+                const uint32_t ip = 1 + static_cast<uint32_t>(i % 2);
+                Send(paced, ip, round[i % 2], static_cast<Millis>(i));
+                Send(perPacket, ip, round[i % 2], static_cast<Millis>(i));
+                (void)perPacket.OutputSerial();
+            }
+            EXPECT_EQ(Out(perPacket), Out(paced));
+            if (c.mode == MergeMode::Htp) {
+                EXPECT_EQ(before + c.pacedFrames, paced.Counters().frames);
+            }
+            EXPECT_FALSE(paced.Due());
+        }
+    }
+}
+
+// A frame held for ArtSync is not in a merge that was due before it came.
+TEST(ArtnetMerger, MergeDueBeforeAHeldFrameLeavesItOut)
+{
+    ArtnetMerger m(kPort, MergeMode::Htp);
+    Send(m, 1, {10, 10}, 0);  // merged once looked at
+    m.OnSync(1, 1);           // sync mode from now on
+    Send(m, 1, {20, 20}, 2);
+    EXPECT_EQ((Bytes{10, 10}), Out(m)) << "held until the next ArtSync";
+    m.OnSync(1, 3);
+    EXPECT_EQ((Bytes{20, 20}), Out(m));
+}

@@ -416,3 +416,44 @@ TEST(SacnMerger, SyncPacketReleasesOnlyFramesOfItsOwnCid)
 }
 
 }  // namespace
+
+// Packets of many sources between two looks at the output are merged once,
+// at the look, into the frame a merge per packet ends with.
+TEST(SacnMerger, PacketsBetweenTwoLooksAreMergedOnce)
+{
+    struct Case {
+        const char* name;
+        uint8_t priorities[8];
+        uint16_t sizes[8];
+    };
+    const Case cases[] = {
+        {"equal priorities, full universes",
+         {100, 100, 100, 100, 100, 100, 100, 100},
+         {512, 512, 512, 512, 512, 512, 512, 512}},
+        {"mixed priorities", {100, 120, 90, 120, 100, 60, 200, 100}, {512, 512, 512, 512, 512, 512, 512, 512}},
+        {"mixed sizes", {100, 100, 150, 100, 100, 100, 100, 150}, {1, 24, 512, 100, 511, 7, 300, 64}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SacnMerger paced(1), perPacket(1);
+        for (uint8_t round = 0; round < 3; ++round) {
+            const uint64_t pacedFrames = paced.Counters().frames;
+            const uint64_t perPacketFrames = perPacket.Counters().frames;
+            for (uint8_t i = 0; i < 8; ++i) {
+                const Bytes levels = bridgetest::Levels(c.sizes[i], static_cast<uint8_t>(17 * i + 5 * round));
+                const Millis now = 1000u * round + 10u * i;
+                Sender a{static_cast<uint8_t>(i + 1), c.priorities[i], static_cast<uint8_t>(round)};
+                Sender b = a;
+                a.Send(paced, levels, now);
+                b.Send(perPacket, levels, now);
+                (void)perPacket.OutputSerial();  // a look after each packet
+            }
+            const uint64_t serial = paced.OutputSerial();
+            EXPECT_EQ(Out(perPacket), Out(paced));
+            EXPECT_EQ(pacedFrames + 1, paced.Counters().frames) << "one merge for the eight packets";
+            EXPECT_EQ(perPacketFrames + 8, perPacket.Counters().frames);
+            EXPECT_EQ(serial, paced.OutputSerial()) << "nothing new since the look";
+            EXPECT_FALSE(paced.Due());
+        }
+    }
+}

@@ -116,3 +116,62 @@ TEST(Router, UnmappedDatagramsDroppedFromTheirHeader)
 }
 
 }  // namespace
+
+namespace {
+
+// Eight sources' packets of one universe received together (one receive
+// batch, between two frames the interface takes): one flush asked for, one
+// merge and one frame offered, the frame a merge per packet ends with.
+TEST(Router, PacketsOfOneTurnMergedAndOfferedOnce)
+{
+    struct Case {
+        const char* name;
+        size_t sources;
+        uint64_t offered;
+    };
+    const Case cases[] = {
+        {"one source", 1, 1},
+        {"eight sources", 8, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        program::BridgeConfig config;
+        config.mappings.push_back({program::Protocol::Sacn, 7, "2468", bridge::merge::MergeMode::Htp});
+        program::Routes routes(config);
+        routes.MakeRoutes();
+        program::Router router(routes);
+        router.HandSyncNamesTo([](uint16_t) {});
+        int asked = 0;
+        router.HandFlushRequestsTo([&asked] { ++asked; });
+        bridge::merge::SacnMerger perPacket(7);
+        for (size_t i = 0; i < c.sources; ++i) {
+            bridgetest::SacnData d;
+            d.universe = 7;
+            d.cid = static_cast<uint8_t>(0x20 + i);
+            d.priority = static_cast<uint8_t>(100 + (i % 3));
+            d.sequence = 1;
+            d.slots = bridgetest::Levels(512, static_cast<uint8_t>(31 * i));
+            const Bytes b = bridgetest::SacnDataPacket(d);
+            router.OnSacn(b.data(), b.size());
+            bridge::sacn::Packet p;
+            ASSERT_EQ(bridge::sacn::Drop::None, bridge::sacn::Decode(b.data(), b.size(), &p));
+            perPacket.OnData(p.data, 0);
+            (void)perPacket.OutputSerial();
+        }
+        program::Route& r = routes.All()[0];
+        EXPECT_EQ(1, asked);
+        EXPECT_TRUE(r.sacn->Due()) << "no merge before the flush";
+        EXPECT_EQ(0u, r.link->Status().slot.offered);
+        router.Flush();
+        EXPECT_EQ(1u, r.sacn->Counters().frames);
+        EXPECT_EQ(c.offered, r.link->Status().slot.offered);
+        const bridge::Frame& got = r.sacn->Output();
+        const bridge::Frame& want = perPacket.Output();
+        ASSERT_EQ(want.size, got.size);
+        EXPECT_EQ(Bytes(want.bytes, want.bytes + want.size), Bytes(got.bytes, got.bytes + got.size));
+        router.Flush();
+        EXPECT_EQ(c.offered, r.link->Status().slot.offered) << "nothing new";
+    }
+}
+
+}  // namespace
