@@ -6,14 +6,18 @@
 #include <netinet/in.h>
 #include <netpacket/packet.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 
+#include "program/datagram_batch.h"
 #include "program/platform.h"
 
 namespace bridge {
@@ -84,6 +88,31 @@ bool ReceiveOnlyJoinedGroups(asio::ip::udp::socket& socket, asio::error_code* er
     if (setsockopt(socket.native_handle(), IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off) == 0) return true;
     *error = asio::error_code(errno, asio::system_category());
     return false;
+}
+
+// One recvmmsg, MSG_DONTWAIT: what is queued now, never a wait for more.
+size_t ReceiveQueued(asio::ip::udp::socket& socket, DatagramBatch* batch, size_t count)
+{
+    count = std::min(count, DatagramBatch::kCapacity);
+    std::array<iovec, DatagramBatch::kCapacity> parts;
+    std::array<mmsghdr, DatagramBatch::kCapacity> messages;
+    for (size_t i = 0; i < count; ++i) {
+        parts[i].iov_base = batch->data[i].data();
+        parts[i].iov_len = batch->data[i].size();
+        messages[i] = mmsghdr{};
+        messages[i].msg_hdr.msg_name = batch->from[i].data();
+        messages[i].msg_hdr.msg_namelen = static_cast<socklen_t>(batch->from[i].capacity());
+        messages[i].msg_hdr.msg_iov = &parts[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int taken =
+        recvmmsg(socket.native_handle(), messages.data(), static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+    if (taken <= 0) return 0;
+    for (int i = 0; i < taken; ++i) {
+        batch->size[i] = messages[i].msg_len;
+        batch->from[i].resize(messages[i].msg_hdr.msg_namelen);
+    }
+    return static_cast<size_t>(taken);
 }
 
 std::string DefaultStatePath()

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "program/datagram_batch.h"
 #include "program/platform.h"
 
 namespace bridge {
@@ -66,6 +67,21 @@ bool FindLocalInterface(uint32_t ip, LocalInterface* out)
 }
 
 bool ReceiveOnlyJoinedGroups(asio::ip::udp::socket& /*socket*/, asio::error_code* /*error*/) { return true; }
+
+// One receive a datagram while one is queued, as the receive loops took them
+// before batches.
+size_t ReceiveQueued(asio::ip::udp::socket& socket, DatagramBatch* batch, size_t count)
+{
+    count = count < DatagramBatch::kCapacity ? count : DatagramBatch::kCapacity;
+    size_t taken = 0;
+    asio::error_code e;
+    while (taken < count && socket.available(e) > 0 && !e) {
+        batch->size[taken] = socket.receive_from(asio::buffer(batch->data[taken]), batch->from[taken], 0, e);
+        if (e) break;
+        ++taken;
+    }
+    return taken;
+}
 
 std::string DefaultStatePath()
 {

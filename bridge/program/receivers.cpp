@@ -1,5 +1,6 @@
 #include "program/receivers.h"
 
+#include <algorithm>
 #include <asio.hpp>
 #include <cstdio>
 #include <utility>
@@ -113,7 +114,7 @@ void Receivers::ReceiveSacn(SacnReceiver& r)
                                 [this, &r](const asio::error_code& e, std::size_t size) {
                                     if (e == asio::error::operation_aborted) return;
                                     if (!e) onSacn_(r.buffer.data(), size, r.from);
-                                    DrainQueued(r.socket, r.buffer, &r.from, onSacn_);
+                                    DrainQueued(r.socket, onSacn_);
                                     ReceiveSacn(r);
                                 });
 }
@@ -125,23 +126,26 @@ void Receivers::ReceiveArtnet()
                                      [this](const asio::error_code& e, std::size_t size) {
                                          if (e == asio::error::operation_aborted) return;
                                          if (!e) onArtnet_(artnetBuffer_.data(), size, artnetFrom_);
-                                         DrainQueued(artnetSocket_, artnetBuffer_, &artnetFrom_, onArtnet_);
+                                         DrainQueued(artnetSocket_, onArtnet_);
                                          ReceiveArtnet();
                                      });
 }
 
 // Datagrams already queued on the socket are taken at once, without a round
-// through the reactor each; a bounded number, so that the other socket and
-// the timers are served in a burst too.
-void Receivers::DrainQueued(udp::socket& socket, std::array<uint8_t, 1500>& buffer, udp::endpoint* from,
-                            const DatagramHandler& handle)
+// through the reactor each, in batches (Linux: one system call a batch); a
+// bounded number, so that the other socket and the timers are served in a
+// burst too. A batch shorter than asked means the queue is empty: no call
+// more to find that out, and none ever waits for a batch to fill.
+void Receivers::DrainQueued(udp::socket& socket, const DatagramHandler& handle)
 {
-    constexpr int kMaxQueued = 64;
-    for (int i = 0; i < kMaxQueued && socket.available() > 0; ++i) {
-        asio::error_code e;
-        const size_t size = socket.receive_from(asio::buffer(buffer), *from, 0, e);
-        if (e) return;
-        handle(buffer.data(), size, *from);
+    constexpr size_t kMaxQueued = 64;
+    size_t taken = 0;
+    while (taken < kMaxQueued) {
+        const size_t asked = std::min(DatagramBatch::kCapacity, kMaxQueued - taken);
+        const size_t got = ReceiveQueued(socket, batch_.get(), asked);
+        for (size_t i = 0; i < got; ++i) handle(batch_->data[i].data(), batch_->size[i], batch_->from[i]);
+        taken += got;
+        if (got < asked) return;
     }
 }
 

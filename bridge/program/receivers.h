@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "program/datagram_batch.h"
 #include "program/network_setup.h"
 #include "program/routes.h"
 
@@ -59,8 +60,7 @@ private:
     bool AddSacnReceiver();
     void ReceiveSacn(SacnReceiver& r);
     void ReceiveArtnet();
-    void DrainQueued(asio::ip::udp::socket& socket, std::array<uint8_t, 1500>& buffer, asio::ip::udp::endpoint* from,
-                     const DatagramHandler& handle);
+    void DrainQueued(asio::ip::udp::socket& socket, const DatagramHandler& handle);
 
     asio::io_context& io_;
     const NetworkSetup& network_;
@@ -72,6 +72,9 @@ private:
     asio::ip::udp::socket artnetSocket_;
     std::array<uint8_t, 1500> artnetBuffer_{};
     asio::ip::udp::endpoint artnetFrom_;
+    // Where DrainQueued takes the queued datagrams, for every socket: each
+    // batch is handed on before the next is taken, on the one I/O thread.
+    std::unique_ptr<DatagramBatch> batch_{new DatagramBatch()};
 };
 
 }  // namespace program

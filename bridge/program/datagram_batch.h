@@ -1,0 +1,31 @@
+// Datagrams taken from a socket several at a time where the system allows it
+// (Linux: one recvmmsg), into buffers made once, so that a burst costs one
+// system call per batch instead of one a datagram.
+#pragma once
+#include <asio/ip/udp.hpp>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace bridge {
+namespace program {
+
+struct DatagramBatch {
+    static constexpr size_t kCapacity = 32;
+    static constexpr size_t kDatagramSize = 1500;
+    // Entry i: the datagram's bytes, how many, and its sender.
+    std::array<std::array<uint8_t, kDatagramSize>, kCapacity> data{};
+    std::array<size_t, kCapacity> size{};
+    std::array<asio::ip::udp::endpoint, kCapacity> from{};
+};
+
+// Takes up to `count` (at most kCapacity) of the datagrams already queued on
+// `socket`, never waiting for more, into the batch's first entries in their
+// order of arrival; a datagram longer than kDatagramSize is cut there, as a
+// single receive cuts it. Returns how many: 0 when none is queued or the
+// socket reports an error. Linux: one recvmmsg; Windows: one receive a
+// datagram while the socket has one queued.
+size_t ReceiveQueued(asio::ip::udp::socket& socket, DatagramBatch* batch, size_t count);
+
+}  // namespace program
+}  // namespace bridge
