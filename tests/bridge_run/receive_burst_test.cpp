@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "artnet/artnet_packet.h"
+#include "private_network.h"
 #include "program/receivers.h"
 #include "program/routes.h"
 #include "sacn/sacn_packet.h"
@@ -30,24 +31,6 @@ namespace {
 namespace program = bridge::program;
 using asio::ip::udp;
 
-// A network namespace of this thread's own with the loopback up: nothing
-// sent can leave it, and its ports are free.
-bool EnterPrivateNetwork(std::string* why)
-{
-    if (unshare(CLONE_NEWNET) != 0) {
-        *why = std::strerror(errno);
-        return false;
-    }
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-    up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    if (!up) *why = std::string("loopback not up: ") + std::strerror(errno);
-    if (fd >= 0) close(fd);
-    return up;
-}
 
 // What a handler was given: each datagram's number (its first four bytes)
 // and whether its sender was the test's socket.

@@ -24,6 +24,7 @@
 #include "common/frames.h"
 #include "common/wait.h"
 #include "held_write.h"
+#include "private_network.h"
 #include "program/bridge_run.h"
 #include "sacn/sacn_encode.h"
 #include "sim/sim_usb.h"
@@ -38,24 +39,6 @@ const char* const kId = "4701";
 const char* const kPath = "\\\\?\\sim#bridgerun#usb#0";
 constexpr int kBoundMs = 10000;  // a bound that only a hang reaches
 
-// A network namespace of this thread's own (the threads it starts share it)
-// with the loopback up: nothing sent can leave it, and its ports are free.
-bool EnterPrivateNetwork(std::string* why)
-{
-    if (unshare(CLONE_NEWNET) != 0) {
-        *why = std::strerror(errno);
-        return false;
-    }
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-    up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    if (!up) *why = std::string("loopback not up: ") + std::strerror(errno);
-    if (fd >= 0) close(fd);
-    return up;
-}
 
 // An sACN source sending universe 1 to 127.0.0.1 every 10 ms, its three
 // slots all `level`, until destroyed.
