@@ -108,11 +108,12 @@ size_t ReceiveQueued(asio::ip::udp::socket& socket, DatagramBatch* batch, size_t
     const int taken =
         recvmmsg(socket.native_handle(), messages.data(), static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
     if (taken <= 0) return 0;
-    for (int i = 0; i < taken; ++i) {
+    const size_t got = static_cast<size_t>(taken);
+    for (size_t i = 0; i < got; ++i) {
         batch->size[i] = messages[i].msg_len;
         batch->from[i].resize(messages[i].msg_hdr.msg_namelen);
     }
-    return static_cast<size_t>(taken);
+    return got;
 }
 
 std::string DefaultStatePath()
