@@ -54,7 +54,7 @@ int OpenInterface::Open(const std::string& id)
     if (handle_ == nullptr) {
         PrintError("the interface " + (id.empty() ? std::string(attached[0].identifier) : id) + " could not be opened",
                    "is another program using it? On Linux check the permissions of its device node "
-                   "(the udev rules, see README)");
+                   "(the udev rules, see FILES in `man vexa`)");
         return kExitFailed;
     }
     VexaStatus status{};
