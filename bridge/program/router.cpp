@@ -45,27 +45,30 @@ void Router::OnSacn(const uint8_t* data, size_t size)
     const uint16_t found = indexComplete_ && packet.kind == sacn::Kind::Data ? sacnIndex_.Find(packet.data.universe)
                                                                              : route::UniverseIndex::kNone;
     if (found != route::UniverseIndex::kNone) {
-        Route& r = routes_.All()[found];
-        const uint16_t address = packet.data.syncAddress;
-        if (r.sacn->OnData(packet.data, now) && address != 0 && r.sacn->NamesSync(address)) onSyncNamed_(address);
-        Later(found);
+        TakeSacnData(found, packet.data, now);
         return;
     }
     std::vector<Route>& all = routes_.All();
     for (size_t i = 0; i < all.size(); ++i) {
-        Route& r = all[i];
-        if (!r.sacn) continue;
-        if (packet.kind == sacn::Kind::Data && packet.data.universe == r.mapping.universe) {
-            // Only a sync address the merge now follows is joined: other
-            // packets could fill the short list with addresses no source
-            // of this universe uses, and it is left once none names it.
-            const uint16_t address = packet.data.syncAddress;
-            if (r.sacn->OnData(packet.data, now) && address != 0 && r.sacn->NamesSync(address)) onSyncNamed_(address);
+        if (!all[i].sacn) continue;
+        if (packet.kind == sacn::Kind::Data && packet.data.universe == all[i].mapping.universe) {
+            TakeSacnData(i, packet.data, now);
         } else if (packet.kind == sacn::Kind::Sync) {
-            r.sacn->OnSync(packet.sync, now);
+            all[i].sacn->OnSync(packet.sync, now);
+            Later(i);
         }
-        Later(i);
     }
+}
+
+// Only a sync address the merge now follows is joined: other packets could
+// fill the short list with addresses no source of this universe uses, and it
+// is left once none names it.
+void Router::TakeSacnData(size_t index, const sacn::DataPacket& data, Millis now)
+{
+    Route& r = routes_.All()[index];
+    const uint16_t address = data.syncAddress;
+    if (r.sacn->OnData(data, now) && address != 0 && r.sacn->NamesSync(address)) onSyncNamed_(address);
+    Later(index);
 }
 
 // An ArtDmx of a Port-Address no route takes is dropped from its header; a

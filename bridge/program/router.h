@@ -64,6 +64,8 @@ public:
 
 private:
     void Index();
+    // A data packet to the sACN route numbered `index`.
+    void TakeSacnData(size_t index, const sacn::DataPacket& data, Millis now);
     // The route numbered `index` is due for Flush.
     void Later(size_t index);
     static void Forward(Route& r);
