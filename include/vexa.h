@@ -341,6 +341,21 @@ typedef struct VexaStatus {
  * other calls run on the handle. */
 VEXA_API int VEXA_CALL Vexa_GetStatus(VexaHandle handle, VexaStatus* status) VEXA_NOEXCEPT;
 
+/* ---- Pacing writes -------------------------------------------------------- */
+
+/* Waits up to timeout_ms (0: only looks; VEXA_INFINITE: without limit) until
+ * Vexa_Write would take a frame at once, and takes nothing: a program that
+ * makes its frames on demand waits here, then makes the newest frame and
+ * writes it with a timeout of 0, so the interface is handed frames at the
+ * pace it takes them and never an older one than the program has. Returns 1
+ * then; 0 for a null handle, when the wait ended without the buffer coming
+ * back, or when the handle is being closed (Vexa_Close on another thread ends
+ * the wait). Another thread's Vexa_Write may take the buffer first: the 1 is
+ * what the buffer was, not a reservation. May run beside any call on the
+ * handle. On Windows a thread with pending window messages gets 0 at once
+ * unless the buffer is already free, as for Vexa_Write. */
+VEXA_API int VEXA_CALL Vexa_WaitWritable(VexaHandle handle, uint32_t timeout_ms) VEXA_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

@@ -226,6 +226,14 @@ int32_t CDeviceHandle::Write(const uint8_t* bytes, uint32_t length, uint32_t tim
     return 1;
 }
 
+int32_t CDeviceHandle::WaitWritable(uint32_t timeoutMs) const
+{
+    // The event stays as it is: a manual-reset event that only Write and the
+    // output's completion change.
+    if (OwnedWithoutWait(output)) return 1;
+    return os::WaitForEither(closing.Handle(), outputFree.Handle(), timeoutMs) == 1 ? 1 : 0;
+}
+
 int32_t CDeviceHandle::Read(uint8_t* buffer, uint32_t length, uint32_t timeoutMs)
 {
     if (buffer == nullptr && length != 0) return 0;
@@ -269,6 +277,12 @@ int32_t DeviceWrite(CDeviceHandle* handle, const uint8_t* bytes, uint32_t length
 {
     const CHandleCall call(handle);
     return call.Handle() != nullptr ? call.Handle()->Write(bytes, length, timeoutMs) : 0;
+}
+
+int32_t DeviceWaitWritable(CDeviceHandle* handle, uint32_t timeoutMs)
+{
+    const CHandleCall call(handle);
+    return call.Handle() != nullptr ? call.Handle()->WaitWritable(timeoutMs) : 0;
 }
 
 int32_t DeviceRead(CDeviceHandle* handle, uint8_t* buffer, uint32_t length, uint32_t timeoutMs)

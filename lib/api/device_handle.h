@@ -90,6 +90,7 @@ public:
     int32_t Write(const uint8_t* bytes, uint32_t length, uint32_t timeoutMs);
     int32_t Read(uint8_t* buffer, uint32_t length, uint32_t timeoutMs);
     int32_t SetTiming(int32_t value1, int32_t value2, int32_t value3);
+    int32_t WaitWritable(uint32_t timeoutMs) const;
 
     // Sets what the handle was opened for: the interface's identifier (at
     // most kIdentifierMaxUtf8Bytes - 1 bytes are kept; null or empty: the
@@ -196,3 +197,8 @@ int32_t DeviceRead(CDeviceHandle* handle, uint8_t* buffer, uint32_t length, uint
 // handle (whether the device took the values is not known), 0 at once for a
 // null handle, and 0 when the handle's destruction cut the pause short.
 int32_t DeviceSetTiming(CDeviceHandle* handle, int32_t value1, int32_t value2, int32_t value3);
+// Waits up to timeoutMs until the output buffer is the application's, so that
+// a Write would take a frame without waiting; takes nothing and changes
+// nothing. 1 then; 0 for a null handle, a wait that did not see the buffer
+// come back, or a handle being closed.
+int32_t DeviceWaitWritable(CDeviceHandle* handle, uint32_t timeoutMs);

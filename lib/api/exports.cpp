@@ -194,4 +194,9 @@ int Vexa_GetStatus(VexaHandle handle, VexaStatus* status) noexcept
     return 1;
 }
 
+int Vexa_WaitWritable(VexaHandle handle, uint32_t timeout_ms) noexcept
+{
+    return DeviceWaitWritable(AsHandle(handle), timeout_ms);
+}
+
 }  // extern "C"

@@ -35,7 +35,7 @@ const std::set<std::string> kExports = {
     "Vexa_GetStatus",
 };
 // The calls of vexa.h's extension section.
-const std::set<std::string> kExtensions = {"Vexa_GetVersion", "VexaEnum_NextInfo"};
+const std::set<std::string> kExtensions = {"Vexa_GetVersion", "VexaEnum_NextInfo", "Vexa_WaitWritable"};
 
 std::set<std::string> AllExports()
 {
