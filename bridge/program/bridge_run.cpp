@@ -74,6 +74,11 @@ public:
             if (!error.empty()) std::fprintf(stderr, "vexa bridge: %s\n", error.c_str());
             return 3;
         }
+        // The interfaces pace the merges: a link whose buffer was full tells
+        // the loop when it can take the newest merge.
+        routes_.HandReadyTo([this](const std::vector<size_t>* feeds) {
+            asio::post(io_, [this, feeds] { router_.Ready(*feeds); });
+        });
         routes_.StartLinks();
         status_.MarkStarted();
         WaitForEnd();

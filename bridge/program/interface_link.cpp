@@ -9,22 +9,14 @@ namespace program {
 
 namespace {
 
-// While the library's buffer is full the writer looks again after 1 ms, then
-// 2, then every 4: a frame waits at most that long after the buffer came back,
-// and an interface that stalls costs 250 looks a second.
-constexpr Millis kFirstRetryMs = 1;
-constexpr Millis kLongestRetryMs = 4;
+// The writer's longest wait for the library's buffer: a stop is seen within
+// it; an interface that stalls costs 20 looks a second.
+constexpr Millis kWritableWaitMs = 50;
 // The writer's longest sleep with nothing due: a frame, a source loss or a
 // stop wakes it earlier; refreshes and blackouts are timed by the slot.
 constexpr Millis kIdleWaitMs = 1000;
 // The reader's longest wait for a frame: a stop is seen within it.
 constexpr Millis kReadWaitMs = 100;
-
-Millis NextRetry(Millis retry)
-{
-    if (retry == 0) return kFirstRetryMs;
-    return retry * 2 < kLongestRetryMs ? retry * 2 : kLongestRetryMs;
-}
 
 }  // namespace
 
@@ -60,9 +52,10 @@ void InterfaceLink::Stop()
     if (thread_.joinable()) thread_.join();
 }
 
-void InterfaceLink::Offer(const Frame& frame)
+bool InterfaceLink::Offer(const Frame& frame)
 {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (busy_.load(std::memory_order_relaxed)) return false;
     const VexaHandle handle = handle_.load();
     if (handle != nullptr && !writing_ && !slot_.Pending()) {
         // Waking the writer thread costs two context switches per frame;
@@ -74,7 +67,16 @@ void InterfaceLink::Offer(const Frame& frame)
         writing_ = false;
         if (accepted == 1) {
             slot_.Wrote(frame, NowMillis());
-            return;
+            return true;
+        }
+        if (onReady_) {
+            // The network side keeps its newest merge and offers it again
+            // when the writer has seen the buffer come back.
+            busy_.store(true, std::memory_order_release);
+            ++writesRefused_;
+            lock.unlock();
+            wake_.notify_all();
+            return false;
         }
     }
     const bool wasPending = slot_.Pending();
@@ -84,6 +86,7 @@ void InterfaceLink::Offer(const Frame& frame)
     // writing and takes the slot again when done: only the first frame after
     // a take wakes it.
     if (!wasPending) wake_.notify_all();
+    return true;
 }
 
 void InterfaceLink::SourcesGone()
@@ -171,11 +174,19 @@ void InterfaceLink::WaitListed(std::unique_lock<std::mutex>& lock)
     lock.lock();
 }
 
+bool InterfaceLink::WaitWritable(std::unique_lock<std::mutex>& lock)
+{
+    const VexaHandle handle = handle_.load();
+    lock.unlock();
+    const bool free = Vexa_WaitWritable(handle, kWritableWaitMs) == 1;
+    lock.lock();
+    return free;
+}
+
 void InterfaceLink::Run()
 {
     bool loggedWaiting = false;
     Frame frame;
-    Millis retry = 0;  // the wait since the buffer was found full; 0: it was not
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
         if (handle_.load() == nullptr) {
@@ -188,6 +199,15 @@ void InterfaceLink::Run()
         if (writing_) {
             // A direct write from Offer is under way: one write at a time.
             wake_.wait_for(lock, std::chrono::milliseconds(1));
+            continue;
+        }
+        if (busy_.load(std::memory_order_relaxed)) {
+            if (!WaitWritable(lock)) continue;
+            busy_.store(false, std::memory_order_release);
+            // Not with the lock held: the handler's offer takes it.
+            lock.unlock();
+            onReady_();
+            lock.lock();
             continue;
         }
         const Millis now = NowMillis();
@@ -208,14 +228,12 @@ void InterfaceLink::Run()
         const int accepted = Vexa_Write(handle_.load(), frame.bytes, frame.size, 0);
         lock.lock();
         writing_ = false;
-        if (accepted == 1) {
-            retry = 0;
-            continue;
-        }
+        if (accepted == 1) continue;
+        // The frame goes back to the slot, where a newer offer replaces it,
+        // and the writer takes the slot again once the buffer is back.
         slot_.Refused();
-        if (retry == 0) ++writesRefused_;
-        retry = NextRetry(retry);
-        wake_.wait_for(lock, std::chrono::milliseconds(retry), [this] { return stop_; });
+        ++writesRefused_;
+        WaitWritable(lock);
     }
     lock.unlock();
     const VexaHandle handle = handle_.exchange(nullptr);

@@ -3,19 +3,28 @@
 // frames; while the interface is not attached the thread waits for the shared
 // PresenceWatch to list it, then tries again. The network side offers frames
 // from its own thread, the slot keeps only the newest. Every write only looks
-// whether the library's buffer is free: while it is full the frame stays in
-// the slot, where a newer one replaces it, and the writer looks again within
-// milliseconds, so no frame goes out after a newer one. A frame offered while
-// nothing is being written and nothing waits goes to the library from the
-// offering thread at once, if the library's buffer is free (a look, no wait):
-// the writer thread is woken only when a frame has to wait. An interface whose
-// input goes to the network has a second thread that reads frames with
-// Vexa_Read and hands them to its InputSender. The handle is closed by the
-// first thread only after the reader has ended.
+// whether the library's buffer is free, so no frame goes out after a newer
+// one: a frame offered while nothing is being written goes to the library
+// from the offering thread at once if the buffer is free (the writer thread
+// is woken only when there is something to wait for).
+//
+// Paced by the interface: with a ready handler set, an offer that finds the
+// library's buffer full is not kept: the link turns busy, its writer waits
+// (Vexa_WaitWritable) until the buffer is back and then calls the handler, on
+// its own thread, so that the network side merges and offers its newest
+// frame then. Meanwhile the network side merges nothing for it: an interface
+// that takes 44 frames a second costs 44 merges, however many sources send.
+// Without a handler such a frame waits in the slot, where a newer one
+// replaces it.
+//
+// An interface whose input goes to the network has a second thread that reads
+// frames with Vexa_Read and hands them to its InputSender. The handle is
+// closed by the first thread only after the reader has ended.
 #pragma once
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,10 +59,18 @@ public:
     // alive until Stop has returned).
     void SetInput(InputSender* input) { input_ = input; }
     InputSender* Input() const { return input_; }
+    // Before Start: called on the writer thread each time the library's
+    // buffer is back after an offer found it full (see above).
+    void SetReadyHandler(std::function<void()> ready) { onReady_ = std::move(ready); }
 
     void Start();
     void Stop();
-    void Offer(const Frame& frame);
+    // False when the frame was not taken because the library's buffer is
+    // full (only with a ready handler): the handler is called once it is back.
+    bool Offer(const Frame& frame);
+    // The link waits for the library's buffer; offers are refused until the
+    // ready handler has been called.
+    bool Busy() const { return busy_.load(std::memory_order_acquire); }
     void SourcesGone();
     LinkStatus Status();
     const std::string& Id() const { return id_; }
@@ -63,6 +80,9 @@ private:
     void RunReader();
     bool OpenOnce(bool* loggedWaiting);
     void WaitListed(std::unique_lock<std::mutex>& lock);
+    // Without the lock: until the library's buffer is back or a bounded
+    // wait ends (so a stop is seen).
+    bool WaitWritable(std::unique_lock<std::mutex>& lock);
 
     const std::string id_;
     const std::string name_;
@@ -77,6 +97,8 @@ private:
     bool writing_ = false;
     std::atomic<VexaHandle> handle_{nullptr};
     uint64_t writesRefused_ = 0;
+    std::function<void()> onReady_;
+    std::atomic<bool> busy_{false};
     std::shared_ptr<PresenceWatch> watch_;
     std::thread thread_;
     InputSender* input_ = nullptr;

@@ -153,20 +153,38 @@ void Router::Flush()
     due_.clear();
 }
 
+void Router::Ready(const std::vector<size_t>& routes)
+{
+    std::vector<Route>& all = routes_.All();
+    for (const size_t index : routes) {
+        if (all[index].waiting) Forward(all[index]);
+    }
+}
+
 // Hands a renewed merge to the interface, or tells it the sources are gone.
+// Nothing is merged while the interface cannot take the frame.
 void Router::Forward(Route& r)
 {
+    if (r.link->Busy()) {
+        r.waiting = true;
+        return;
+    }
+    r.waiting = false;
     const uint64_t serial = r.sacn ? r.sacn->OutputSerial() : r.artnet->OutputSerial();
     if (serial == r.offeredSerial) return;
-    r.offeredSerial = serial;
     const Frame& frame = r.sacn ? r.sacn->Output() : r.artnet->Output();
     if (frame.size != 0) {
         r.sourcesGone = false;
-        r.link->Offer(frame);
+        // Not taken: offered again, merged anew, when the link is ready.
+        if (!r.link->Offer(frame)) {
+            r.waiting = true;
+            return;
+        }
     } else if (!r.sourcesGone) {
         r.sourcesGone = true;
         r.link->SourcesGone();
     }
+    r.offeredSerial = serial;
 }
 
 void Router::LogEvents(Route& r)

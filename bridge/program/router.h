@@ -7,7 +7,9 @@
 // merge of the slots runs, and its frame goes to the interface, once per
 // route in Flush, which the program runs after the datagrams at hand (the
 // next turn of the event loop). Many sources' packets of one universe
-// received together so cost one merge and one frame offered.
+// received together so cost one merge and one frame offered. While the
+// interface cannot take a frame (its link is busy) nothing is merged for it:
+// Ready, when the link's buffer is back, merges what came meanwhile once.
 #pragma once
 #include <asio/ip/udp.hpp>
 #include <cstddef>
@@ -59,6 +61,9 @@ public:
     void Tick(Millis now);
     // Merges the routes datagrams left due and hands their frames on.
     void Flush();
+    // The link of these routes can take a frame again: the newest merge of
+    // each one that waited goes to it.
+    void Ready(const std::vector<size_t>& routes);
 
     const RouterCounters& Counters() const { return counters_; }
 

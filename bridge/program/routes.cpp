@@ -64,6 +64,19 @@ bool Routes::MakeInputs(asio::io_context& io, const NetworkSetup& network, std::
     return true;
 }
 
+void Routes::HandReadyTo(const std::function<void(const std::vector<size_t>*)>& ready)
+{
+    feeds_.assign(links_.size(), {});
+    for (size_t k = 0; k < links_.size(); ++k) {
+        for (size_t i = 0; i < routes_.size(); ++i) {
+            if (routes_[i].link == links_[k].get()) feeds_[k].push_back(i);
+        }
+        if (feeds_[k].empty()) continue;
+        const std::vector<size_t>* feeds = &feeds_[k];
+        links_[k]->SetReadyHandler([ready, feeds] { ready(feeds); });
+    }
+}
+
 void Routes::StartLinks()
 {
     for (auto& link : links_) link->Start();

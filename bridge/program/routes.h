@@ -5,6 +5,7 @@
 #pragma once
 #include <asio/io_context.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ struct Route {
     InterfaceLink* link = nullptr;
     uint64_t offeredSerial = 0;
     bool sourcesGone = true;
+    // The interface could not take the newest merge: merged and offered
+    // again when its link is ready.
+    bool waiting = false;
 };
 
 // Some interface's input goes to the network by `p`.
@@ -40,6 +44,9 @@ public:
 
     void MakeRoutes();
     bool MakeInputs(asio::io_context& io, const NetworkSetup& network, std::string* error);
+    // Before StartLinks: each link that feeds routes calls `ready` with their
+    // numbers, on its writer thread, when it can take a frame again.
+    void HandReadyTo(const std::function<void(const std::vector<size_t>*)>& ready);
     void StartLinks();
     void StopLinks();
 
@@ -61,6 +68,8 @@ private:
     std::vector<std::unique_ptr<InputSender>> inputs_;
     std::vector<std::unique_ptr<InterfaceLink>> links_;
     std::vector<Route> routes_;
+    // Per link (same order), the routes it feeds.
+    std::vector<std::vector<size_t>> feeds_;
 };
 
 }  // namespace program
