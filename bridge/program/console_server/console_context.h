@@ -1,0 +1,76 @@
+// What the console's listener and sessions share: the limits, the handlers
+// and the open connections. Held by shared pointer, so that a session's last
+// handler, run or destroyed after the server is gone (when the loop's owner
+// tears the loop down), still finds it; once `stopped`, no handler is called.
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "program/console_server/console_handler.h"
+
+namespace bridge {
+namespace program {
+
+struct ConsoleServerOptions {
+    // At most this many connections at once (HTTP and live); more are
+    // accepted and closed at once.
+    size_t maxConnections = 32;
+    uint32_t headerLimit = 16 * 1024;
+    uint64_t bodyLimit = console::kMaxBodyBytes;
+    // A client that sends no request, does not read an answer or answers no
+    // ping for this long is closed.
+    std::chrono::milliseconds idleTimeout{30000};
+    // How often a live session's handler is asked for what changed: at most
+    // 30 times a second.
+    std::chrono::microseconds pushInterval{1000000 / 30 + 1};
+    // A live session whose unsent messages pass this many bytes is closed.
+    size_t liveQueueLimit = 1024 * 1024;
+    size_t liveMessageLimit = console::kMaxBodyBytes;
+    // A live client sending more messages than this within a second is closed.
+    unsigned liveMessagesPerSecond = 1000;
+};
+
+// An open connection the server can close when it stops.
+class ConsoleConnection {
+public:
+    virtual ~ConsoleConnection() = default;
+    // Closes the socket and cancels everything pending; no handler is called
+    // after it (the live handler's OnClose at most, once, from within).
+    virtual void Close() = 0;
+};
+
+struct ConsoleContext {
+    ConsoleServerOptions options;
+    ConsoleRequestHandler handle;
+    ConsoleLiveHandler* live = nullptr;
+    bool stopped = false;
+
+    uint64_t Add(std::weak_ptr<ConsoleConnection> connection)
+    {
+        const uint64_t id = nextId_++;
+        connections_.emplace(id, std::move(connection));
+        return id;
+    }
+    void Remove(uint64_t id) { connections_.erase(id); }
+    size_t Count() const { return connections_.size(); }
+    // Every open connection, taken out of the table first: closing one may
+    // end it and remove it from the table.
+    std::vector<std::shared_ptr<ConsoleConnection>> Open() const
+    {
+        std::vector<std::shared_ptr<ConsoleConnection>> open;
+        for (const auto& c : connections_)
+            if (auto held = c.second.lock()) open.push_back(std::move(held));
+        return open;
+    }
+
+private:
+    uint64_t nextId_ = 1;
+    std::map<uint64_t, std::weak_ptr<ConsoleConnection>> connections_;
+};
+
+}  // namespace program
+}  // namespace bridge

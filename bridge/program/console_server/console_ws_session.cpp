@@ -1,0 +1,165 @@
+#include "program/console_server/console_ws_session.h"
+
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/websocket/stream_base.hpp>
+#include <string_view>
+#include <utility>
+
+namespace bridge {
+namespace program {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+ConsoleWsSession::ConsoleWsSession(std::shared_ptr<ConsoleContext> context, beast::tcp_stream&& stream,
+                                   const console::HttpRequest& upgrade)
+    : context_(std::move(context)),
+      ws_(std::move(stream)),
+      upgrade_(upgrade),
+      in_(context_->options.liveMessageLimit + 1024),
+      push_(ws_.get_executor())
+{
+}
+
+ConsoleWsSession::~ConsoleWsSession()
+{
+    if (id_ != 0) context_->Remove(id_);
+}
+
+void ConsoleWsSession::Start(BeastRequest&& request)
+{
+    id_ = context_->Add(weak_from_this());
+    request_ = std::move(request);
+    // Pings at half the idle time: a page that is gone, or a client that
+    // reads nothing, answers none and is closed.
+    websocket::stream_base::timeout timeout{};
+    timeout.handshake_timeout = context_->options.idleTimeout;
+    timeout.idle_timeout = context_->options.idleTimeout;
+    timeout.keep_alive_pings = true;
+    ws_.set_option(timeout);
+    ws_.read_message_max(context_->options.liveMessageLimit);
+    ws_.async_accept(request_, [self = shared_from_this()](const beast::error_code& e) { self->OnAccepted(e); });
+}
+
+void ConsoleWsSession::Close()
+{
+    if (closed_) return;
+    closed_ = true;
+    push_.cancel();
+    beast::get_lowest_layer(ws_).close();
+    if (open_) {
+        try {
+            context_->live->OnClose(id_);
+        } catch (...) {
+        }
+    }
+}
+
+void ConsoleWsSession::OnAccepted(const beast::error_code& e)
+{
+    if (closed_ || context_->stopped) return;
+    if (e) return Close();
+    request_ = BeastRequest();
+    open_ = true;
+    windowStart_ = Clock::now();
+    try {
+        context_->live->OnOpen(id_, upgrade_, &out_);
+    } catch (...) {
+        return Close();
+    }
+    upgrade_ = console::HttpRequest();
+    Enqueue();
+    if (closed_) return;
+    Read();
+    ArmPush();
+}
+
+void ConsoleWsSession::Read()
+{
+    ws_.async_read(in_, [self = shared_from_this()](const beast::error_code& e, std::size_t) { self->OnMessage(e); });
+}
+
+void ConsoleWsSession::OnMessage(const beast::error_code& e)
+{
+    if (closed_ || context_->stopped) return;
+    if (e) return Close();  // closed by the client, timed out, too long
+    if (!WithinMessageRate()) return Close();
+    if (ws_.got_text()) {
+        const std::string_view text(static_cast<const char*>(in_.data().data()), in_.size());
+        try {
+            context_->live->OnMessage(id_, text, &out_);
+        } catch (...) {
+            return Close();
+        }
+    }
+    in_.consume(in_.size());
+    Enqueue();
+    if (!closed_) Read();
+}
+
+bool ConsoleWsSession::WithinMessageRate()
+{
+    const Clock::time_point now = Clock::now();
+    if (now - windowStart_ >= std::chrono::seconds(1)) {
+        windowStart_ = now;
+        windowMessages_ = 0;
+    }
+    return ++windowMessages_ <= context_->options.liveMessagesPerSecond;
+}
+
+void ConsoleWsSession::Enqueue()
+{
+    for (std::string& message : out_) {
+        queuedBytes_ += message.size();
+        queue_.push_back(std::move(message));
+    }
+    out_.clear();
+    if (queuedBytes_ > context_->options.liveQueueLimit) return Close();
+    if (!writing_) WriteNext();
+}
+
+void ConsoleWsSession::WriteNext()
+{
+    if (queue_.empty()) {
+        writing_ = false;
+        return;
+    }
+    writing_ = true;
+    writeSince_ = Clock::now();
+    ws_.text(true);
+    ws_.async_write(net::buffer(queue_.front()), [self = shared_from_this()](const beast::error_code& e, std::size_t) {
+        if (self->closed_ || self->context_->stopped) return;
+        if (e) return self->Close();
+        self->queuedBytes_ -= self->queue_.front().size();
+        self->queue_.pop_front();
+        self->WriteNext();
+    });
+}
+
+void ConsoleWsSession::ArmPush()
+{
+    push_.expires_after(context_->options.pushInterval);
+    push_.async_wait([self = shared_from_this()](const beast::error_code& e) {
+        if (e || self->closed_ || self->context_->stopped) return;
+        self->OnPush();
+    });
+}
+
+void ConsoleWsSession::OnPush()
+{
+    if (writing_ && Clock::now() - writeSince_ > context_->options.idleTimeout) return Close();
+    if (queue_.empty()) {
+        try {
+            context_->live->Poll(id_, &out_);
+        } catch (...) {
+            return Close();
+        }
+        Enqueue();
+        if (closed_) return;
+    }
+    ArmPush();
+}
+
+}  // namespace program
+}  // namespace bridge
