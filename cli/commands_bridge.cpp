@@ -28,8 +28,8 @@ int PrintRunningStatus(const bridge::program::BridgeConfig& config, bool json)
         std::fprintf(stderr, "vexa bridge: %s\n", error.c_str());
         return kExitUsage;
     }
-    if (!StatusFromJson(text, &status)) {
-        std::fprintf(stderr, "vexa bridge: %s holds no bridge status\n", path.c_str());
+    if (!StatusFromJson(text, &status, &error)) {
+        std::fprintf(stderr, "vexa bridge: %s holds no bridge status (%s)\n", path.c_str(), error.c_str());
         return kExitUsage;
     }
     if (json) {

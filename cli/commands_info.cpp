@@ -50,9 +50,11 @@ int RunStatus(const StatusOptions& options)
         {"reconnections", s.reconnections},
     };
     if (options.json) {
-        std::printf("{\"id\": %s, \"state\": \"%s\"", JsonString(s.identifier).c_str(), state);
-        for (const Counter& c : counters) std::printf(", \"%s\": %" PRIu64, c.name, c.value);
-        std::printf("}\n");
+        JsonRecord record;
+        record["id"] = std::string(s.identifier);
+        record["state"] = state;
+        for (const Counter& c : counters) record[c.name] = c.value;
+        std::printf("%s\n", JsonText(record).c_str());
     } else {
         std::printf("%-19s %s\n%-19s %s\n", "id", s.identifier, "state", state);
         for (const Counter& c : counters) std::printf("%-19s %" PRIu64 "\n", c.name, c.value);

@@ -34,18 +34,19 @@ int RunList(const ListOptions& options)
 {
     const std::vector<VexaInterfaceInfo> found = ListInterfaces();
     if (options.json) {
-        std::printf("[");
-        for (size_t i = 0; i < found.size(); ++i) {
-            const VexaInterfaceInfo& info = found[i];
+        JsonRecord records = JsonRecord::array();
+        for (const VexaInterfaceInfo& info : found) {
             const bool ids = (info.flags & VEXA_INFO_USB_IDS) != 0;
-            std::printf("%s\n  {\"id\": %s, \"class\": \"%s\", \"vendor_id\": %s, \"product_id\": %s, "
-                        "\"serial\": %s, \"path\": %s}",
-                        i == 0 ? "" : ",", JsonString(info.identifier).c_str(), ClassName(info.interface_class),
-                        ids ? std::to_string(info.vendor_id).c_str() : "null",
-                        ids ? std::to_string(info.product_id).c_str() : "null", JsonString(info.serial).c_str(),
-                        JsonString(info.device_path).c_str());
+            JsonRecord r;
+            r["id"] = std::string(info.identifier);
+            r["class"] = ClassName(info.interface_class);
+            r["vendor_id"] = ids ? JsonRecord(info.vendor_id) : JsonRecord(nullptr);
+            r["product_id"] = ids ? JsonRecord(info.product_id) : JsonRecord(nullptr);
+            r["serial"] = std::string(info.serial);
+            r["path"] = std::string(info.device_path);
+            records.push_back(std::move(r));
         }
-        std::printf("%s]\n", found.empty() ? "" : "\n");
+        std::printf("%s\n", JsonText(records, 2).c_str());
     } else if (!found.empty()) {
         std::printf("%-16s %-5s %-9s %-16s %s\n", "ID", "CLASS", "USB ID", "SERIAL", "PATH");
         for (const VexaInterfaceInfo& info : found) {

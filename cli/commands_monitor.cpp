@@ -2,15 +2,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "exit_codes.h"
 #include "grid_view.h"
 #include "interface.h"
+#include "json_text.h"
 #include "pacing.h"
 #include "slot_parser.h"
 
@@ -44,14 +47,27 @@ private:
     std::deque<double> times_;
 };
 
-std::string JoinValues(const uint8_t* values, int count)
+template <typename Number>
+std::string JoinValues(const Number* values, size_t count)
 {
     std::string out;
-    for (int i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count; ++i) {
         if (i != 0) out += ',';
         out += std::to_string(values[i]);
     }
     return out;
+}
+
+// One frame as a JSON line: the time in seconds to the millisecond.
+std::string FrameJson(long number, double seconds, const uint8_t* frame, int slots, const std::vector<int>& changed)
+{
+    JsonRecord record;
+    record["frame"] = number;
+    record["time"] = std::round(seconds * 1000) / 1000;
+    record["start_code"] = frame[0];
+    record["slots"] = std::vector<uint8_t>(frame + 1, frame + 1 + slots);
+    record["changed"] = changed;
+    return JsonText(record);
 }
 
 }  // namespace
@@ -92,12 +108,12 @@ int RunMonitor(const MonitorOptions& options)
         ++count;
         rate.Add(now);
         const int slots = n - 1;
-        std::string changed;
+        std::vector<int> changed;
         for (int i = 0; i < kSlotCount; ++i) {
             const uint8_t value = i < slots ? frame[i + 1] : 0;
             if (!first && value != previous[i]) {
                 changedAt[i] = now;
-                changed += (changed.empty() ? "" : ",") + std::to_string(i + 1);
+                changed.push_back(i + 1);
             }
             marked[i] = !first && (changedAt[i] == now || now - changedAt[i] < options.hold);
             previous[i] = value;
@@ -114,11 +130,11 @@ int RunMonitor(const MonitorOptions& options)
             view.fps = rate.Rate();
             std::fputs(RenderGrid(view).c_str(), stdout);
         } else if (options.json) {
-            std::printf("{\"frame\": %ld, \"time\": %.3f, \"start_code\": %u, \"slots\": [%s], \"changed\": [%s]}\n",
-                        count, now, frame[0], JoinValues(frame + 1, slots).c_str(), changed.c_str());
+            std::printf("%s\n", FrameJson(count, now, frame, slots, changed).c_str());
         } else {
             std::printf("frame %ld  time %.3f  start 0x%02X  slots %d  changed %s  values %s\n", count, now, frame[0],
-                        slots, changed.empty() ? "-" : changed.c_str(), JoinValues(frame + 1, slots).c_str());
+                        slots, changed.empty() ? "-" : JoinValues(changed.data(), changed.size()).c_str(),
+                        JoinValues(frame + 1, static_cast<size_t>(slots)).c_str());
         }
         if (std::fflush(stdout) != 0) {
             result = kExitFailed;  // the reader went away

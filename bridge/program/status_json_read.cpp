@@ -1,235 +1,207 @@
 // Reading the status model back from its JSON record (the status file of a
-// running bridge): a small JSON reader for the record StatusJson writes.
+// running bridge). The file is another process's, and may be anything: every
+// value's type is checked before it is taken, and the first field that does
+// not fit is named in the error.
 #include <cstdint>
-#include <cstdlib>
 #include <utility>
 
-#include "program/status_model.h"
+#include "program/status_json.h"
 
 namespace bridge {
 namespace program {
 
 namespace {
 
-struct Value {
-    enum class Kind { Null, Bool, Number, Text, Array, Object } kind = Kind::Null;
-    double number = 0;
-    std::string text;
-    std::vector<Value> items;
-    std::vector<std::pair<std::string, Value>> fields;
+using Record = nlohmann::ordered_json;
 
-    const Value* Get(const char* key) const
-    {
-        for (const auto& f : fields) {
-            if (f.first == key) return &f.second;
-        }
-        return nullptr;
-    }
-    // A count: 0 when missing or not above 0 (NaN too), the largest count for
-    // numbers beyond it (a cast of those would be undefined).
-    uint64_t Count(const char* key) const
-    {
-        constexpr double kBeyond = 18446744073709551616.0;  // 2^64
-        const Value* v = Get(key);
-        if (v == nullptr || v->kind != Kind::Number || !(v->number > 0)) return 0;
-        return v->number >= kBeyond ? UINT64_MAX : static_cast<uint64_t>(v->number);
-    }
-    std::string Text(const char* key) const
-    {
-        const Value* v = Get(key);
-        return v != nullptr && v->kind == Kind::Text ? v->text : std::string();
-    }
-};
+// A count: 0 for numbers not above 0 (negative ones), the largest count for
+// numbers beyond it (a cast of those would be undefined).
+uint64_t CountOf(const Record& v)
+{
+    if (v.is_number_unsigned()) return v.get<uint64_t>();
+    if (v.is_number_integer()) return 0;
+    constexpr double kBeyond = 18446744073709551616.0;  // 2^64
+    const double number = v.get<double>();
+    if (!(number > 0)) return 0;
+    return number >= kBeyond ? UINT64_MAX : static_cast<uint64_t>(number);
+}
 
-// Recursive descent over the text; nesting is bounded so that a hostile
-// file cannot exhaust the stack.
-class Reader {
+// One object of the record, read field by field. The first fault is kept in
+// `error` and every later read does nothing, so a reader's code reads its
+// fields in a row and checks once.
+class Fields {
 public:
-    explicit Reader(const std::string& text) : t_(text) {}
-
-    bool Whole(Value* v)
+    Fields(const Record& value, std::string where, std::string* error)
+        : value_(value), where_(std::move(where)), error_(error)
     {
-        if (!Read(v, 0)) return false;
-        Space();
-        return i_ == t_.size();
+        if (!value_.is_object()) Fail(where_.empty() ? "not an object" : where_ + " is not an object");
+    }
+
+    bool Ok() const { return error_->empty(); }
+    std::string Where(const char* key) const { return where_.empty() ? key : where_ + "." + key; }
+
+    void Text(const char* key, std::string* out)
+    {
+        if (const Record* v = Get(key, &Record::is_string, "a string")) *out = v->get<std::string>();
+    }
+    void Count(const char* key, uint64_t* out)
+    {
+        if (const Record* v = Number(key)) *out = CountOf(*v);
+    }
+    // A text that names one of two choices; true when it is the second.
+    void Choice(const char* key, const char* first, const char* second, bool* isSecond)
+    {
+        const Record* v = Get(key, &Record::is_string, "a string");
+        if (v == nullptr) return;
+        const std::string text = v->get<std::string>();
+        if (text != first && text != second) {
+            Fail(Where(key) + " is neither \"" + first + "\" nor \"" + second + "\"");
+            return;
+        }
+        *isSecond = text == second;
+    }
+    // nullptr when missing (or after a fault).
+    const Record* Number(const char* key) { return Get(key, &Record::is_number, "a number"); }
+    const Record* Array(const char* key) { return Get(key, &Record::is_array, "an array"); }
+    const Record* Object(const char* key) { return Get(key, &Record::is_object, "an object"); }
+
+    void Fail(const std::string& why)
+    {
+        if (Ok()) *error_ = why;
     }
 
 private:
-    static constexpr int kMaxDepth = 16;
-
-    void Space()
+    const Record* Get(const char* key, bool (Record::*is)() const noexcept, const char* type)
     {
-        while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\n' || t_[i_] == '\r' || t_[i_] == '\t')) ++i_;
-    }
-    bool Take(char c)
-    {
-        Space();
-        if (i_ >= t_.size() || t_[i_] != c) return false;
-        ++i_;
-        return true;
-    }
-    bool Word(const char* w)
-    {
-        for (size_t n = 0; w[n] != 0; ++n, ++i_) {
-            if (i_ >= t_.size() || t_[i_] != w[n]) return false;
+        if (!Ok()) return nullptr;
+        const auto found = value_.find(key);
+        if (found == value_.end()) return nullptr;
+        if (!((*found).*is)()) {
+            Fail(Where(key) + " is not " + type);
+            return nullptr;
         }
-        return true;
+        return &*found;
     }
 
-    bool String(std::string* out)
-    {
-        if (!Take('"')) return false;
-        while (i_ < t_.size() && t_[i_] != '"') {
-            char c = t_[i_++];
-            if (c == '\\') {
-                if (i_ >= t_.size()) return false;
-                c = t_[i_++];
-                if (c == 'u') {
-                    if (i_ + 4 > t_.size()) return false;
-                    const long code = std::strtol(t_.substr(i_, 4).c_str(), nullptr, 16);
-                    i_ += 4;
-                    // The writer escapes only control characters this way.
-                    c = static_cast<char>(code < 0x80 ? code : '?');
-                } else if (c == 'n') {
-                    c = '\n';
-                } else if (c == 't') {
-                    c = '\t';
-                } else if (c != '"' && c != '\\' && c != '/') {
-                    return false;
-                }
-            }
-            *out += c;
-        }
-        return Take('"');
-    }
-
-    bool Read(Value* v, int depth)
-    {
-        if (depth > kMaxDepth) return false;
-        Space();
-        if (i_ >= t_.size()) return false;
-        const char c = t_[i_];
-        if (c == '{') {
-            v->kind = Value::Kind::Object;
-            ++i_;
-            if (Take('}')) return true;
-            do {
-                std::pair<std::string, Value> f;
-                if (!String(&f.first) || !Take(':') || !Read(&f.second, depth + 1)) return false;
-                v->fields.push_back(std::move(f));
-            } while (Take(','));
-            return Take('}');
-        }
-        if (c == '[') {
-            v->kind = Value::Kind::Array;
-            ++i_;
-            if (Take(']')) return true;
-            do {
-                v->items.emplace_back();
-                if (!Read(&v->items.back(), depth + 1)) return false;
-            } while (Take(','));
-            return Take(']');
-        }
-        if (c == '"') {
-            v->kind = Value::Kind::Text;
-            return String(&v->text);
-        }
-        if (c == 't' || c == 'f') {
-            v->kind = Value::Kind::Bool;
-            return Word(c == 't' ? "true" : "false");
-        }
-        if (c == 'n') return Word("null");
-        const char* start = t_.c_str() + i_;
-        char* end = nullptr;
-        v->kind = Value::Kind::Number;
-        v->number = std::strtod(start, &end);
-        if (end == start) return false;
-        i_ += static_cast<size_t>(end - start);
-        return true;
-    }
-
-    const std::string& t_;
-    size_t i_ = 0;
+    const Record& value_;
+    std::string where_;
+    std::string* error_;
 };
 
-std::vector<std::pair<std::string, uint64_t>> CountsOf(const Value* v)
+// Counts by reason: the reasons are the record's keys, any text, so one
+// named in an error is quoted as in a log line.
+void CountsOf(Fields& parent, const char* key, std::vector<std::pair<std::string, uint64_t>>* counts)
 {
-    std::vector<std::pair<std::string, uint64_t>> counts;
-    if (v == nullptr) return counts;
-    for (const auto& f : v->fields) counts.emplace_back(f.first, v->Count(f.first.c_str()));
-    return counts;
+    const Record* v = parent.Object(key);
+    if (v == nullptr) return;
+    for (const auto& item : v->items()) {
+        if (!item.value().is_number()) {
+            parent.Fail(parent.Where(key) + " " + LogQuoted(item.key()) + " is not a number");
+            return;
+        }
+        counts->emplace_back(item.key(), CountOf(item.value()));
+    }
 }
 
-InterfaceStatus InterfaceOf(const Value* v)
+void InterfaceOf(Fields& universe, InterfaceStatus* i, std::string* error)
 {
-    InterfaceStatus i;
-    if (v == nullptr) return i;
-    i.id = v->Text("id");
-    i.state = v->Text("state");
-    i.framesWritten = v->Count("frames_written");
-    i.framesSent = v->Count("frames_sent");
-    i.framesReceived = v->Count("frames_received");
-    i.writesFailed = v->Count("writes_failed");
-    i.readsFailed = v->Count("reads_failed");
-    i.reconnections = v->Count("reconnections");
-    return i;
+    const Record* v = universe.Object("interface");
+    if (v == nullptr) return;
+    Fields f(*v, universe.Where("interface"), error);
+    f.Text("id", &i->id);
+    f.Text("state", &i->state);
+    f.Count("frames_written", &i->framesWritten);
+    f.Count("frames_sent", &i->framesSent);
+    f.Count("frames_received", &i->framesReceived);
+    f.Count("writes_failed", &i->writesFailed);
+    f.Count("reads_failed", &i->readsFailed);
+    f.Count("reconnections", &i->reconnections);
 }
 
-UniverseStatus UniverseOf(const Value& v)
+SourceStatus SourceOf(const Record& v, const std::string& where, std::string* error)
+{
+    SourceStatus s;
+    Fields f(v, where, error);
+    f.Text("id", &s.id);
+    f.Text("name", &s.name);
+    f.Count("age_ms", &s.ageMs);
+    // A priority is 0-255 or none (-1): no cast of a number out of range.
+    if (const Record* p = f.Number("priority")) {
+        const double priority = p->get<double>();
+        s.priority = priority >= 0 && priority < 256 ? static_cast<int>(priority) : -1;
+    }
+    return s;
+}
+
+UniverseStatus UniverseOf(const Record& v, const std::string& where, std::string* error)
 {
     UniverseStatus u;
-    u.toInterface = v.Text("direction") != "to_network";
-    u.sacn = v.Text("protocol") == "sacn";
-    u.universe = v.Text("universe");
-    u.name = v.Text("name");
-    if (const Value* sources = v.Get("sources")) {
-        for (const Value& s : sources->items) {
-            SourceStatus source;
-            source.id = s.Text("id");
-            source.name = s.Text("name");
-            // A priority is 0-255 or none (-1): no cast of a number out of range.
-            const Value* p = s.Get("priority");
-            const bool hasPriority =
-                p != nullptr && p->kind == Value::Kind::Number && p->number >= 0 && p->number < 256;
-            source.priority = hasPriority ? static_cast<int>(p->number) : -1;
-            source.ageMs = s.Count("age_ms");
-            u.sources.push_back(source);
+    Fields f(v, where, error);
+    bool toNetwork = false;
+    f.Choice("direction", "to_interface", "to_network", &toNetwork);
+    u.toInterface = !toNetwork;
+    bool artnet = false;
+    f.Choice("protocol", "sacn", "artnet", &artnet);
+    u.sacn = !artnet;
+    f.Text("universe", &u.universe);
+    f.Text("name", &u.name);
+    if (const Record* sources = f.Array("sources")) {
+        for (size_t i = 0; i < sources->size() && f.Ok(); ++i) {
+            u.sources.push_back(SourceOf((*sources)[i], f.Where("sources") + "[" + std::to_string(i) + "]", error));
         }
     }
-    u.packets = v.Count("packets"), u.malformed = v.Count("malformed"), u.outOfOrder = v.Count("out_of_order");
-    u.merges = v.Count("merges"), u.refused = v.Count("refused"), u.badNames = v.Count("bad_names");
-    u.framesWritten = v.Count("frames_written"), u.framesReplaced = v.Count("frames_replaced");
-    u.framesRead = v.Count("frames_read"), u.packetsSent = v.Count("packets_sent");
-    u.sendErrors = v.Count("send_errors"), u.inputLosses = v.Count("input_losses");
-    const uint64_t priority = v.Count("priority");
+    f.Count("packets", &u.packets), f.Count("malformed", &u.malformed), f.Count("out_of_order", &u.outOfOrder);
+    f.Count("merges", &u.merges), f.Count("refused", &u.refused), f.Count("bad_names", &u.badNames);
+    f.Count("frames_written", &u.framesWritten), f.Count("frames_replaced", &u.framesReplaced);
+    f.Count("frames_read", &u.framesRead), f.Count("packets_sent", &u.packetsSent);
+    f.Count("send_errors", &u.sendErrors), f.Count("input_losses", &u.inputLosses);
+    uint64_t priority = 0;
+    f.Count("priority", &priority);
     u.priority = static_cast<uint8_t>(priority > UINT8_MAX ? UINT8_MAX : priority);
-    u.interface = InterfaceOf(v.Get("interface"));
+    InterfaceOf(f, &u.interface, error);
     return u;
 }
 
 }  // namespace
 
-bool StatusFromJson(const std::string& json, BridgeStatus* status)
+bool StatusFromRecord(const Record& record, BridgeStatus* status, std::string* error)
 {
-    Value root;
-    if (!Reader(json).Whole(&root) || root.kind != Value::Kind::Object || root.Get("universes") == nullptr) {
+    std::string fault;
+    // Top-level fields are named by their key alone.
+    Fields top(record, "", &fault);
+    const Record* universes = top.Array("universes");
+    if (top.Ok() && universes == nullptr) fault = "no universes";
+    BridgeStatus s;
+    top.Count("uptime_ms", &s.uptimeMs);
+    top.Text("cid", &s.cid);
+    top.Text("source_name", &s.sourceName);
+    top.Text("local_address", &s.localAddress);
+    top.Count("artpoll_received", &s.polls);
+    top.Count("artpollreply_sent", &s.pollReplies);
+    top.Count("artpoll_held", &s.pollsHeld);
+    top.Count("sacn_not_ours", &s.sacnNotOurs);
+    top.Count("artnet_not_ours", &s.artnetNotOurs);
+    CountsOf(top, "sacn_dropped", &s.sacnDrops);
+    CountsOf(top, "artnet_dropped", &s.artnetDrops);
+    for (size_t i = 0; universes != nullptr && i < universes->size() && top.Ok(); ++i) {
+        s.universes.push_back(UniverseOf((*universes)[i], "universes[" + std::to_string(i) + "]", &fault));
+    }
+    if (!fault.empty()) {
+        *error = fault;
         return false;
     }
-    BridgeStatus s;
-    s.uptimeMs = root.Count("uptime_ms");
-    s.cid = root.Text("cid");
-    s.sourceName = root.Text("source_name");
-    s.localAddress = root.Text("local_address");
-    s.polls = root.Count("artpoll_received");
-    s.pollReplies = root.Count("artpollreply_sent");
-    s.pollsHeld = root.Count("artpoll_held");
-    s.sacnNotOurs = root.Count("sacn_not_ours");
-    s.artnetNotOurs = root.Count("artnet_not_ours");
-    s.sacnDrops = CountsOf(root.Get("sacn_dropped"));
-    s.artnetDrops = CountsOf(root.Get("artnet_dropped"));
-    for (const Value& u : root.Get("universes")->items) s.universes.push_back(UniverseOf(u));
     *status = std::move(s);
     return true;
+}
+
+bool StatusFromJson(const std::string& json, BridgeStatus* status, std::string* error)
+{
+    const Record record = Record::parse(json, nullptr, /*allow_exceptions=*/false);
+    if (record.is_discarded()) {
+        *error = "not JSON";
+        return false;
+    }
+    return StatusFromRecord(record, status, error);
 }
 
 }  // namespace program

@@ -80,11 +80,12 @@ std::vector<std::string> StatusLines(const BridgeStatus& status);
 // For `vexa bridge --status`: the bridge's own line, then per universe its
 // status line and its sources.
 std::vector<std::string> StatusReport(const BridgeStatus& status);
-// The whole model as one JSON object on one line.
+// The whole model as one JSON object on one line (the record of
+// program/status_json.h).
 std::string StatusJson(const BridgeStatus& status);
-// The model back from StatusJson's text; false when the text is not such a
-// record.
-bool StatusFromJson(const std::string& json, BridgeStatus* status);
+// The model back from StatusJson's text; false with `error` (why) when the
+// text is not such a record.
+bool StatusFromJson(const std::string& json, BridgeStatus* status, std::string* error);
 
 }  // namespace program
 }  // namespace bridge

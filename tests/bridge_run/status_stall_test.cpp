@@ -154,7 +154,8 @@ TEST_F(BridgeRunTest, FramesKeepReachingTheInterfaceWhileTheStatusWriteIsStuck)
     const std::vector<std::string> written = disk.Written();
     ASSERT_FALSE(written.empty());
     program::BridgeStatus atStop;
-    ASSERT_TRUE(program::StatusFromJson(written.back(), &atStop)) << written.back();
+    std::string unread;
+    ASSERT_TRUE(program::StatusFromJson(written.back(), &atStop, &unread)) << unread << ": " << written.back();
     ASSERT_EQ(1u, atStop.universes.size());
     ASSERT_EQ(1u, last.universes.size());
     EXPECT_EQ(last.universes[0].packets, atStop.universes[0].packets) << "the last status written is not the stop's";

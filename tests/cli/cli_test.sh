@@ -43,7 +43,14 @@ is "$OUT" stdout "ID               CLASS USB ID    SERIAL           PATH
 2468             usb   1234:abcd 2468             /dev/bus/usb/001/002"
 run list-json 0 -- list --json
 is "$OUT" stdout '[
-  {"id": "2468", "class": "usb", "vendor_id": 4660, "product_id": 43981, "serial": "2468", "path": "/dev/bus/usb/001/002"}
+  {
+    "id": "2468",
+    "class": "usb",
+    "vendor_id": 4660,
+    "product_id": 43981,
+    "serial": "2468",
+    "path": "/dev/bus/usb/001/002"
+  }
 ]'
 run list-none 2 --none -- list
 is "$OUT" stdout ""
@@ -123,7 +130,7 @@ run status 0 -- status -d 2468
 has "$OUT" stdout "state               running"
 has "$OUT" stdout "id                  2468"
 run status-json 0 -- status -d 2468 --json
-has "$OUT" stdout '{"id": "2468", "state": "running", "frames_written": 0,'
+has "$OUT" stdout '{"id":"2468","state":"running","frames_written":0,'
 run version 0 -- version
 is "$OUT" stdout "vexa 1.0.0 (library 1.0.0)"
 
@@ -135,8 +142,8 @@ is "$(sed 's/  time [0-9.]*//; s/\(values [0-9]*,[0-9]*,[0-9]*\),.*/\1/' <<<"$OU
 frame 2  start 0x00  slots 512  changed 2  values 10,21,30
 frame 3  start 0x00  slots 512  changed 1,2,3  values 1,0,0"
 run monitor-json 0 --feed "$WORK/feed" -- monitor --frames 2 --json
-has "$(sed -n 2p <<<"$OUT")" "second record" '"start_code": 0, "slots": [10,21,30,0,'
-has "$(sed -n 2p <<<"$OUT")" "second record" '"changed": [2]}'
+has "$(sed -n 2p <<<"$OUT")" "second record" '"start_code":0,"slots":[10,21,30,0,'
+has "$(sed -n 2p <<<"$OUT")" "second record" '"changed":[2]}'
 run monitor-duration 0 -- monitor --duration 0.5
 is "$OUT" stdout ""
 

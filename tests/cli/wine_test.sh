@@ -28,7 +28,7 @@ has() { grep -qF -- "$3" <<<"$1" || fail "$2 lacks '$3'; it is:"$'\n'"$1"; }
 run list 0 list
 has "$OUT" stdout "2468             usb"
 run list-json 0 list --json
-has "$OUT" stdout '"id": "2468", "class": "usb"'
+has "$OUT" stdout '"class": "usb"'
 run send 0 send -d 2468 1=255 2=50% 4-5=9
 has "$OUT" stdout "sent 1 frame of 5 slots (start code 0x00) to 2468"
 has "$OUT" "what the interface received" "frame 6 0 255,128,0,9,9"

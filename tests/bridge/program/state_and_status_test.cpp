@@ -135,7 +135,8 @@ TEST(StatusRecord, ReadsBackWhatItWrote)
 {
     const std::string json = StatusJson(SampleStatus());
     BridgeStatus back;
-    ASSERT_TRUE(StatusFromJson(json, &back));
+    std::string error;
+    ASSERT_TRUE(StatusFromJson(json, &back, &error)) << error;
     EXPECT_EQ(json, StatusJson(back));
     EXPECT_EQ(7u, back.universes[0].badNames);
     EXPECT_NE(std::string::npos, json.find("\"sacn_not_ours\":11,\"artnet_not_ours\":12")) << json;
@@ -178,45 +179,133 @@ TEST(StatusRecord, LogLinesShowControlCharactersEscaped)
     EXPECT_NE(std::string::npos, report[2].find("\"a\\x0ab\"")) << report[2];
 }
 
+// Names come from the network: whatever their bytes, the record is JSON
+// that reads back, with no raw control character in it, and text that was
+// not UTF-8 is mended (U+FFFD) instead of refused.
+TEST(StatusRecord, HostileNamesAreWrittenAsJson)
+{
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string readBack;
+    };
+    const Case cases[] = {
+        {"quotes and backslashes", "a\"b\\c\"", "a\"b\\c\""},
+        {"a line feed forging a record", "x\"}\n{\"uptime_ms\":1", "x\"}\n{\"uptime_ms\":1"},
+        {"control characters", std::string("\x01\x1b[2J\t\r\0z", 9), std::string("\x01\x1b[2J\t\r\0z", 9)},
+        {"Latin-1, not UTF-8", "B\xfchne", "B\xef\xbf\xbdhne"},
+        {"a lone continuation byte", "a\x80z", "a\xef\xbf\xbdz"},
+        {"a cut sequence at the end", "caf\xc3", "caf\xef\xbf\xbd"},
+        {"a surrogate in UTF-8 form", "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"UTF-8 kept", "caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BridgeStatus s;
+        s.sourceName = c.name;
+        UniverseStatus u;
+        u.sources = {{"42424242-4242-4242-4242-424242424242", c.name, 100, 0}};
+        s.universes = {u};
+        const std::string json = StatusJson(s);
+        for (const char ch : json) EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << json;
+        BridgeStatus back;
+        std::string error;
+        ASSERT_TRUE(StatusFromJson(json, &back, &error)) << error << ": " << json;
+        EXPECT_EQ(c.readBack, back.sourceName);
+        ASSERT_EQ(1u, back.universes.size());
+        ASSERT_EQ(1u, back.universes[0].sources.size());
+        EXPECT_EQ(c.readBack, back.universes[0].sources[0].name);
+    }
+}
+
 TEST(StatusRecord, NumbersOutOfRangeAreClamped)
 {
     BridgeStatus s;
-    ASSERT_TRUE(StatusFromJson("{\"uptime_ms\":1e300,\"artpoll_received\":-1e300,\"universes\":[{\"packets\":"
-                               "18446744073709551616,\"merges\":18446744073709549568,\"priority\":1e300,"
-                               "\"sources\":[{\"priority\":1e300,\"age_ms\":-nan},{\"priority\":-1e300},"
-                               "{\"priority\":-nan}]}]}",
-                               &s));
+    std::string error;
+    ASSERT_TRUE(StatusFromJson("{\"uptime_ms\":1e300,\"artpoll_received\":-1e300,\"artpoll_held\":-5,\"universes\":"
+                               "[{\"packets\":18446744073709551616,\"merges\":18446744073709549568,"
+                               "\"refused\":18446744073709551615,\"priority\":1e300,"
+                               "\"sources\":[{\"priority\":1e300,\"age_ms\":-1},{\"priority\":-1e300},"
+                               "{\"priority\":256},{\"priority\":-1},{\"priority\":200.5}]}]}",
+                               &s, &error))
+        << error;
     EXPECT_EQ(UINT64_MAX, s.uptimeMs);
     EXPECT_EQ(0u, s.polls);
+    EXPECT_EQ(0u, s.pollsHeld) << "a negative integer";
     ASSERT_EQ(1u, s.universes.size());
     const UniverseStatus& u = s.universes[0];
     EXPECT_EQ(UINT64_MAX, u.packets) << "2^64";
     EXPECT_EQ(18446744073709549568u, u.merges) << "the largest double below 2^64 is kept";
+    EXPECT_EQ(UINT64_MAX, u.refused) << "2^64 - 1, an integer";
     EXPECT_EQ(255, u.priority);
-    ASSERT_EQ(3u, u.sources.size());
+    ASSERT_EQ(5u, u.sources.size());
     EXPECT_EQ(0u, u.sources[0].ageMs);
-    for (const SourceStatus& source : u.sources) EXPECT_EQ(-1, source.priority) << "beyond 0-255, or NaN";
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(-1, u.sources[i].priority) << "beyond 0-255: source " << i;
+    EXPECT_EQ(200, u.sources[4].priority);
+}
+
+TEST(StatusRecord, FieldsMissingKeepTheirDefaults)
+{
+    BridgeStatus s;
+    std::string error;
+    ASSERT_TRUE(StatusFromJson("{\"universes\":[{\"direction\":\"to_network\"},{}]}", &s, &error)) << error;
+    ASSERT_EQ(2u, s.universes.size());
+    EXPECT_FALSE(s.universes[0].toInterface);
+    EXPECT_TRUE(s.universes[1].toInterface);
+    EXPECT_TRUE(s.universes[1].sacn);
+    EXPECT_EQ("waiting", s.universes[1].interface.state);
+    EXPECT_EQ(-1, SourceStatus().priority);
 }
 
 TEST(StatusRecord, RefusesWhatIsNoRecord)
 {
     std::string deep;
-    for (int i = 0; i < 100; ++i) deep += "[";
-    for (int i = 0; i < 100; ++i) deep += "]";
-    const char* const cases[] = {
-        "",
-        "not json",
-        "[]",
-        "{}",
-        "{\"universes\":[",
-        "{\"universes\":[]} trailing",
-        "{\"universes\":[{\"name\":\"unterminated}]}",
-        "{\"universes\":[],}",
+    for (int i = 0; i < 100000; ++i) deep += "[";
+    for (int i = 0; i < 100000; ++i) deep += "]";
+    struct Case {
+        std::string text;
+        const char* error;
     };
+    const Case cases[] = {
+        {"", "not JSON"},
+        {"not json", "not JSON"},
+        {"{\"universes\":[", "not JSON"},
+        {"{\"universes\":[]} trailing", "not JSON"},
+        {"{\"universes\":[{\"name\":\"unterminated}]}", "not JSON"},
+        {"{\"universes\":[],}", "not JSON"},
+        {"{\"universes\":[{\"packets\":-nan}]}", "not JSON"},
+        {"{\"universes\":[{\"packets\":1e999}]}", "not JSON"},
+        {"{\"universes\":[{\"name\":\"B\xfchne\"}]}", "not JSON"},
+        {"[]", "not an object"},
+        {"{}", "no universes"},
+        {"{\"universes\":{}}", "universes is not an array"},
+        {"{\"universes\":[1]}", "universes[0] is not an object"},
+        {"{\"universes\":" + deep + "}", "universes[0] is not an object"},
+        {"{\"uptime_ms\":\"61234\",\"universes\":[]}", "uptime_ms is not a number"},
+        {"{\"cid\":null,\"universes\":[]}", "cid is not a string"},
+        {"{\"sacn_dropped\":[],\"universes\":[]}", "sacn_dropped is not an object"},
+        {"{\"artnet_dropped\":{\"a\\nb\":true},\"universes\":[]}", "artnet_dropped \"a\\x0ab\" is not a number"},
+        {"{\"universes\":[{},{\"sources\":[{},{\"name\":7}]}]}", "universes[1].sources[1].name is not a string"},
+        {"{\"universes\":[{\"sources\":{}}]}", "universes[0].sources is not an array"},
+        {"{\"universes\":[{\"interface\":[]}]}", "universes[0].interface is not an object"},
+        {"{\"universes\":[{\"interface\":{\"frames_sent\":true}}]}",
+         "universes[0].interface.frames_sent is not a number"},
+        {"{\"universes\":[{\"direction\":\"sideways\"}]}",
+         "universes[0].direction is neither \"to_interface\" nor \"to_network\""},
+        {"{\"universes\":[{\"protocol\":\"dmx\"}]}", "universes[0].protocol is neither \"sacn\" nor \"artnet\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        BridgeStatus status;
+        status.cid = "untouched";
+        std::string error;
+        EXPECT_FALSE(StatusFromJson(c.text, &status, &error));
+        EXPECT_EQ(c.error, error);
+        EXPECT_EQ("untouched", status.cid) << "a refused record changes nothing";
+    }
     BridgeStatus status;
-    for (const char* c : cases) EXPECT_FALSE(StatusFromJson(c, &status)) << c;
-    EXPECT_FALSE(StatusFromJson("{\"universes\":" + deep + "}", &status)) << "nesting beyond the reader's depth";
-    EXPECT_TRUE(StatusFromJson("{\"universes\":[]}", &status));
+    std::string error;
+    EXPECT_TRUE(StatusFromJson("{\"universes\":[]}", &status, &error)) << error;
 }
 
 }  // namespace
