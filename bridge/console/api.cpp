@@ -23,7 +23,7 @@ enum class Route : uint8_t {
 struct Resolved {
     Route route = Route::NotFound;
     std::string id;  // the interface's
-    const char* allow = "GET";
+    const char* allow = "GET, HEAD";
 };
 
 Resolved Resolve(const std::vector<std::string>& s)
@@ -41,7 +41,7 @@ Resolved Resolve(const std::vector<std::string>& s)
     if (n == 2 && s[1] == "live") r.route = Route::Live;
     if (n == 2 && s[1] == "blackout") {
         r.route = Route::Blackout;
-        r.allow = "GET, POST";
+        r.allow = "GET, HEAD, POST";
     }
     if ((n == 3 || n == 4) && s[1] == "interfaces") {
         r.id = s[2];
@@ -50,7 +50,7 @@ Resolved Resolve(const std::vector<std::string>& s)
         else if (s[3] == "input") r.route = Route::Input;
         else if (s[3] == "local") {
             r.route = Route::Local;
-            r.allow = "GET, PUT, DELETE";
+            r.allow = "GET, HEAD, PUT, DELETE";
         }
     }
     return r;

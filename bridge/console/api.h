@@ -35,7 +35,8 @@ class Api {
 public:
     Api(ConsoleModel& model, ApiConfig config) : model_(model), config_(std::move(config)) {}
 
-    // Answers every route of the API and the page's files. Refusals: 400 (a
+    // Answers every route of the API and the page's files (HEAD as GET: the
+    // transport sends no body). Refusals: 400 (a
     // bad target or body), 401 (no valid token), 403 (a foreign Origin on a
     // changing request, a view-only token on one, a non-loopback Host with no
     // token configured), 404, 405 (with Allow), 413 (body over
