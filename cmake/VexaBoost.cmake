@@ -11,9 +11,12 @@
 # deprecated there and changes nothing but a note in every file's build, so
 # it is not set.
 #
-# BOOST_ASIO_DISABLE_STD_ALIGNED_ALLOC: one handler-memory choice for every
-# file (operator new), whatever each file included first (see the bridge's
-# ASIO_DISABLE_STD_ALIGNED_ALLOC in cli/CMakeLists.txt).
+# BOOST_ASIO_DISABLE_STD_ALIGNED_ALLOC: Asio picks aligned_alloc or operator
+# new for its handler memory by whether the standard library's configuration
+# was already included when Asio's was, so files that include a C header
+# first chose the other one; a block made by one and freed by the other is
+# undefined behaviour (AddressSanitizer: alloc-dealloc-mismatch). One choice
+# for every file: operator new, aligned enough for Asio's handlers.
 include_guard(GLOBAL)
 find_path(VEXA_BOOST_INCLUDE_DIR boost/beast.hpp NO_CMAKE_FIND_ROOT_PATH
           PATHS /usr/include /usr/local/include)

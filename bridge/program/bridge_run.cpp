@@ -10,7 +10,7 @@
 // (InterfaceLink, InputSender).
 #include "program/bridge_run.h"
 
-#include <asio.hpp>
+#include <boost/asio.hpp>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -18,6 +18,7 @@
 
 #include "program/bridge_status.h"
 #include "program/discovery_sender.h"
+#include "program/net.h"
 #include "program/network_setup.h"
 #include "program/poll_responder.h"
 #include "program/receivers.h"
@@ -100,14 +101,14 @@ private:
     // SIGINT, SIGTERM or the configured duration stop the loop.
     void WaitForEnd()
     {
-        signals_.async_wait([this](const asio::error_code& e, int signal) {
+        signals_.async_wait([this](const error_code& e, int signal) {
             if (e) return;
             std::fprintf(stderr, "vexa bridge: signal %d, ending\n", signal);
             io_.stop();
         });
         if (config_.duration > 0) {
             end_.expires_after(std::chrono::milliseconds(static_cast<long>(config_.duration * 1000)));
-            end_.async_wait([this](const asio::error_code& e) {
+            end_.async_wait([this](const error_code& e) {
                 if (!e) io_.stop();
             });
         }
@@ -116,7 +117,7 @@ private:
     void ScheduleTick()
     {
         tick_.expires_after(kTick);
-        tick_.async_wait([this](const asio::error_code& e) {
+        tick_.async_wait([this](const error_code& e) {
             if (e) return;
             const Millis now = NowMillis();
             router_.Tick(now);

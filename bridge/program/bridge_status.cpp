@@ -1,9 +1,10 @@
 #include "program/bridge_status.h"
 
-#include <asio/ip/address_v4.hpp>
+#include <boost/asio/ip/address_v4.hpp>
 #include <cstdio>
 #include <utility>
 
+#include "program/net.h"
 #include "program/state_file.h"
 
 namespace bridge {

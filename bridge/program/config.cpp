@@ -2,7 +2,7 @@
 #define TOML_EXCEPTIONS 0
 #include "program/config.h"
 
-#include <asio/ip/address_v4.hpp>
+#include <boost/asio/ip/address_v4.hpp>
 #include <toml++/toml.h>
 
 #include <cmath>
@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "artnet/artnet_packet.h"
+#include "program/net.h"
 #include "sacn/sacn_packet.h"
 
 namespace bridge {
@@ -93,7 +94,7 @@ bool AddInput(const InputMapping& in, BridgeConfig* config, std::string* error)
 
 bool IsIpv4(const std::string& text)
 {
-    asio::error_code e;
+    error_code e;
     (void)asio::ip::make_address_v4(text, e);
     return !e;
 }

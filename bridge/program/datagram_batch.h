@@ -2,10 +2,12 @@
 // (Linux: one recvmmsg), into buffers made once, so that a burst costs one
 // system call per batch instead of one a datagram.
 #pragma once
-#include <asio/ip/udp.hpp>
 #include <array>
+#include <boost/asio/ip/udp.hpp>
 #include <cstddef>
 #include <cstdint>
+
+#include "program/net.h"
 
 namespace bridge {
 namespace program {

@@ -1,9 +1,10 @@
 #include "program/discovery_sender.h"
 
-#include <asio.hpp>
 #include <array>
+#include <boost/asio.hpp>
 #include <cstdio>
 
+#include "program/net.h"
 #include "program/routes.h"
 #include "sacn/sacn_packet.h"
 
@@ -22,7 +23,7 @@ DiscoverySender::DiscoverySender(asio::io_context& io, const BridgeConfig& confi
 bool DiscoverySender::Open()
 {
     if (!HasInput(config_, Protocol::Sacn)) return true;
-    asio::error_code e;
+    error_code e;
     socket_.open(asio::ip::udp::v4(), e);
     if (!e) socket_.set_option(asio::ip::multicast::outbound_interface(network_.local), e);
     if (e) {
@@ -41,7 +42,7 @@ void DiscoverySender::Send()
     std::array<uint8_t, sacn::layout::kDiscoveryMax> packet{};
     const size_t size = EncodeDiscoveryPacket(config_.inputs, network_, packet.data(), packet.size());
     for (const asio::ip::udp::endpoint& to : network_.discoveryTo) {
-        asio::error_code e;
+        error_code e;
         if (size != 0) socket_.send_to(asio::buffer(packet.data(), size), to, 0, e);
     }
 }

@@ -1,11 +1,12 @@
 // sACN universe discovery: the universes this bridge sends, every 10 s, from
 // a socket of its own on the bound interface.
 #pragma once
-#include <asio/io_context.hpp>
-#include <asio/ip/udp.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 
 #include "program/config.h"
 #include "program/interface_link.h"
+#include "program/net.h"
 #include "program/network_setup.h"
 
 namespace bridge {

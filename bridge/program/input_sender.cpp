@@ -1,10 +1,11 @@
 #include "program/input_sender.h"
 
-#include <asio/ip/multicast.hpp>
+#include <boost/asio/ip/multicast.hpp>
 #include <cstdio>
 #include <cstring>
 
 #include "artnet/artnet_packet.h"
+#include "program/net.h"
 
 namespace bridge {
 namespace program {
@@ -26,7 +27,7 @@ InputSender::InputSender(asio::io_context& io, const InputMapping& mapping, cons
 
 bool InputSender::Open(std::string* error)
 {
-    asio::error_code e;
+    error_code e;
     if (mapping_.sacn) {
         sacnSocket_.open(udp::v4(), e);
         if (!e) sacnSocket_.set_option(asio::ip::multicast::outbound_interface(targets_.local), e);
@@ -151,7 +152,7 @@ void InputSender::SendTo(udp::socket& socket, const std::vector<udp::endpoint>& 
 {
     if (size == 0) return;
     for (const udp::endpoint& endpoint : to) {
-        asio::error_code e;
+        error_code e;
         socket.send_to(asio::buffer(packet_.data(), size), endpoint, 0, e);
         if (e) {
             std::lock_guard<std::mutex> lock(countersMutex_);

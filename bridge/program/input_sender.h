@@ -7,15 +7,16 @@
 // when the bridge stops. Called only from the interface's reader
 // thread (Counters from any thread); its sockets are its own.
 #pragma once
-#include <asio/io_context.hpp>
-#include <asio/ip/udp.hpp>
 #include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/frame.h"
 #include "program/config.h"
+#include "program/net.h"
 #include "sacn/sacn_encode.h"
 
 namespace bridge {

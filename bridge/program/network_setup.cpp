@@ -1,10 +1,11 @@
 #include "program/network_setup.h"
 
-#include <asio/ip/host_name.hpp>
 #include <algorithm>
+#include <boost/asio/ip/host_name.hpp>
 #include <cstdio>
 
 #include "artnet/artnet_packet.h"
+#include "program/net.h"
 #include "program/state_file.h"
 #include "sacn/sacn_encode.h"
 
@@ -19,7 +20,7 @@ bool FindInterface(const NetworkConfig& network, LocalInterface* out, std::strin
 {
     uint32_t ip = 0;
     if (!network.bind.empty()) {
-        asio::error_code e;
+        error_code e;
         ip = asio::ip::make_address_v4(network.bind, e).to_uint();
     }
     if (FindLocalInterface(ip, out)) return true;
@@ -37,7 +38,7 @@ std::vector<udp::endpoint> Endpoints(const std::vector<std::string>& addresses, 
 {
     std::vector<udp::endpoint> out;
     for (const std::string& a : addresses) {
-        asio::error_code e;
+        error_code e;
         out.emplace_back(asio::ip::make_address_v4(a, e), port);
     }
     return out;
@@ -62,7 +63,7 @@ bool SetUpNetwork(const BridgeConfig& config, NetworkSetup* out, std::string* er
     }
     out->sourceName = config.network.sourceName;
     if (out->sourceName.empty()) {
-        asio::error_code e;
+        error_code e;
         const std::string host = asio::ip::host_name(e);
         out->sourceName = "vexa bridge" + (e || host.empty() ? std::string() : " on " + host);
     }

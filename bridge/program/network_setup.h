@@ -2,13 +2,14 @@
 // interface, the sACN identity and source name, the destinations; and the
 // packets built from them (ArtPollReply, universe discovery).
 #pragma once
-#include <asio/ip/address_v4.hpp>
-#include <asio/ip/udp.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <string>
 #include <vector>
 
 #include "program/config.h"
 #include "program/input_sender.h"
+#include "program/net.h"
 #include "program/platform.h"
 #include "sacn/sacn_packet.h"
 

@@ -3,9 +3,11 @@
 // its state and status files are written and read. One source file per
 // system.
 #pragma once
-#include <asio/ip/udp.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <cstdint>
 #include <string>
+
+#include "program/net.h"
 
 namespace bridge {
 namespace program {
@@ -24,7 +26,7 @@ bool FindLocalInterface(uint32_t ip, LocalInterface* out);
 // Makes a socket bound to a port take only the multicast groups joined on
 // that socket (Linux hands every socket on the port the groups any socket
 // joined; Windows already keeps them apart).
-bool ReceiveOnlyJoinedGroups(asio::ip::udp::socket& socket, asio::error_code* error);
+bool ReceiveOnlyJoinedGroups(asio::ip::udp::socket& socket, error_code* error);
 
 // The default state file: under the user's state folder.
 std::string DefaultStatePath();

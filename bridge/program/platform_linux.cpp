@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "program/datagram_batch.h"
+#include "program/net.h"
 #include "program/platform.h"
 
 namespace bridge {
@@ -82,11 +83,11 @@ bool FindLocalInterface(uint32_t ip, LocalInterface* out)
     return found != nullptr;
 }
 
-bool ReceiveOnlyJoinedGroups(asio::ip::udp::socket& socket, asio::error_code* error)
+bool ReceiveOnlyJoinedGroups(asio::ip::udp::socket& socket, error_code* error)
 {
     const int off = 0;
     if (setsockopt(socket.native_handle(), IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off) == 0) return true;
-    *error = asio::error_code(errno, asio::system_category());
+    *error = error_code(errno, boost::system::system_category());
     return false;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "program/datagram_batch.h"
+#include "program/net.h"
 #include "program/platform.h"
 
 namespace bridge {
@@ -66,7 +67,7 @@ bool FindLocalInterface(uint32_t ip, LocalInterface* out)
     return haveLoopback;
 }
 
-bool ReceiveOnlyJoinedGroups(asio::ip::udp::socket& /*socket*/, asio::error_code* /*error*/) { return true; }
+bool ReceiveOnlyJoinedGroups(asio::ip::udp::socket& /*socket*/, error_code* /*error*/) { return true; }
 
 // One receive a datagram while one is queued, as the receive loops took them
 // before batches.
@@ -74,7 +75,7 @@ size_t ReceiveQueued(asio::ip::udp::socket& socket, DatagramBatch* batch, size_t
 {
     count = count < DatagramBatch::kCapacity ? count : DatagramBatch::kCapacity;
     size_t taken = 0;
-    asio::error_code e;
+    error_code e;
     while (taken < count && socket.available(e) > 0 && !e) {
         batch->size[taken] = socket.receive_from(asio::buffer(batch->data[taken]), batch->from[taken], 0, e);
         if (e) break;

@@ -1,8 +1,10 @@
 #include "program/poll_responder.h"
 
-#include <asio.hpp>
 #include <array>
+#include <boost/asio.hpp>
 #include <utility>
+
+#include "program/net.h"
 
 namespace bridge {
 namespace program {
@@ -122,7 +124,7 @@ void PollResponder::SendReply(const artnet::PollPacket& poll, const PollReplyPor
     if (poll.targeted && (port.portAddress < poll.targetBottom || port.portAddress > poll.targetTop)) return;
     std::array<uint8_t, artnet::layout::kPollReplySize> reply{};
     const size_t size = EncodePortReply(network_, port, bindIndex, polls_, reply.data(), reply.size());
-    asio::error_code e;
+    error_code e;
     if (size != 0) socket_.send_to(asio::buffer(reply.data(), size), to, 0, e);
     if (size != 0 && !e) ++replies_;
 }

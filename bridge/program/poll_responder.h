@@ -3,7 +3,7 @@
 // policy::PollReplyLimiter; and the unprompted replies, at start and when an
 // interface behind a port changes state.
 #pragma once
-#include <asio/ip/udp.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +11,7 @@
 #include "artnet/artnet_packet.h"
 #include "policy/poll_reply_limiter.h"
 #include "program/config.h"
+#include "program/net.h"
 #include "program/network_setup.h"
 #include "program/routes.h"
 

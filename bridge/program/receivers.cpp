@@ -1,11 +1,12 @@
 #include "program/receivers.h"
 
 #include <algorithm>
-#include <asio.hpp>
+#include <boost/asio.hpp>
 #include <cstdio>
 #include <utility>
 
 #include "artnet/artnet_packet.h"
+#include "program/net.h"
 #include "program/platform.h"
 #include "sacn/sacn_packet.h"
 
@@ -20,13 +21,13 @@ constexpr int kReceiveBuffer = 4 * 1024 * 1024;
 
 bool Bind(udp::socket& socket, uint16_t port, const char* what)
 {
-    asio::error_code e;
+    error_code e;
     socket.open(udp::v4(), e);
     if (!e) socket.set_option(asio::socket_base::reuse_address(true), e);
     if (!e) socket.bind(udp::endpoint(asio::ip::address_v4::any(), port), e);
     // Room for bursts (a console sending every universe at once): the
     // system caps the size at its own limit, which is not an error.
-    asio::error_code ignored;
+    error_code ignored;
     if (!e) socket.set_option(asio::socket_base::receive_buffer_size(kReceiveBuffer), ignored);
     if (e) {
         std::fprintf(stderr, "vexa bridge: cannot receive %s on UDP port %u: %s\n", what, static_cast<unsigned>(port),
@@ -58,7 +59,7 @@ bool Receivers::Open(const Routes& routes, const BridgeConfig& config)
     }
     if (artnetSocket_.is_open()) {
         // The start-up ArtPollReply goes to the directed broadcast.
-        asio::error_code e;
+        error_code e;
         artnetSocket_.set_option(asio::socket_base::broadcast(true), e);
     }
     return true;
@@ -82,7 +83,7 @@ bool Receivers::AddSacnReceiver()
         sacnReceivers_.pop_back();
         return false;
     }
-    asio::error_code e;
+    error_code e;
     if (!ReceiveOnlyJoinedGroups(receiver.socket, &e)) {
         std::fprintf(stderr, "vexa bridge: sACN: cannot limit a socket to its own groups: %s\n", e.message().c_str());
     }
@@ -92,7 +93,7 @@ bool Receivers::AddSacnReceiver()
 
 SacnReceiver* Receivers::JoinGroup(uint16_t universe, const std::string& what)
 {
-    asio::error_code e;
+    error_code e;
     const asio::ip::address_v4 group(sacn::MulticastAddress(universe));
     const auto join = asio::ip::multicast::join_group(group, network_.local);
     sacnReceivers_.back()->socket.set_option(join, e);
@@ -111,7 +112,7 @@ SacnReceiver* Receivers::JoinGroup(uint16_t universe, const std::string& what)
 void Receivers::ReceiveSacn(SacnReceiver& r)
 {
     r.socket.async_receive_from(asio::buffer(r.buffer), r.from,
-                                [this, &r](const asio::error_code& e, std::size_t size) {
+                                [this, &r](const error_code& e, std::size_t size) {
                                     if (e == asio::error::operation_aborted) return;
                                     if (!e) onSacn_(r.buffer.data(), size, r.from);
                                     DrainQueued(r.socket, onSacn_);
@@ -123,7 +124,7 @@ void Receivers::ReceiveArtnet()
 {
     if (!artnetSocket_.is_open()) return;
     artnetSocket_.async_receive_from(asio::buffer(artnetBuffer_), artnetFrom_,
-                                     [this](const asio::error_code& e, std::size_t size) {
+                                     [this](const error_code& e, std::size_t size) {
                                          if (e == asio::error::operation_aborted) return;
                                          if (!e) onArtnet_(artnetBuffer_.data(), size, artnetFrom_);
                                          DrainQueued(artnetSocket_, onArtnet_);

@@ -2,9 +2,9 @@
 // on them) and Art-Net's, and their receive loops, which hand each datagram
 // to the handler set at wiring.
 #pragma once
-#include <asio/io_context.hpp>
-#include <asio/ip/udp.hpp>
 #include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "program/datagram_batch.h"
+#include "program/net.h"
 #include "program/network_setup.h"
 #include "program/routes.h"
 

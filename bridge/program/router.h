@@ -11,13 +11,14 @@
 // interface cannot take a frame (its link is busy) nothing is merged for it:
 // Ready, when the link's buffer is back, merges what came meanwhile once.
 #pragma once
-#include <asio/ip/udp.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
 #include "artnet/artnet_packet.h"
+#include "program/net.h"
 #include "program/routes.h"
 #include "route/universe_index.h"
 #include "sacn/sacn_packet.h"

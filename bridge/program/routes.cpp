@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "program/net.h"
+
 namespace bridge {
 namespace program {
 

@@ -3,7 +3,7 @@
 // input goes to the network. Made once at start; the parts on the I/O
 // thread share them.
 #pragma once
-#include <asio/io_context.hpp>
+#include <boost/asio/io_context.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +15,7 @@
 #include "program/config.h"
 #include "program/input_sender.h"
 #include "program/interface_link.h"
+#include "program/net.h"
 #include "program/network_setup.h"
 #include "program/status_model.h"
 

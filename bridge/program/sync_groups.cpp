@@ -1,9 +1,10 @@
 #include "program/sync_groups.h"
 
-#include <asio.hpp>
+#include <boost/asio.hpp>
 #include <cstdio>
 #include <string>
 
+#include "program/net.h"
 #include "sacn/sacn_packet.h"
 
 namespace bridge {
@@ -56,7 +57,7 @@ void SyncGroups::LeaveUnnamed()
 void SyncGroups::Leave(const Group& g)
 {
     if (g.joinedOn == nullptr) return;
-    asio::error_code e;
+    error_code e;
     const asio::ip::address_v4 group(sacn::MulticastAddress(g.address));
     g.joinedOn->socket.set_option(asio::ip::multicast::leave_group(group, network_.local), e);
     if (e) {

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/io_context.hpp>
-#include <asio/ip/udp.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -29,6 +29,7 @@
 namespace {
 
 namespace program = bridge::program;
+namespace asio = boost::asio;
 using asio::ip::udp;
 
 

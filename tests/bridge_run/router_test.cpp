@@ -6,7 +6,7 @@
 // made but never started.
 #include <gtest/gtest.h>
 
-#include <asio/ip/address_v4.hpp>
+#include <boost/asio/ip/address_v4.hpp>
 #include <functional>
 #include <string>
 
@@ -17,6 +17,7 @@
 namespace {
 
 namespace program = bridge::program;
+namespace asio = boost::asio;
 using bridgetest::Bytes;
 
 struct Counts {

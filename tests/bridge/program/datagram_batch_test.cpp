@@ -4,8 +4,8 @@
 // once. Sockets on 127.0.0.1 only: nothing leaves the machine.
 #include <gtest/gtest.h>
 
-#include <asio/io_context.hpp>
-#include <asio/ip/udp.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -46,7 +46,7 @@ struct LoopbackPair {
     static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
 
     asio::io_context io;
-    asio::error_code error;
+    error_code error;
     udp::socket receiver;
     udp::socket sender;
 };
