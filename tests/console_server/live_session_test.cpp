@@ -1,0 +1,117 @@
+// The console's live feed (/api/live) over real sockets: admission, pushes
+// only when the handler has something, messages handed on, the clients that
+// flood or do not read closed while the others go on, and the server's stop.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "console_server/server_fixture.h"
+
+namespace console_test {
+namespace {
+
+class LiveTest : public ServerTest {
+protected:
+    void SetUp() override { StartServer(ConsoleServerOptions()); }
+};
+
+TEST_F(LiveTest, AnUpgradeTheHandlerRefusesIsAnsweredWithItsRefusal)
+{
+    LiveClient foreign(port_, "http://foreign");
+    EXPECT_TRUE(foreign.error) << "the upgrade went through";
+    EXPECT_EQ(foreign.response.result_int(), 403u);
+    EXPECT_EQ(live_.OpenCount(), 0u);
+    EXPECT_EQ(live_.Polls(), 0u);
+}
+
+TEST_F(LiveTest, PushesGoOutOnlyWhenTheHandlerHasSomething)
+{
+    EXPECT_EQ(live_.Polls(), 0u) << "polled with no session open";
+    LiveClient client(port_);
+    ASSERT_FALSE(client.error) << client.error.message();
+    const LiveSessionId session = live_.Opened(0);
+    EXPECT_EQ(client.Read(), "hello");
+    // Many polls with nothing to send: the next message read is the one set.
+    live_.WaitForPolls(10);
+    live_.SendAtNextPoll(session, "first");
+    EXPECT_EQ(client.Read(), "first");
+    live_.WaitForPolls(10);
+    live_.SendAtNextPoll(session, "second");
+    live_.SendAtNextPoll(session, "third");
+    EXPECT_EQ(client.Read(), "second");
+    EXPECT_EQ(client.Read(), "third");
+    ASSERT_TRUE(client.Write("echo:answer"));
+    EXPECT_EQ(client.Read(), "answer");
+
+    client.ws.close(beast::websocket::close_code::normal, client.error);
+    live_.WaitClosed(session);
+    // No session open: nothing is polled any more.
+    const unsigned polls = live_.Polls();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(live_.Polls(), polls);
+    EXPECT_FALSE(live_.ClosedTwice());
+}
+
+TEST_F(LiveTest, AFloodingClientIsClosedAndAnotherSessionGoesOn)
+{
+    LiveClient calm(port_);
+    ASSERT_FALSE(calm.error);
+    const LiveSessionId calmSession = live_.Opened(0);
+    EXPECT_EQ(calm.Read(), "hello");
+
+    LiveClient flood(port_);
+    ASSERT_FALSE(flood.error);
+    const LiveSessionId floodSession = live_.Opened(1);
+    for (int i = 0; i < 20000 && flood.Write("x"); ++i) {
+    }
+    live_.WaitClosed(floodSession);
+
+    live_.SendAtNextPoll(calmSession, "still here");
+    EXPECT_EQ(calm.Read(), "still here");
+}
+
+TEST_F(LiveTest, AClientThatDoesNotReadIsClosedOnceItsQueueIsFull)
+{
+    LiveClient calm(port_);
+    ASSERT_FALSE(calm.error);
+    const LiveSessionId calmSession = live_.Opened(0);
+    EXPECT_EQ(calm.Read(), "hello");
+
+    // Each "big" is answered 64 KiB, which this client never reads: once the
+    // sockets' buffers are full the answers queue up past their bound.
+    LiveClient deaf(port_);
+    ASSERT_FALSE(deaf.error);
+    const LiveSessionId deafSession = live_.Opened(1);
+    for (int i = 0; i < 500 && deaf.Write("big"); ++i) {
+    }
+    live_.WaitClosed(deafSession);
+
+    live_.SendAtNextPoll(calmSession, "still here");
+    EXPECT_EQ(calm.Read(), "still here");
+}
+
+// The stop closes the listener, an idle HTTP connection and a live session,
+// and leaves nothing on the loop: its thread's run() returns by itself.
+TEST_F(LiveTest, TheStopClosesEverythingAndLeavesTheLoopWithNothingToRun)
+{
+    const int http = Connect();
+    ASSERT_TRUE(SendAll(http, Get("/api/status")));
+    ASSERT_EQ(ReadResponse(http).status, 200);
+    LiveClient client(port_);
+    ASSERT_FALSE(client.error);
+    const LiveSessionId session = live_.Opened(0);
+    EXPECT_EQ(client.Read(), "hello");
+
+    StopServer();
+    live_.WaitClosed(session);
+    EXPECT_EQ(live_.OpenCount(), 0u);
+    EXPECT_TRUE(ClosedByPeer(http));
+    close(http);
+    EXPECT_EQ(client.Read().rfind("<error", 0), 0u);
+    EXPECT_LT(Connect(), 0) << "still listening";
+}
+
+}  // namespace
+}  // namespace console_test
