@@ -113,5 +113,28 @@ TEST_F(LiveTest, TheStopClosesEverythingAndLeavesTheLoopWithNothingToRun)
     EXPECT_LT(Connect(), 0) << "still listening";
 }
 
+// As the bridge ends: its loop stopped with sessions open, then the server
+// destroyed, then the loop; the sessions' handlers still on the loop are
+// destroyed with it and find nothing of the server gone.
+TEST_F(LiveTest, TheLoopStoppedUnderOpenSessionsThenTheServerDestroyedClosesThem)
+{
+    const int http = Connect();
+    ASSERT_TRUE(SendAll(http, Get("/api/status")));
+    ASSERT_EQ(ReadResponse(http).status, 200);
+    LiveClient client(port_);
+    ASSERT_FALSE(client.error);
+    const LiveSessionId session = live_.Opened(0);
+    EXPECT_EQ(client.Read(), "hello");
+
+    net::post(io_, [this] { io_.stop(); });
+    loop_.join();
+    server_.reset();
+    live_.WaitClosed(session);
+    EXPECT_EQ(live_.OpenCount(), 0u);
+    EXPECT_TRUE(ClosedByPeer(http));
+    close(http);
+    EXPECT_EQ(client.Read().rfind("<error", 0), 0u);
+}
+
 }  // namespace
 }  // namespace console_test
