@@ -1,6 +1,8 @@
 // The changes the console makes, applied to the model and logged with the
 // address that asked: one place for the HTTP routes and the WebSocket. The
-// requests come checked (local_request.h).
+// requests come checked (local_request.h). A set is logged when it takes a
+// slot not already held in its mode, not when it only moves held values (a
+// fader being dragged); a release and a blackout always.
 #pragma once
 #include <string_view>
 

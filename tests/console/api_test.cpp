@@ -145,6 +145,24 @@ TEST_F(ApiTest, PutSetsTheSlotsAnswersTheLayerAndLogsWhoDidIt)
     EXPECT_EQ(Body(r)["slots"][2], json::parse(R"({"slot":11,"mode":"htp","value":7})"));
     EXPECT_EQ(Send("GET", "/api/interfaces/2468/local").body, r.body) << "GET gives the same layer";
     EXPECT_EQ(model.log.back(), "console: 127.0.0.1 holds htp slots 11=7 of 2468");
+    EXPECT_EQ(model.log.size(), 2u);
+}
+
+TEST_F(ApiTest, MovingTheValuesOfHeldSlotsIsNotLoggedAtEveryStep)
+{
+    ASSERT_EQ(Send("PUT", "/api/interfaces/2468/local", R"({"mode":"htp","slots":{"5-6":10}})").status, 200);
+    ASSERT_EQ(model.log.size(), 1u);
+    for (int value = 11; value < 20; ++value) {
+        const std::string body = R"({"mode":"htp","slots":{"5-6":)" + std::to_string(value) + "}}";
+        ASSERT_EQ(Send("PUT", "/api/interfaces/2468/local", body).status, 200);
+    }
+    EXPECT_EQ(model.entries_[0].layer.Value(6), 19);
+    EXPECT_EQ(model.layersChanged.size(), 10u) << "each move is still applied";
+    EXPECT_EQ(model.log.size(), 1u);
+    ASSERT_EQ(Send("PUT", "/api/interfaces/2468/local", R"({"mode":"htp","slots":{"5-7":1}})").status, 200);
+    EXPECT_EQ(model.log.back(), "console: 127.0.0.1 holds htp slots 5-7=1 of 2468") << "a slot newly taken";
+    ASSERT_EQ(Send("PUT", "/api/interfaces/2468/local", R"({"mode":"park","slots":{"5":1}})").status, 200);
+    EXPECT_EQ(model.log.back(), "console: 127.0.0.1 parks slots 5=1 of 2468") << "a slot changing mode";
 }
 
 TEST_F(ApiTest, DeleteReleasesEverySlotOrTheOnesNamed)
