@@ -21,9 +21,11 @@ export function fader({label, name, kind, onMove}) {
   const node = el("div", {class: `fader ${kind || ""}`}, head, track, field, mark);
 
   function show() {
-    const percent = (value / MAX) * 100;
-    fill.style.height = `${percent}%`;
-    thumb.style.bottom = `${percent}%`;
+    // The thumb stays inside the track: its centre runs from half its
+    // height above the bottom to half its height below the top.
+    const ratio = value / MAX;
+    fill.style.height = `calc((100% - var(--thumb)) * ${ratio} + var(--thumb) / 2)`;
+    thumb.style.bottom = `calc((100% - var(--thumb)) * ${ratio})`;
     track.setAttribute("aria-valuenow", String(value));
     if (document.activeElement !== field) field.value = String(value);
   }

@@ -21,7 +21,8 @@ export function interfaceView(main, id) {
   let previous = null;
   function showRates(counters) {
     const now = performance.now();
-    if (previous && now > previous.at) {
+    if (previous && now - previous.at < 900) return;
+    if (previous) {
       const seconds = (now - previous.at) / 1000;
       const per = (key) => Math.max(0, ((counters[key] || 0) - (previous.counters[key] || 0)) / seconds);
       output.setRate(`${per("frames_written").toFixed(1)} frames/s`);
@@ -40,29 +41,38 @@ export function interfaceView(main, id) {
     if (record.counters) showRates(record.counters);
   }
 
+  // A live frame is newer than any answer still on its way: once one came
+  // for a direction, the REST answer for it is left unused.
+  let seen = {output: false, input: false};
   async function reload() {
+    seen = {output: false, input: false};
     live.subscribe([id], ["output", "input"]);
     try {
       showRecord(await api.iface(id));
     } catch (e) {
       clear(head).append(notice(`Interface not loaded: ${e.message}.`, "error"));
     }
-    try {
-      output.full(await api.output(id));
-    } catch (e) {
-      output.none(e.status === 0 ? "The bridge cannot be reached." : e.message);
-    }
-    try {
-      input.full(await api.input(id));
-    } catch (e) {
-      input.none(e.status === 404 ? "No frame received yet." : e.status === 0 ? "The bridge cannot be reached." : e.message);
-    }
+    const load = async (direction, panel, get, missing) => {
+      let frame = null;
+      let reason = "";
+      try {
+        frame = await get(id);
+      } catch (e) {
+        reason = e.status === 404 && missing ? missing : e.status === 0 ? "The bridge cannot be reached." : e.message;
+      }
+      if (seen[direction]) return;
+      if (frame) panel.full(frame);
+      else panel.none(reason);
+    };
+    await load("output", output, api.output, "");
+    await load("input", input, api.input, "No frame received yet.");
   }
 
   const stopLive = live.listen((message) => {
     if (message.type === "frame" && String(message.interface) === id) {
       const panel = message.direction === "input" ? input : message.direction === "output" ? output : null;
       if (!panel) return;
+      seen[message.direction] = true;
       if (Array.isArray(message.slots)) panel.full(message);
       else panel.changes(message);
     } else if (message.type === "status" && message.status) {

@@ -8,7 +8,8 @@ function table(headers, rows, empty) {
   if (!rows.length) return notice(empty, "quiet");
   return el("div", {class: "scroll"}, el("table", {class: "sources"},
     el("thead", {}, el("tr", {}, headers.map((h) => el("th", {scope: "col", text: h})))),
-    el("tbody", {}, rows.map((cells) => el("tr", {}, cells.map(([text, cls]) => el("td", {class: cls || "", text})))))));
+    el("tbody", {}, rows.map((cells) => el("tr", {}, cells.map(([text, cls], i) =>
+      el("td", {class: cls || "", "data-label": headers[i], text})))))));
 }
 
 const list = (universes) => (Array.isArray(universes) ? universes.map(String).join(", ") : "—");

@@ -56,7 +56,13 @@ function interfaceCard(record) {
     for (const [key] of COUNTERS) {
       if (typeof counters[key] === "number") setText(cells[key], count(counters[key]));
     }
-    if (previous && at > previous.at) {
+    // Counts a moment apart (the list and the first status) would make a
+    // rate of noise: a rate needs most of a second between its two counts.
+    if (previous && at - previous.at < 900) {
+      previous.counters = {...previous.counters, ...counters};
+      return;
+    }
+    if (previous) {
       const seconds = (at - previous.at) / 1000;
       for (const [key] of RATES) {
         if (typeof counters[key] === "number" && typeof previous.counters[key] === "number") {
@@ -96,10 +102,10 @@ function universeCard(u) {
   const toInterface = u.direction !== "to_network";
   const iface = u.interface || {};
   const rows = (u.sources || []).map((s) => el("tr", {},
-    el("td", {text: s.name === undefined ? "—" : String(s.name)}),
-    el("td", {class: "mono", text: String(s.id || "")}),
-    el("td", {class: "num", text: typeof s.priority === "number" && s.priority >= 0 ? s.priority : "—"}),
-    el("td", {class: "num", text: ageText(s.age_ms)})));
+    el("td", {"data-label": "name", text: s.name === undefined ? "—" : String(s.name)}),
+    el("td", {class: "mono", "data-label": "CID or IP", text: String(s.id || "")}),
+    el("td", {class: "num", "data-label": "priority", text: typeof s.priority === "number" && s.priority >= 0 ? s.priority : "—"}),
+    el("td", {class: "num", "data-label": "last seen", text: ageText(s.age_ms)})));
   const counts = toInterface
     ? [["packets", u.packets], ["malformed", u.malformed], ["out of order", u.out_of_order], ["merges", u.merges],
       ["refused", u.refused], ["frames written", u.frames_written], ["frames replaced", u.frames_replaced]]

@@ -79,16 +79,18 @@ export function startLinkIndicator() {
     const upNow = live.isUp();
     banner.hidden = upNow;
     state.className = `link-state ${upNow ? "up" : "down"}`;
-    setText(state, upNow ? "live" : everUp ? "disconnected" : "connecting…");
+    setText(state, upNow ? "live" : everUp || tried ? "disconnected" : "connecting…");
     if (!upNow) {
       const wait = Math.max(0, Math.ceil((live.retryAt() - Date.now()) / 1000));
-      setText(text, `No connection to the bridge: what this page shows may be old and nothing can be changed.` +
+      setText(text, `No connection to the bridge: what this page shows may be old, and faders send nothing.` +
         (live.retryAt() ? ` Trying again in ${wait} s.` : " Connecting…"));
     }
   };
+  let tried = false;
   live.listen((message) => {
     if (message.type === "link" || message.type === "retry") {
       if (message.type === "link" && message.up) everUp = true;
+      if (message.type === "retry") tried = true;
       show();
     }
   });
