@@ -93,13 +93,15 @@ TEST(ConsoleExchangeTest, WhatAHandlerCannotDoToTheResponse)
     answer.status = 1234;
     answer.contentType = "text/plain\r\nX-Injected: 1";
     answer.headers = {{"X-Split", "a\r\nSet-Cookie: evil=1"}, {"X-Nul", std::string("a\0b", 3)},
-                      {"", "empty name"}, {"Bad\nName", "v"}, {"X-Fine", "fine"}};
+                      {"", "empty name"}, {"Bad\nName", "v"}, {"X-Huge", std::string(70000, 'h')},
+                      {"X-Fine", "fine"}};
     answer.body = "body";
     const BeastResponse out = ToBeastResponse(answer, Request(http::verb::get, "/api/x"));
     EXPECT_EQ(out.result_int(), 500u);
     EXPECT_EQ(out.count(http::field::content_type), 0u);
     EXPECT_EQ(out.count("X-Split"), 0u);
     EXPECT_EQ(out.count("X-Nul"), 0u);
+    EXPECT_EQ(out.count("X-Huge"), 0u);
     EXPECT_EQ(out.count(http::field::set_cookie), 0u);
     EXPECT_EQ(out["X-Fine"], "fine");
 }

@@ -31,6 +31,7 @@ TEST_F(LiveTest, PushesGoOutOnlyWhenTheHandlerHasSomething)
     EXPECT_EQ(live_.Polls(), 0u) << "polled with no session open";
     LiveClient client(port_);
     ASSERT_FALSE(client.error) << client.error.message();
+    EXPECT_EQ(client.response[beast::http::field::server], "vexa");
     const LiveSessionId session = live_.Opened(0);
     EXPECT_EQ(client.Read(), "hello");
     // Many polls with nothing to send: the next message read is the one set.

@@ -12,8 +12,13 @@ const char* const kConsolePagePolicy =
 
 namespace {
 
+// Beast refuses (by exception) a field of 64 KiB or more; no header of the
+// console comes near this bound.
+constexpr size_t kMaxHeaderText = 8192;
+
 bool Printable(std::string_view text)
 {
+    if (text.size() > kMaxHeaderText) return false;
     for (const char c : text)
         if (c == '\r' || c == '\n' || c == '\0') return false;
     return true;

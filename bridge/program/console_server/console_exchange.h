@@ -30,7 +30,7 @@ bool IsLiveTarget(std::string_view target);
 console::HttpRequest ToHttpRequest(const BeastRequest& request, const std::string& peer);
 
 // `response` as sent for `request`: its status, type, body and headers
-// (one with a line break or NUL in its name or value is left out), the
+// (one with a line break or NUL in its name or value, or over 8 KiB, is left out), the
 // console's own headers set over any of the same name, keep-alive as the
 // request asks, no body for HEAD.
 BeastResponse ToBeastResponse(const console::HttpResponse& response, const BeastRequest& request);

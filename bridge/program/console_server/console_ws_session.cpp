@@ -39,6 +39,9 @@ void ConsoleWsSession::Start(BeastRequest&& request)
     timeout.keep_alive_pings = true;
     ws_.set_option(timeout);
     ws_.read_message_max(context_->options.liveMessageLimit);
+    // The handshake's answer names no library or version.
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& response) { response.set(beast::http::field::server, "vexa"); }));
     ws_.async_accept(request_, [self = shared_from_this()](const beast::error_code& e) { self->OnAccepted(e); });
 }
 
