@@ -282,11 +282,39 @@ def artnet_seeds():
     }
 
 
+def console_seeds():
+    """Requests as console_request_fuzz.cpp takes them: method, flags, target line, body."""
+    def request(method, flags, target, body=b""):
+        return bytes([method, flags]) + target + b"\n" + body
+
+    json_origin = 2 | 4
+    return {
+        "status": request(0, 0, b"/api/status"),
+        "interfaces": request(0, 0, b"/api/interfaces/2468"),
+        "output": request(0, 0, b"/api/interfaces/2468/output"),
+        "put": request(1, json_origin, b"/api/interfaces/2468/local",
+                       b'{"mode":"park","slots":{"1":255,"10-20":128}}'),
+        "put-htp-edge": request(1, json_origin, b"/api/interfaces/1357/local",
+                                b'{"mode":"htp","slots":{"1-512":0,"512":1}}'),
+        "delete": request(2, json_origin, b"/api/interfaces/2468/local", b'{"slots":["3","4-4"]}'),
+        "delete-all": request(2, json_origin, b"/api/interfaces/2468/local"),
+        "blackout": request(3, json_origin, b"/api/blackout", b'{"on":true}'),
+        "token-page": request(0, 1, b"/?token=control-token-0123456789"),
+        "view-put": request(1, json_origin | 1 | 16, b"/api/interfaces/2468/local",
+                            b'{"mode":"park","slots":{"1":1}}'),
+        "ws-set": request(0, 0, b"/api/session",
+                          b'{"type":"set","interface":"2468","mode":"htp","slots":{"5":200}}'),
+        "ws-subscribe": request(0, 0, b"/api/session",
+                                b'{"type":"subscribe","interfaces":["2468","1357"],"frames":["output","input"]}'),
+        "ws-release": request(0, 0, b"/api/session", b'{"type":"release","interface":"2468","slots":["3"]}'),
+    }
+
+
 def main():
     for name, seeds in (("packet_decoder", decoder_seeds()), ("packet_roundtrip", roundtrip_seeds()),
                         ("identifier", identifier_seeds()), ("text", text_seeds()),
                         ("usb_input", usb_input_seeds()), ("sacn_decode", sacn_seeds()),
-                        ("artnet_decode", artnet_seeds())):
+                        ("artnet_decode", artnet_seeds()), ("console_request", console_seeds())):
         folder = os.path.join(HERE, "corpus", name)
         os.makedirs(folder, exist_ok=True)
         for old in os.listdir(folder):
