@@ -22,13 +22,20 @@ TEST(ConsoleExchangeTest, TargetsOfTheApiAndOfTheLiveFeed)
         bool live;
     };
     const std::vector<Case> cases = {
-        {"/api/status", true, false},          {"/api", true, false},
-        {"/api?x=1", true, false},             {"/api/live", true, true},
-        {"/api/live?token=t", true, true},     {"/api/live#x", true, true},
-        {"/api/lively", true, false},          {"/api/live/", true, false},
-        {"/", false, false},                   {"/?token=/api/", false, false},
-        {"/apix", false, false},               {"/app.js", false, false},
-        {"//api/status", false, false},        {"", false, false},
+        {"/api/status", true, false},
+        {"/api", true, false},
+        {"/api?x=1", true, false},
+        {"/api/live", true, true},
+        {"/api/live?token=t", true, true},
+        {"/api/live#x", true, true},
+        {"/api/lively", true, false},
+        {"/api/live/", true, false},
+        {"/", false, false},
+        {"/?token=/api/", false, false},
+        {"/apix", false, false},
+        {"/app.js", false, false},
+        {"//api/status", false, false},
+        {"", false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(IsApiTarget(c.target), c.api) << c.target;
@@ -69,9 +76,8 @@ TEST(ConsoleExchangeTest, EveryAnswerCarriesTheHeadersOfItsKindOverTheHandlers)
     console::HttpResponse answer;
     answer.contentType = "text/plain";
     answer.body = "body";
-    answer.headers = {{"Cache-Control", "max-age=600"},
-                      {"Content-Security-Policy", "default-src *"},
-                      {"Allow", "GET, PUT"}};
+    answer.headers = {
+        {"Cache-Control", "max-age=600"}, {"Content-Security-Policy", "default-src *"}, {"Allow", "GET, PUT"}};
     const BeastResponse api = ToBeastResponse(answer, Request(http::verb::get, "/api/status"));
     EXPECT_EQ(api[http::field::cache_control], "no-store");
     EXPECT_EQ(api["Content-Security-Policy"], "default-src *") << "the handler's own, for /api/";
@@ -92,8 +98,11 @@ TEST(ConsoleExchangeTest, WhatAHandlerCannotDoToTheResponse)
     console::HttpResponse answer;
     answer.status = 1234;
     answer.contentType = "text/plain\r\nX-Injected: 1";
-    answer.headers = {{"X-Split", "a\r\nSet-Cookie: evil=1"}, {"X-Nul", std::string("a\0b", 3)},
-                      {"", "empty name"}, {"Bad\nName", "v"}, {"X-Huge", std::string(70000, 'h')},
+    answer.headers = {{"X-Split", "a\r\nSet-Cookie: evil=1"},
+                      {"X-Nul", std::string("a\0b", 3)},
+                      {"", "empty name"},
+                      {"Bad\nName", "v"},
+                      {"X-Huge", std::string(70000, 'h')},
                       {"X-Fine", "fine"}};
     answer.body = "body";
     const BeastResponse out = ToBeastResponse(answer, Request(http::verb::get, "/api/x"));

@@ -32,8 +32,7 @@ TEST_F(HttpTest, ARequestIsAnsweredWithTheConsoleHeadersOfItsKind)
     RawResponse page = ReadResponse(fd);
     EXPECT_EQ(page.status, 200);
     EXPECT_TRUE(page.Has("Content-Type: text/html; charset=utf-8")) << page.head;
-    EXPECT_TRUE(page.Has(std::string("Content-Security-Policy: ") + bridge::program::kConsolePagePolicy))
-        << page.head;
+    EXPECT_TRUE(page.Has(std::string("Content-Security-Policy: ") + bridge::program::kConsolePagePolicy)) << page.head;
     EXPECT_TRUE(page.Has("X-Content-Type-Options: nosniff")) << page.head;
     EXPECT_TRUE(page.Has("Referrer-Policy: no-referrer")) << page.head;
     EXPECT_EQ(page.head.find("Cache-Control"), std::string::npos) << page.head;
@@ -76,10 +75,7 @@ std::string WithBody(size_t size, bool chunked)
     return head + "Transfer-Encoding: chunked\r\n\r\n" + length + "\r\n" + body + "\r\n0\r\n\r\n";
 }
 
-std::string WithHeader(size_t size)
-{
-    return Get("/api/status", "X-Filler: " + std::string(size, 'h') + "\r\n");
-}
+std::string WithHeader(size_t size) { return Get("/api/status", "X-Filler: " + std::string(size, 'h') + "\r\n"); }
 
 // Each case on a connection of its own; a refused one is answered, then closed.
 TEST_F(HttpTest, RequestsAtAndOverTheLimitsOrMalformed)

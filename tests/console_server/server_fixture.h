@@ -164,8 +164,7 @@ inline std::string Get(const std::string& target, const std::string& extra = "")
 
 // A WebSocket client of the live feed.
 struct LiveClient {
-    explicit LiveClient(uint16_t port, const std::string& origin = "http://127.0.0.1")
-        : ws(io)
+    explicit LiveClient(uint16_t port, const std::string& origin = "http://127.0.0.1") : ws(io)
     {
         ws.next_layer().connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port), error);
         if (error) return;

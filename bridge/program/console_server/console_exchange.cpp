@@ -41,10 +41,7 @@ void SetConsoleHeaders(BeastResponse* out, std::string_view target)
 
 }  // namespace
 
-std::string_view TargetPath(std::string_view target)
-{
-    return target.substr(0, target.find_first_of("?#"));
-}
+std::string_view TargetPath(std::string_view target) { return target.substr(0, target.find_first_of("?#")); }
 
 bool IsApiTarget(std::string_view target)
 {
@@ -52,10 +49,7 @@ bool IsApiTarget(std::string_view target)
     return path == "/api" || path.substr(0, 5) == "/api/";
 }
 
-bool IsLiveTarget(std::string_view target)
-{
-    return TargetPath(target) == "/api/live";
-}
+bool IsLiveTarget(std::string_view target) { return TargetPath(target) == "/api/live"; }
 
 console::HttpRequest ToHttpRequest(const BeastRequest& request, const std::string& peer)
 {

@@ -168,13 +168,13 @@ void ConsoleHttpSession::EndGracefully()
 
 void ConsoleHttpSession::Discard()
 {
-    stream_.async_read_some(net::buffer(discard_), [self = shared_from_this()](const beast::error_code& e,
-                                                                               std::size_t size) {
-        if (self->closed_ || self->context_->stopped) return;
-        self->discarded_ += size;
-        if (e || self->discarded_ > kDiscardLimit) return self->Close();
-        self->Discard();
-    });
+    stream_.async_read_some(net::buffer(discard_),
+                            [self = shared_from_this()](const beast::error_code& e, std::size_t size) {
+                                if (self->closed_ || self->context_->stopped) return;
+                                self->discarded_ += size;
+                                if (e || self->discarded_ > kDiscardLimit) return self->Close();
+                                self->Discard();
+                            });
 }
 
 }  // namespace program

@@ -25,8 +25,8 @@ bool ConsoleLiveFeeds::Admit(const HttpRequest& upgrade, HttpResponse* refusal)
 void ConsoleLiveFeeds::OnOpen(LiveSessionId session, const HttpRequest& upgrade, std::vector<std::string>* send)
 {
     const console::UpgradeCheck check = api_.CheckUpgrade(upgrade);
-    auto added = feeds_.emplace(session, Session{console::LiveFeed(check.accepted && check.canControl, upgrade.peer),
-                                                 now_()});
+    auto added =
+        feeds_.emplace(session, Session{console::LiveFeed(check.accepted && check.canControl, upgrade.peer), now_()});
     send->push_back(added.first->second.feed.Hello());
 }
 
@@ -52,10 +52,7 @@ void ConsoleLiveFeeds::Poll(LiveSessionId session, std::vector<std::string>* sen
     }
 }
 
-void ConsoleLiveFeeds::OnClose(LiveSessionId session)
-{
-    feeds_.erase(session);
-}
+void ConsoleLiveFeeds::OnClose(LiveSessionId session) { feeds_.erase(session); }
 
 }  // namespace program
 }  // namespace bridge

@@ -34,10 +34,7 @@ ConsoleServer::ConsoleServer(net::io_context& io, const ConsoleServerOptions& op
     context_->live = live;
 }
 
-ConsoleServer::~ConsoleServer()
-{
-    Stop();
-}
+ConsoleServer::~ConsoleServer() { Stop(); }
 
 bool ConsoleServer::Start(const std::string& address, uint16_t port, std::string* error)
 {
@@ -58,8 +55,8 @@ bool ConsoleServer::Start(const std::string& address, uint16_t port, std::string
     if (!e) acceptor_.bind(endpoint, e);
     if (!e) acceptor_.listen(net::socket_base::max_listen_connections, e);
     if (e) {
-        *error = "cannot listen on " + endpoint.address().to_string() + " port " + std::to_string(port) + ": " +
-                 e.message();
+        *error =
+            "cannot listen on " + endpoint.address().to_string() + " port " + std::to_string(port) + ": " + e.message();
         boost::system::error_code ignored;
         acceptor_.close(ignored);
         return false;
