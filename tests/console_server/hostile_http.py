@@ -4,6 +4,10 @@ followed (or accompanied) by a well-behaved client that must still be
 answered: broken request lines, huge headers and bodies, slow clients, 100
 connections at once, binary junk, and WebSocket floods and lies.
 
+Nothing it sends could change a bridge's state: every request that names a
+changing route is malformed or over a limit, and every live message is one a
+bridge refuses (a blackout "on" that is not a boolean).
+
 Usage: hostile_http.py ADDRESS PORT [--token T]
 Python's standard library only. Exit status 0 when the well-behaved client
 was answered every time and no misbehaving one held a connection beyond its
