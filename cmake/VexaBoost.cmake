@@ -30,6 +30,13 @@ file(CREATE_LINK "${VEXA_BOOST_INCLUDE_DIR}/boost" "${_vexa_boost_headers}/boost
 add_library(vexa_boost INTERFACE)
 target_include_directories(vexa_boost SYSTEM INTERFACE "${_vexa_boost_headers}")
 target_compile_definitions(vexa_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_STD_ALIGNED_ALLOC)
+if(VEXA_SANITIZE STREQUAL "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Asio's handler fences (std::atomic_thread_fence) are invisible to
+  # ThreadSanitizer, which GCC 12 reports as an error under -Werror; the code
+  # stays as it runs in every other build (one I/O thread: its handlers need
+  # no fence).
+  target_compile_options(vexa_boost INTERFACE -Wno-tsan)
+endif()
 if(WIN32)
   target_compile_definitions(vexa_boost INTERFACE _WIN32_WINNT=0x0601)
   target_link_libraries(vexa_boost INTERFACE ws2_32 mswsock)
