@@ -4,7 +4,7 @@
 //   #/faders/ID       faders         #/network        what is seen on the network
 import {takeTokenFromAddress} from "./api.js";
 import {live} from "./live.js";
-import {loadSession, startLinkIndicator} from "./shell.js";
+import {loadSession, session, startLinkIndicator} from "./shell.js";
 import {clear, el} from "./dom.js";
 import {overviewView} from "./overview.js";
 import {interfaceView} from "./interface.js";
@@ -52,14 +52,18 @@ function start() {
     route();
     document.getElementById("main").focus({preventScroll: true});
   });
-  // A connection made again may have missed changes: the page loads again.
+  // A connection made again may have missed changes, and a first one after
+  // a start without the bridge finds a page that loaded nothing: either way
+  // the view loads again.
   let wasUp = false;
+  let loadedAtStart = false;
   live.listen((message) => {
     if (message.type !== "link" || !message.up) return;
-    if (wasUp) loadSession().then(() => current && current.reload && current.reload());
+    if (wasUp || !loadedAtStart) loadSession().then(() => current && current.reload && current.reload());
     wasUp = true;
   });
   loadSession().then(() => {
+    loadedAtStart = session.known;
     route();
     live.start();
   });

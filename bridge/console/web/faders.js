@@ -139,6 +139,10 @@ export function fadersView(main, id) {
   function build() {
     clear(body);
     faders = [];
+    if (!session.known) {
+      body.append(notice("The bridge has not answered yet: the faders appear once it does.", "quiet"));
+      return;
+    }
     if (!session.canControl) {
       body.append(notice("This session may only look: it has no faders. The interface's values are on its slots page.", "quiet"),
         el("a", {class: "button", href: `#/interface/${encodeURIComponent(id)}`, text: "Slots"}));
@@ -219,10 +223,11 @@ export function fadersView(main, id) {
   const stopErrors = live.listen((message) => {
     if (message.type === "error" && status) say(`Refused: ${message.error}`, "error");
   });
-  let wasControl = session.canControl;
+  let was = `${session.known} ${session.canControl}`;
   const stopSession = onSessionChange(() => {
-    if (session.canControl !== wasControl) {
-      wasControl = session.canControl;
+    const now = `${session.known} ${session.canControl}`;
+    if (now !== was) {
+      was = now;
       reload();
     }
   });
