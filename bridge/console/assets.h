@@ -8,9 +8,9 @@ namespace bridge {
 namespace console {
 
 struct Asset {
-    std::string_view path;          // "/index.html", "/app.js"
-    std::string_view contentType;   // "text/html; charset=utf-8"
-    const unsigned char* bytes;     // the file as it is, static storage
+    std::string_view path;         // "/index.html", "/app.js"
+    std::string_view contentType;  // "text/html; charset=utf-8"
+    const unsigned char* bytes;    // the file as it is, static storage
     std::size_t size;
 };
 

@@ -77,9 +77,12 @@ TEST(ConsoleAssets, EveryFileHasTheTypeOfItsExtension)
         const char* type;
     };
     const Type types[] = {
-        {"html", "text/html; charset=utf-8"}, {"js", "text/javascript; charset=utf-8"},
-        {"css", "text/css; charset=utf-8"},   {"svg", "image/svg+xml"},
-        {"png", "image/png"},                 {"json", "application/json"},
+        {"html", "text/html; charset=utf-8"},
+        {"js", "text/javascript; charset=utf-8"},
+        {"css", "text/css; charset=utf-8"},
+        {"svg", "image/svg+xml"},
+        {"png", "image/png"},
+        {"json", "application/json"},
     };
     for (const std::string& name : WebFiles()) {
         const Asset* asset = FindAsset("/" + name);
@@ -97,9 +100,20 @@ TEST(ConsoleAssets, EveryFileHasTheTypeOfItsExtension)
 TEST(ConsoleAssets, PathsNotOfThePageAreNotFound)
 {
     const char* const paths[] = {
-        "",           "index.html",  "/index.htm", "/INDEX.HTML", "/index.html?x=1", "//index.html",
-        "/../app.js", "/web/app.js", "/app.js/",   "/app",        "/api/status",     "/index.html%00",
-        "/style.css ", "/.hidden",
+        "",
+        "index.html",
+        "/index.htm",
+        "/INDEX.HTML",
+        "/index.html?x=1",
+        "//index.html",
+        "/../app.js",
+        "/web/app.js",
+        "/app.js/",
+        "/app",
+        "/api/status",
+        "/index.html%00",
+        "/style.css ",
+        "/.hidden",
     };
     for (const char* path : paths) EXPECT_EQ(FindAsset(path), nullptr) << "'" << path << "'";
     EXPECT_EQ(FindAsset(std::string_view("/app.js\0", 8)), nullptr) << "a path with a NUL after a name";
