@@ -223,6 +223,7 @@ class ConsoleCase(unittest.TestCase):
         self.assertIn(f"Interface {CONFIG['interface']}", card.text)
         self.assertFalse(self.d.find_element(By.ID, "banner").is_displayed())
         wait_until("a status shown", lambda: "Bridge up" in self.d.find_element(By.TAG_NAME, "main").text)
+        self.assertNotIn("[object", self.d.find_element(By.TAG_NAME, "main").text, "a node shown as text")
         self.assertEqual(severe_errors(self.d), [])
 
     def test_02_a_frame_fed_shows_in_the_input_grid(self):
@@ -363,6 +364,7 @@ class ConsoleCase(unittest.TestCase):
                     wait_until(f"{name} drawn", lambda: driver.find_element(By.TAG_NAME, "h1").text != "")
                     time.sleep(1)
                     driver.save_screenshot(os.path.join(CONFIG["shots"], f"{name}-{size}.png"))
+                    self.assertNotIn("[object", driver.find_element(By.TAG_NAME, "main").text, f"{name}: a node shown as text")
                     overflow = driver.execute_script("return document.documentElement.scrollWidth")
                     self.assertLessEqual(overflow, width, f"{name} at {size}: wider than the screen")
                 self.assertEqual(severe_errors(driver), [], size)

@@ -25,8 +25,8 @@ export function interfaceView(main, id) {
     if (previous) {
       const seconds = (now - previous.at) / 1000;
       const per = (key) => Math.max(0, ((counters[key] || 0) - (previous.counters[key] || 0)) / seconds);
-      output.setRate(`${per("frames_written").toFixed(1)} frames/s`);
-      input.setRate(`${per("frames_received").toFixed(1)} frames/s`);
+      output.setRate(`· ${per("frames_written").toFixed(1)} frames/s`);
+      input.setRate(`· ${per("frames_received").toFixed(1)} frames/s`);
     }
     previous = {at: now, counters};
   }

@@ -4,7 +4,7 @@
 import {api} from "./api.js";
 import {live} from "./live.js";
 import {session, onSessionChange, confirmDialog, setBlackoutState} from "./shell.js";
-import {el, clear, setText, facts, mappingText, ageText, count, stateBadge, notice} from "./dom.js";
+import {el, append, clear, setText, facts, mappingText, ageText, count, stateBadge, notice} from "./dom.js";
 
 const COUNTERS = [
   ["frames_written", "frames written"], ["frames_sent", "frames sent"], ["frames_replaced", "frames replaced"],
@@ -208,7 +208,7 @@ export function overviewView(main) {
     setText(bridgeLine, `Bridge up ${Math.round((status.uptime_ms || 0) / 1000)} s, network ${status.local_address || "—"}` +
       (status.source_name ? `, source name "${status.source_name}"` : "") + (status.cid ? `, CID ${status.cid}` : ""));
     const list = status.universes || [];
-    clear(universes).append(list.length ? list.map(universeCard) : notice("No universe is mapped.", "quiet"));
+    append(clear(universes), [list.length ? list.map(universeCard) : notice("No universe is mapped.", "quiet")]);
     clear(drops).append(dropsCard(status));
     const seen = new Set();
     for (const u of list) {
