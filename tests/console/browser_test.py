@@ -158,7 +158,7 @@ def type_into(field, text):
 
 # Lets a case take the page's WebSocket away as a dropped network would:
 # the connections open are closed and new ones go to a port where nothing
-# listens, until it is given back.
+# listens, until it is given back. It also notes each `set` the page sends.
 LINK_CUTTER = """
 (() => {
   const Real = window.WebSocket;
@@ -166,9 +166,19 @@ LINK_CUTTER = """
   window.__vexaCut = false;
   window.__vexaCutLink = () => { window.__vexaCut = true; open.splice(0).forEach((ws) => ws.close()); };
   window.__vexaMendLink = () => { window.__vexaCut = false; };
+  window.__vexaSets = [];
   function Cuttable(url, protocols) {
     const ws = new Real(window.__vexaCut ? "ws://127.0.0.1:9/" : url, protocols);
     open.push(ws);
+    // Every `set` sent, with when, for the case on how often faders send.
+    const send = ws.send.bind(ws);
+    ws.send = (data) => {
+      try {
+        const m = JSON.parse(data);
+        if (m.type === "set") window.__vexaSets.push([performance.now(), m]);
+      } catch (e) {}
+      return send(data);
+    };
     return ws;
   }
   Cuttable.prototype = Real.prototype;
@@ -266,6 +276,23 @@ class ConsoleCase(unittest.TestCase):
         ActionChains(self.d).click_and_hold(track).move_by_offset(0, 200).release().perform()
         wait_until("dragged to the bottom: 0", lambda: held([first]).get(first, {}).get("value") == 0)
         self.shot("faders-moved-laptop")
+
+    def test_04b_a_long_drag_sends_at_most_30_sets_a_second_and_ends_at_the_fader(self):
+        slot = CONFIG["first"] + 5
+        track = self.tracks()[5]
+        self.d.execute_script("window.__vexaSets = []")
+        chain = ActionChains(self.d, duration=0).move_to_element(track).click_and_hold()
+        for _ in range(90):
+            chain.move_by_offset(0, -1).pause(0.01)
+        chain.release().perform()
+        value = self.fader_value(5)
+        wait_until("the last value held", lambda: held([slot]).get(slot, {}).get("value") == value)
+        sets = self.d.execute_script("return window.__vexaSets")
+        times = [t for t, m in sets if str(slot) in m["slots"]]
+        self.assertGreater(len(times), 2, "a drag of about a second sends more than one set")
+        gaps = [b - a for a, b in zip(times, times[1:])]
+        self.assertGreaterEqual(min(gaps), 30, f"sets {gaps} ms apart: more than about 30 a second")
+        self.assertEqual(sets[-1][1]["slots"][str(slot)], value, "the last set is the fader's value")
 
     def test_05_a_typed_value_is_held_exactly(self):
         slot = CONFIG["first"] + 2
