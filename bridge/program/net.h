@@ -2,11 +2,8 @@
 // so that the console's HTTP/WebSocket server runs on the same loop. The
 // program's code names them by these short names.
 #pragma once
+#include <boost/asio/error.hpp>
 #include <boost/system/error_code.hpp>
-
-namespace boost {
-namespace asio {}
-}  // namespace boost
 
 namespace bridge {
 namespace program {

@@ -111,13 +111,12 @@ SacnReceiver* Receivers::JoinGroup(uint16_t universe, const std::string& what)
 
 void Receivers::ReceiveSacn(SacnReceiver& r)
 {
-    r.socket.async_receive_from(asio::buffer(r.buffer), r.from,
-                                [this, &r](const error_code& e, std::size_t size) {
-                                    if (e == asio::error::operation_aborted) return;
-                                    if (!e) onSacn_(r.buffer.data(), size, r.from);
-                                    DrainQueued(r.socket, onSacn_);
-                                    ReceiveSacn(r);
-                                });
+    r.socket.async_receive_from(asio::buffer(r.buffer), r.from, [this, &r](const error_code& e, std::size_t size) {
+        if (e == asio::error::operation_aborted) return;
+        if (!e) onSacn_(r.buffer.data(), size, r.from);
+        DrainQueued(r.socket, onSacn_);
+        ReceiveSacn(r);
+    });
 }
 
 void Receivers::ReceiveArtnet()
