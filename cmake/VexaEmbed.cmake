@@ -110,10 +110,15 @@ function(vexa_embed_console_assets target dir)
     list(APPEND _deps "${dir}/${_name}")
   endforeach()
   set(_out "${CMAKE_CURRENT_BINARY_DIR}/${target}_files.cpp")
+  # The list of files, rewritten only when it changes: a file taken away
+  # touches no file that is left, yet the source must be made again.
+  set(_list "${CMAKE_CURRENT_BINARY_DIR}/${target}_files.list")
+  list(JOIN _files "\n" _list_text)
+  file(CONFIGURE OUTPUT "${_list}" CONTENT "${_list_text}\n" @ONLY)
   add_custom_command(
     OUTPUT "${_out}"
     COMMAND "${CMAKE_COMMAND}" "-DVEXA_EMBED_DIR=${dir}" "-DVEXA_EMBED_OUT=${_out}" -P "${_VEXA_EMBED_SCRIPT}"
-    DEPENDS ${_deps} "${_VEXA_EMBED_SCRIPT}"
+    DEPENDS ${_deps} "${_list}" "${_VEXA_EMBED_SCRIPT}"
     COMMENT "Building the files of ${dir} into ${target}"
     VERBATIM)
   add_library(${target} STATIC "${_out}")
