@@ -29,5 +29,16 @@ struct DatagramBatch {
 // datagram while the socket has one queued.
 size_t ReceiveQueued(asio::ip::udp::socket& socket, DatagramBatch* batch, size_t count);
 
+// How the loop learns of datagrams. A readiness-based system (Linux's epoll)
+// waits for the socket to be readable and then takes the queue: one wake and
+// one call for a datagram that comes alone. A completion-based one
+// (Windows) keeps a receive under way and takes the rest of the queue after
+// it.
+#ifdef _WIN32
+constexpr bool kReadWhenReadable = false;
+#else
+constexpr bool kReadWhenReadable = true;
+#endif
+
 }  // namespace program
 }  // namespace bridge

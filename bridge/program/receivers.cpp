@@ -109,8 +109,19 @@ SacnReceiver* Receivers::JoinGroup(uint16_t universe, const std::string& what)
     return sacnReceivers_.back().get();
 }
 
+// Readiness: the wait is armed again before the queue is read, so that a
+// datagram coming meanwhile wakes the loop once more (no datagram waits for
+// the next one to be seen).
 void Receivers::ReceiveSacn(SacnReceiver& r)
 {
+    if (kReadWhenReadable) {
+        r.socket.async_wait(udp::socket::wait_read, [this, &r](const error_code& e) {
+            if (e == asio::error::operation_aborted) return;
+            ReceiveSacn(r);
+            if (!e && DrainQueued(r.socket, onSacn_)) DrainLater(r.socket, onSacn_);
+        });
+        return;
+    }
     r.socket.async_receive_from(asio::buffer(r.buffer), r.from, [this, &r](const error_code& e, std::size_t size) {
         if (e == asio::error::operation_aborted) return;
         if (!e) onSacn_(r.buffer.data(), size, r.from);
@@ -122,6 +133,14 @@ void Receivers::ReceiveSacn(SacnReceiver& r)
 void Receivers::ReceiveArtnet()
 {
     if (!artnetSocket_.is_open()) return;
+    if (kReadWhenReadable) {
+        artnetSocket_.async_wait(udp::socket::wait_read, [this](const error_code& e) {
+            if (e == asio::error::operation_aborted) return;
+            ReceiveArtnet();
+            if (!e && DrainQueued(artnetSocket_, onArtnet_)) DrainLater(artnetSocket_, onArtnet_);
+        });
+        return;
+    }
     artnetSocket_.async_receive_from(asio::buffer(artnetBuffer_), artnetFrom_,
                                      [this](const error_code& e, std::size_t size) {
                                          if (e == asio::error::operation_aborted) return;
@@ -131,12 +150,12 @@ void Receivers::ReceiveArtnet()
                                      });
 }
 
-// Datagrams already queued on the socket are taken at once, without a round
-// through the reactor each, in batches (Linux: one system call a batch); a
-// bounded number, so that the other socket and the timers are served in a
-// burst too. A batch shorter than asked means the queue is empty: no call
-// more to find that out, and none ever waits for a batch to fill.
-void Receivers::DrainQueued(udp::socket& socket, const DatagramHandler& handle)
+// Datagrams queued on the socket, in batches (Linux: one system call a
+// batch); a bounded number, so that the other sockets and the timers are
+// served in a burst too. A batch shorter than asked means the queue is
+// empty: no call more to find that out, and none ever waits for a batch to
+// fill.
+bool Receivers::DrainQueued(udp::socket& socket, const DatagramHandler& handle)
 {
     constexpr size_t kMaxQueued = 64;
     size_t taken = 0;
@@ -145,8 +164,18 @@ void Receivers::DrainQueued(udp::socket& socket, const DatagramHandler& handle)
         const size_t got = ReceiveQueued(socket, batch_.get(), asked);
         for (size_t i = 0; i < got; ++i) handle(batch_->data[i].data(), batch_->size[i], batch_->from[i]);
         taken += got;
-        if (got < asked) return;
+        if (got < asked) return false;
     }
+    return true;
+}
+
+// A wait armed already does not wake for datagrams that were queued before
+// it: what the bound left is taken on the next turn.
+void Receivers::DrainLater(udp::socket& socket, const DatagramHandler& handle)
+{
+    asio::post(io_, [this, &socket, &handle] {
+        if (socket.is_open() && DrainQueued(socket, handle)) DrainLater(socket, handle);
+    });
 }
 
 }  // namespace program

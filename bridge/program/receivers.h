@@ -61,7 +61,10 @@ private:
     bool AddSacnReceiver();
     void ReceiveSacn(SacnReceiver& r);
     void ReceiveArtnet();
-    void DrainQueued(asio::ip::udp::socket& socket, const DatagramHandler& handle);
+    // True when it stopped at its bound with more perhaps queued.
+    bool DrainQueued(asio::ip::udp::socket& socket, const DatagramHandler& handle);
+    // The rest of a long queue, on a later turn of the loop.
+    void DrainLater(asio::ip::udp::socket& socket, const DatagramHandler& handle);
 
     asio::io_context& io_;
     const NetworkSetup& network_;
