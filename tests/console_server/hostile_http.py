@@ -53,21 +53,24 @@ class Target:
 
 
 def read_response(s):
-    """One answer: (status, head, body); status 0 when the connection closed first."""
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = s.recv(65536)
+    """One answer: (status, head, body); status 0 when the connection closed
+    first. Nothing past it is read (the head a byte at a time): what follows
+    in the same segment, the next answer or a live session's first frame, is
+    the next read's."""
+    head = b""
+    while not head.endswith(b"\r\n\r\n"):
+        chunk = s.recv(1)
         if not chunk:
-            return 0, data, b""
-        data += chunk
-    head, _, body = data.partition(b"\r\n\r\n")
+            return 0, head, b""
+        head += chunk
+    head, body = head[:-4], b""
     length = 0
     for line in head.split(b"\r\n")[1:]:
         name, _, value = line.partition(b":")
         if name.strip().lower() == b"content-length":
             length = int(value.strip())
     while len(body) < length:
-        chunk = s.recv(65536)
+        chunk = s.recv(length - len(body))
         if not chunk:
             return 0, head, body
         body += chunk
@@ -310,10 +313,86 @@ def ws_first_message(s):
     return head[0] & 0x0F == 1
 
 
+def recv_exact(s, n):
+    data = b""
+    while len(data) < n:
+        chunk = s.recv(n - len(data))
+        if not chunk:
+            raise EOFError("closed")
+        data += chunk
+    return data
+
+
+def ws_read_frame(s):
+    """The server's next frame (never masked): (opcode, payload)."""
+    b0, b1 = recv_exact(s, 2)
+    n = b1 & 0x7F
+    if n == 126:
+        n = struct.unpack("!H", recv_exact(s, 2))[0]
+    elif n == 127:
+        n = struct.unpack("!Q", recv_exact(s, 8))[0]
+    return b0 & 0x0F, recv_exact(s, n)
+
+
+class LiveSession:
+    """A well-behaved live session, as a page is: on a thread of its own it
+    reads every frame as it comes and answers every ping (the server closes a
+    session that answers none for its idle time)."""
+
+    def __init__(self, s):
+        self.s = s
+        self.sending = threading.Lock()
+        self.changed = threading.Condition()
+        self.frames = []
+        self.ended = False
+        threading.Thread(target=self.run, daemon=True).start()
+
+    def send(self, frame):
+        with self.sending:
+            self.s.sendall(frame)
+
+    def run(self):
+        try:
+            self.s.settimeout(None)
+            while True:
+                opcode, payload = ws_read_frame(self.s)
+                if opcode == 9:
+                    self.send(ws_frame(payload, opcode=10))
+                with self.changed:
+                    self.frames.append((opcode, payload))
+                    self.changed.notify_all()
+                if opcode == 8:
+                    break
+        except (OSError, EOFError):
+            pass
+        with self.changed:
+            self.ended = True
+            self.changed.notify_all()
+
+    def wait_for(self, wanted, within):
+        """Whether a frame for which wanted(opcode, payload) came within `within` s."""
+        deadline = time.time() + within
+        with self.changed:
+            while True:
+                if any(wanted(*f) for f in self.frames):
+                    return True
+                left = deadline - time.time()
+                if self.ended or left <= 0:
+                    return False
+                self.changed.wait(left)
+
+    def close(self):
+        try:
+            self.s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.s.close()
+
+
 def websocket_misdeeds(t):
     try:
-        good = ws_open(t)
-        if not ws_first_message(good):
+        good = LiveSession(ws_open(t))
+        if not good.wait_for(lambda opcode, payload: True, ANSWER_WITHIN) or good.frames[0][0] != 1:
             fail("websocket: no first message")
     except OSError as e:
         fail("websocket: a well-behaved session could not open (%s)" % e)
@@ -348,20 +427,12 @@ def websocket_misdeeds(t):
     flood("no reads", [message * 1000] * 20, False)
     # The well-behaved session is still served: a ping is answered.
     try:
-        good.sendall(ws_frame(b"are you there", opcode=9))
-        good.settimeout(ANSWER_WITHIN)
-        deadline = time.time() + ANSWER_WITHIN
-        seen = b""
-        while b"are you there" not in seen and time.time() < deadline:
-            chunk = good.recv(65536)
-            if not chunk:
-                break
-            seen += chunk
-        if b"are you there" not in seen:
+        good.send(ws_frame(b"are you there", opcode=9))
+        if not good.wait_for(lambda opcode, payload: opcode == 10 and payload == b"are you there", ANSWER_WITHIN):
             fail("websocket: the well-behaved session lost its server")
-        good.close()
     except OSError as e:
         fail("websocket: the well-behaved session: %s" % e)
+    good.close()
 
 
 def main():

@@ -15,6 +15,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <future>
@@ -122,25 +123,26 @@ struct RawResponse {
     bool Has(const std::string& line) const { return head.find("\r\n" + line + "\r\n") != std::string::npos; }
 };
 
-// One answer: its head, then as many body bytes as its Content-Length says.
+// One answer: its head, then as many body bytes as its Content-Length says,
+// and not a byte more: answers sent back to back may come in one segment,
+// and the next one is the next call's. The head is read a byte at a time.
 inline RawResponse ReadResponse(int fd)
 {
     RawResponse out;
-    std::string data;
-    char chunk[4096];
-    size_t headEnd;
-    while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
-        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) return out;
-        data.append(chunk, static_cast<size_t>(n));
+    std::string head;
+    char byte;
+    while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
+        if (recv(fd, &byte, 1, 0) != 1) return out;
+        head.push_back(byte);
     }
-    out.head = data.substr(0, headEnd + 2);
+    out.head = head.substr(0, head.size() - 2);
     size_t length = 0;
     const size_t at = out.head.find("\r\nContent-Length: ");
     if (at != std::string::npos) length = std::stoul(out.head.substr(at + 18));
-    std::string body = data.substr(headEnd + 4);
+    std::string body;
+    char chunk[4096];
     while (body.size() < length) {
-        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        const ssize_t n = recv(fd, chunk, std::min(sizeof chunk, length - body.size()), 0);
         if (n <= 0) return out;
         body.append(chunk, static_cast<size_t>(n));
     }
