@@ -1,5 +1,6 @@
 // vexa bridge: sACN and Art-Net universes to interfaces and interfaces' input
-// to the network. The configuration
+// to the network; vexa console: the same with the web console over every
+// interface it drives. The configuration
 // comes from the command line and/or a TOML file; the work is done by the
 // bridge's program code (bridge/program).
 #include <cstdio>
@@ -95,6 +96,13 @@ int RunBridgeCommand(const BridgeOptions& options)
             options.lossPolicy == "blackout" ? bridge::output::LossPolicy::Blackout : bridge::output::LossPolicy::Hold;
     }
     config.duration = options.duration;
+    ConsoleConfig& console = config.console;
+    if (!options.http.empty()) console.listen = options.http;
+    if (options.console) {
+        if (console.listen.empty()) console.listen = "127.0.0.1:9090";
+        console.interfaces = options.devices;
+        console.everyInterface = options.devices.empty();
+    }
     if (!CheckConfig(config, &error)) {
         std::fprintf(stderr, "vexa bridge: %s\n", error.c_str());
         return kExitUsage;

@@ -25,6 +25,49 @@ void AddDevice(CLI::App* command, std::string* id, bool required)
     }
 }
 
+
+#ifdef VEXA_HAVE_BRIDGE
+// The options `vexa bridge` and `vexa console` share.
+void AddBridgeOptions(CLI::App* command, BridgeOptions* options)
+{
+    command->add_option("--sacn", options->sacn, "UNIVERSE=INTERFACE: sACN universe 1-63999 to an interface");
+    command->add_option("--artnet", options->artnet, "NET:SUB:UNI=INTERFACE: Art-Net Port-Address to an interface");
+    command->add_option("--sacn-in", options->sacnIn,
+                        "INTERFACE=UNIVERSE[@PRIORITY]: an interface's input sent as sACN universe 1-63999 "
+                        "(priority 0-200, default 100)");
+    command->add_option("--artnet-in", options->artnetIn,
+                        "INTERFACE=NET:SUB:UNI: an interface's input sent as ArtDmx to that Port-Address");
+    command->add_option("--sacn-to", options->sacnTo,
+                        "ADDRESS: send sACN by unicast to this IPv4 address (repeatable; default: multicast "
+                        "239.255.hi.lo)");
+    command->add_option("--artnet-to", options->artnetTo,
+                        "ADDRESS: send ArtDmx by unicast to this IPv4 address (repeatable; default: the "
+                        "network's directed broadcast)");
+    command->add_option("--bind", options->bind,
+                        "ADDRESS: the local IPv4 address whose network interface the bridge uses (default: the "
+                        "first one up that is not loopback)");
+    command->add_option("--name", options->name, "source name sent in sACN and ArtPollReply");
+    command->add_option("--state", options->state,
+                        "FILE keeping the bridge's sACN identity (CID) across starts (default: "
+                        "$XDG_STATE_HOME/vexa/bridge-state.toml, or %LOCALAPPDATA%\\vexa on Windows)");
+    command->add_flag("--status-json", options->statusJson,
+                      "status records as one JSON object per line on standard output (with --status: "
+                      "the running bridge's record)");
+    command->add_option("-c,--config", options->config,
+                        "TOML file with [[sacn]], [[artnet]] and [[input]] mappings, the network keys and [console]");
+    command
+        ->add_option("--status-interval", options->statusInterval, "seconds between status lines (0: none; default 10)")
+        ->check(CLI::Range(0.0, 86400.0));
+    command->add_option("--loss-policy", options->lossPolicy, "hold (default) or blackout")
+        ->check(CLI::IsMember({"hold", "blackout"}));
+    command->add_option("--duration", options->duration, "stop after this many seconds")
+        ->check(CLI::Range(0.0, 86400.0));
+    command->add_option("--http", options->http,
+                        "ADDRESS:PORT: serve the web console there (vexa console: default 127.0.0.1:9090; an "
+                        "address that is not loopback needs a token, made at start unless configured)");
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -102,44 +145,10 @@ int main(int argc, char** argv)
     BridgeOptions bridgeOptions;
     CLI::App* bridgeCommand =
         app.add_subcommand("bridge", "sACN and Art-Net universes to interfaces, and interfaces' input to the network");
-    bridgeCommand->add_option("--sacn", bridgeOptions.sacn,
-                              "UNIVERSE=INTERFACE: sACN universe 1-63999 to an interface");
-    bridgeCommand->add_option("--artnet", bridgeOptions.artnet,
-                              "NET:SUB:UNI=INTERFACE: Art-Net Port-Address to an interface");
-    bridgeCommand->add_option("--sacn-in", bridgeOptions.sacnIn,
-                              "INTERFACE=UNIVERSE[@PRIORITY]: an interface's input sent as sACN universe 1-63999 "
-                              "(priority 0-200, default 100)");
-    bridgeCommand->add_option("--artnet-in", bridgeOptions.artnetIn,
-                              "INTERFACE=NET:SUB:UNI: an interface's input sent as ArtDmx to that Port-Address");
-    bridgeCommand->add_option("--sacn-to", bridgeOptions.sacnTo,
-                              "ADDRESS: send sACN by unicast to this IPv4 address (repeatable; default: multicast "
-                              "239.255.hi.lo)");
-    bridgeCommand->add_option("--artnet-to", bridgeOptions.artnetTo,
-                              "ADDRESS: send ArtDmx by unicast to this IPv4 address (repeatable; default: the "
-                              "network's directed broadcast)");
-    bridgeCommand->add_option("--bind", bridgeOptions.bind,
-                              "ADDRESS: the local IPv4 address whose network interface the bridge uses (default: the "
-                              "first one up that is not loopback)");
-    bridgeCommand->add_option("--name", bridgeOptions.name, "source name sent in sACN and ArtPollReply");
-    bridgeCommand->add_option("--state", bridgeOptions.state,
-                              "FILE keeping the bridge's sACN identity (CID) across starts (default: "
-                              "$XDG_STATE_HOME/vexa/bridge-state.toml, or %LOCALAPPDATA%\\vexa on Windows)");
-    bridgeCommand->add_flag("--status-json", bridgeOptions.statusJson,
-                            "status records as one JSON object per line on standard output (with --status: "
-                            "the running bridge's record)");
+    AddBridgeOptions(bridgeCommand, &bridgeOptions);
     bridgeCommand->add_flag("--status", bridgeOptions.status,
                             "print the status of the bridge running with this state file (--state, --config or "
                             "the default) and end; exit status 1 when none runs");
-    bridgeCommand->add_option("-c,--config", bridgeOptions.config,
-                              "TOML file with [[sacn]], [[artnet]] and [[input]] mappings and the network keys");
-    bridgeCommand
-        ->add_option("--status-interval", bridgeOptions.statusInterval,
-                     "seconds between status lines (0: none; default 10)")
-        ->check(CLI::Range(0.0, 86400.0));
-    bridgeCommand->add_option("--loss-policy", bridgeOptions.lossPolicy, "hold (default) or blackout")
-        ->check(CLI::IsMember({"hold", "blackout"}));
-    bridgeCommand->add_option("--duration", bridgeOptions.duration, "stop after this many seconds")
-        ->check(CLI::Range(0.0, 86400.0));
     bridgeCommand->footer(
         "Interfaces are named as `vexa list` shows them. Mappings to an interface name the universe first "
         "(--sacn 1=2468), mappings from an interface name the interface first (--sacn-in 2468=7).\n"
@@ -148,6 +157,21 @@ int main(int argc, char** argv)
         "with one ArtPollReply per Art-Net port. One line per event on standard error; SIGINT/SIGTERM ends "
         "(sACN streams end with three Stream_Terminated packets).\n");
     bridgeCommand->callback([&] { status = RunBridgeCommand(bridgeOptions); });
+
+    BridgeOptions consoleOptions;
+    consoleOptions.console = true;
+    CLI::App* consoleCommand =
+        app.add_subcommand("console", "the web console over the interfaces: set and watch their slots from a browser");
+    consoleCommand->add_option("-d,--device", consoleOptions.devices,
+                               "identifier of an interface to drive (repeatable; default: every attached one, "
+                               "those plugged in later too)");
+    AddBridgeOptions(consoleCommand, &consoleOptions);
+    consoleCommand->footer(
+        "The bridge with a console: every interface driven gets the console's local layer, over the network's "
+        "universes when --sacn/--artnet map one to it, and its input is shown. Serves the console on "
+        "127.0.0.1:9090 unless --http says otherwise; the start line gives the URL to open.\n"
+        "Example: vexa console -d 2468 --sacn 1=2468\n");
+    consoleCommand->callback([&] { status = RunBridgeCommand(consoleOptions); });
 
 #endif
     app.add_subcommand("version", "the program's and the library's version")->callback([&] { status = RunVersion(); });

@@ -7,15 +7,19 @@
 // mergers' loss timers, sends sACN universe discovery and the held poll
 // replies, and writes and prints the status. Each interface whose input goes
 // to the network has a reader thread that sends its frames itself
-// (InterfaceLink, InputSender).
+// (InterfaceLink, InputSender). With the console (BridgeConsole) its
+// HTTP/WebSocket server runs on the same loop, and its local layers are laid
+// over the merges there: no lock between them.
 #include "program/bridge_run.h"
 
 #include <boost/asio.hpp>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <utility>
 
+#include "program/bridge_console.h"
 #include "program/bridge_status.h"
 #include "program/discovery_sender.h"
 #include "program/net.h"
@@ -61,6 +65,10 @@ public:
         // The merges datagrams left due run after the datagrams at hand:
         // the receive loops take what is queued on a socket in one turn.
         router_.HandFlushRequestsTo([this] { asio::post(io_, [this] { router_.Flush(); }); });
+        if (config.console.Enabled()) {
+            console_.reset(new BridgeConsole(io_, config, routes_, router_,
+                                             [this] { return StatusJson(status_.Status()); }));
+        }
     }
 
     int Run(BridgeStatus* last)
@@ -75,11 +83,16 @@ public:
             if (!error.empty()) std::fprintf(stderr, "vexa bridge: %s\n", error.c_str());
             return 3;
         }
+        if (console_) console_->Attach();
         // The interfaces pace the merges: a link whose buffer was full tells
         // the loop when it can take the newest merge.
         routes_.HandReadyTo([this](const std::vector<size_t>* feeds) {
             asio::post(io_, [this, feeds] { router_.Ready(*feeds); });
         });
+        if (console_ && !console_->Start(&error)) {
+            std::fprintf(stderr, "vexa bridge: %s\n", error.c_str());
+            return 3;
+        }
         routes_.StartLinks();
         status_.MarkStarted();
         WaitForEnd();
@@ -88,9 +101,14 @@ public:
         polls_.AnnounceStart();
         ScheduleTick();
         status_.Start();
-        std::fprintf(stderr, "vexa bridge: running (%zu to interfaces, %zu from interfaces; network %s)\n",
-                     routes_.All().size(), routes_.InputCount(), network_.local.to_string().c_str());
+        const std::string console = console_ ? "; " + console_->Announcement() : std::string();
+        std::fprintf(stderr, "vexa bridge: running (%zu to interfaces, %zu from interfaces; network %s%s)\n",
+                     routes_.All().size(), routes_.InputCount(), network_.local.to_string().c_str(),
+                     console.c_str());
         io_.run();
+        // The console's connections end with the loop, before the status's
+        // last word and the links.
+        if (console_) console_->Stop();
         status_.Finish(last);
         routes_.StopLinks();
         std::fprintf(stderr, "vexa bridge: ended\n");
@@ -143,6 +161,8 @@ private:
     asio::steady_timer tick_;
     asio::signal_set signals_;
     asio::steady_timer end_;
+    // Last: destroyed first, while the parts it reads are there.
+    std::unique_ptr<BridgeConsole> console_;
 };
 
 }  // namespace

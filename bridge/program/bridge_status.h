@@ -32,9 +32,10 @@ public:
     // written; then the file is removed (the writer has ended before, so
     // that nothing it still had comes after). With `last`, it is given too.
     void Finish(BridgeStatus* last);
+    // The status now (the console's /api/status).
+    BridgeStatus Status();
 
 private:
-    BridgeStatus Status();
     UniverseStatus RouteStatus(Route& r, Millis now);
     void AddInputs(BridgeStatus* s);
     void Write();

@@ -287,6 +287,38 @@ bool LoadNetwork(const std::string& path, const toml::table& root, NetworkConfig
            LoadTexts(path, root, "artnet_to", &network->artnetTo, error);
 }
 
+// The [console] table: listen, token, view_token (strings).
+bool LoadConsole(const std::string& path, const toml::table& root, ConsoleConfig* console, std::string* error)
+{
+    const toml::node* node = root.get("console");
+    if (node == nullptr) return true;
+    const toml::table* table = node->as_table();
+    if (table == nullptr) {
+        *error = Where(path, node->source()) + "console must be a table";
+        return false;
+    }
+    for (const auto& item : *table) {
+        const std::string name(item.first.str());
+        if (name != "listen" && name != "token" && name != "view_token") {
+            *error = Where(path, item.second.source()) + "unknown key '" + name + "' in [console]";
+            return false;
+        }
+    }
+    if (!LoadText(path, *table, "listen", &console->listen, error) ||
+        !LoadText(path, *table, "token", &console->token, error) ||
+        !LoadText(path, *table, "view_token", &console->viewToken, error)) {
+        return false;
+    }
+    // A wrong listen address or token is refused here, with its line; never
+    // echoed, so that a token cannot reach the log.
+    std::string why;
+    if (!CheckConsoleConfig(*console, &why)) {
+        *error = Where(path, table->source()) + why;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ParseInput(Protocol protocol, const std::string& text, BridgeConfig* config, std::string* error)
@@ -343,14 +375,14 @@ bool LoadConfigFile(const std::string& path, BridgeConfig* config, std::string* 
         const std::string name(item.first.str());
         if (name != "sacn" && name != "artnet" && name != "status_interval" && name != "loss_policy" &&
             name != "blackout_after" && name != "input" && name != "bind" && name != "name" && name != "state" &&
-            name != "sacn_to" && name != "artnet_to") {
+            name != "sacn_to" && name != "artnet_to" && name != "console") {
             *error = Where(path, item.second.source()) + "unknown key '" + name + "'";
             return false;
         }
     }
     if (!LoadMappings(path, root, Protocol::Sacn, config, error) ||
         !LoadMappings(path, root, Protocol::Artnet, config, error) || !LoadInputs(path, root, config, error) ||
-        !LoadNetwork(path, root, &config->network, error) ||
+        !LoadNetwork(path, root, &config->network, error) || !LoadConsole(path, root, &config->console, error) ||
         !LoadSeconds(path, root, "status_interval", 86400, &config->statusInterval, error)) {
         return false;
     }
@@ -434,7 +466,9 @@ bool CheckInputs(const BridgeConfig& config, std::string* error)
 
 bool CheckConfig(const BridgeConfig& config, std::string* error)
 {
-    if (config.mappings.empty() && config.inputs.empty()) {
+    if (!CheckConsoleConfig(config.console, error)) return false;
+    if (config.mappings.empty() && config.inputs.empty() && config.console.interfaces.empty() &&
+        !config.console.everyInterface) {
         *error = "nothing to bridge: give --sacn UNIVERSE=INTERFACE, --artnet NET:SUB:UNI=INTERFACE, --sacn-in "
                  "INTERFACE=UNIVERSE, --artnet-in INTERFACE=NET:SUB:UNI or --config FILE";
         return false;

@@ -9,6 +9,7 @@
 #include "common/frame.h"
 #include "merge/artnet_merger.h"
 #include "output/output_slot.h"
+#include "program/console_config.h"
 
 namespace bridge {
 namespace program {
@@ -52,6 +53,7 @@ struct BridgeConfig {
     double statusInterval = 10;  // seconds; 0: no status line
     output::OutputConfig output;
     double duration = 0;  // seconds; 0: until SIGINT/SIGTERM
+    ConsoleConfig console;  // the web console (--http, [console]); off unless it listens
 };
 
 // "1=2468" (sACN universe 1-63999) or "0:0:1=2469" (Art-Net Net:Sub-Net:
@@ -67,9 +69,11 @@ bool ParseInput(Protocol protocol, const std::string& text, BridgeConfig* config
 // is "FILE:LINE: reason".
 bool LoadConfigFile(const std::string& path, BridgeConfig* config, std::string* error);
 
-// Checks the whole configuration: at least one mapping or input, no interface
+// Checks the whole configuration: at least one mapping or input (or an
+// interface of the console's own), no interface
 // mapped twice as output, no universe mapped twice, no universe both received
-// and sent (a loop), addresses that are IPv4 addresses.
+// and sent (a loop), addresses that are IPv4 addresses, the console's listen
+// address and tokens.
 bool CheckConfig(const BridgeConfig& config, std::string* error);
 
 std::string MappingName(const Mapping& m);

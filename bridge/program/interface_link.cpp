@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace bridge {
@@ -36,7 +37,7 @@ InterfaceLink::~InterfaceLink() { Stop(); }
 void InterfaceLink::Start()
 {
     thread_ = std::thread([this] { Run(); });
-    if (input_ != nullptr) reader_ = std::thread([this] { RunReader(); });
+    if (input_ != nullptr || keepInput_) reader_ = std::thread([this] { RunReader(); });
 }
 
 void InterfaceLink::Stop()
@@ -100,6 +101,14 @@ void InterfaceLink::SourcesGone()
     wake_.notify_all();
 }
 
+bool InterfaceLink::LatestInput(Frame* frame)
+{
+    std::lock_guard<std::mutex> lock(inputMutex_);
+    if (latestInput_.size == 0) return false;
+    *frame = latestInput_;
+    return true;
+}
+
 LinkStatus InterfaceLink::Status()
 {
     LinkStatus status;
@@ -123,21 +132,27 @@ void InterfaceLink::RunReader()
         const VexaHandle handle = handle_.load();
         Millis now = NowMillis();
         if (handle == nullptr) {
-            input_->OnIdle(now);
+            if (input_ != nullptr) input_->OnIdle(now);
             std::this_thread::sleep_for(std::chrono::milliseconds(kReadWaitMs));
             continue;
         }
-        Millis wait = input_->UntilDue(now);
+        Millis wait = input_ != nullptr ? input_->UntilDue(now) : kReadWaitMs;
         wait = wait < 1 ? 1 : wait > kReadWaitMs ? kReadWaitMs : wait;
         const int n = Vexa_Read(handle, frame.bytes, kFrameBytes, static_cast<uint32_t>(wait));
         now = NowMillis();
+        if (n > 0 && keepInput_) {
+            std::lock_guard<std::mutex> lock(inputMutex_);
+            std::memcpy(latestInput_.bytes, frame.bytes, static_cast<size_t>(n));
+            latestInput_.size = static_cast<uint16_t>(n);
+        }
+        if (input_ == nullptr) continue;
         if (n > 0) {
             input_->OnFrame(frame.bytes, static_cast<size_t>(n), now);
         } else {
             input_->OnIdle(now);
         }
     }
-    input_->Terminate();
+    if (input_ != nullptr) input_->Terminate();
 }
 
 bool InterfaceLink::OpenOnce(bool* loggedWaiting)

@@ -17,8 +17,9 @@
 // Without a handler such a frame waits in the slot, where a newer one
 // replaces it.
 //
-// An interface whose input goes to the network has a second thread that reads
-// frames with Vexa_Read and hands them to its InputSender. The handle is
+// An interface whose input goes to the network (or is shown by the console)
+// has a second thread that reads frames with Vexa_Read and hands them to its
+// InputSender (and keeps the latest). The handle is
 // closed by the first thread only after the reader has ended.
 #pragma once
 #include <atomic>
@@ -59,6 +60,11 @@ public:
     // alive until Stop has returned).
     void SetInput(InputSender* input) { input_ = input; }
     InputSender* Input() const { return input_; }
+    // Before Start: the interface's input is read (whether or not it goes
+    // to the network) and its latest frame kept for LatestInput.
+    void KeepInput() { keepInput_ = true; }
+    // The latest frame the interface received; false when none yet.
+    bool LatestInput(Frame* frame);
     // Before Start: called on the writer thread each time the library's
     // buffer is back after an offer found it full (see above).
     void SetReadyHandler(std::function<void()> ready) { onReady_ = std::move(ready); }
@@ -102,6 +108,11 @@ private:
     std::shared_ptr<PresenceWatch> watch_;
     std::thread thread_;
     InputSender* input_ = nullptr;
+    bool keepInput_ = false;
+    // The reader's latest frame, copied in place under its own lock (never
+    // the writer's): no allocation per frame.
+    std::mutex inputMutex_;
+    Frame latestInput_;
     std::atomic<bool> stopReading_{false};
     std::thread reader_;
 };

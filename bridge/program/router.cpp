@@ -162,8 +162,9 @@ void Router::Ready(const std::vector<size_t>& routes)
     }
 }
 
-// Hands a renewed merge to the interface, or tells it the sources are gone.
-// Nothing is merged while the interface cannot take the frame.
+// Hands a renewed merge to the interface, or tells it the sources are gone;
+// with the console, through the interface's local layer. Nothing is merged
+// while the interface cannot take the frame.
 void Router::Forward(Route& r)
 {
     if (r.link->Busy()) {
@@ -172,8 +173,16 @@ void Router::Forward(Route& r)
     }
     r.waiting = false;
     const uint64_t serial = r.sacn ? r.sacn->OutputSerial() : r.artnet->OutputSerial();
-    if (serial == r.offeredSerial) return;
+    if (serial == r.offeredSerial && (r.local == nullptr || !r.local->changed)) return;
     const Frame& frame = r.sacn ? r.sacn->Output() : r.artnet->Output();
+    if (r.local != nullptr) {
+        if (!ForwardLocal(*r.local, frame)) {
+            r.waiting = true;
+            return;
+        }
+        r.offeredSerial = serial;
+        return;
+    }
     if (frame.size != 0) {
         r.sourcesGone = false;
         // Not taken: offered again, merged anew, when the link is ready.

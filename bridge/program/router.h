@@ -65,6 +65,9 @@ public:
     // The link of these routes can take a frame again: the newest merge of
     // each one that waited goes to it.
     void Ready(const std::vector<size_t>& routes);
+    // The console's layer or blackout of the route numbered `index` changed:
+    // its frame is made anew and offered (when the link is ready).
+    void Renew(size_t index) { Forward(routes_.All()[index]); }
 
     const RouterCounters& Counters() const { return counters_; }
 

@@ -15,6 +15,7 @@
 #include "program/config.h"
 #include "program/input_sender.h"
 #include "program/interface_link.h"
+#include "program/local_output.h"
 #include "program/net.h"
 #include "program/network_setup.h"
 #include "program/status_model.h"
@@ -32,6 +33,9 @@ struct Route {
     // The interface could not take the newest merge: merged and offered
     // again when its link is ready.
     bool waiting = false;
+    // With the console: the interface's local layer, laid over each merge
+    // (local_output.h); null without a console.
+    LocalOutput* local = nullptr;
 };
 
 // Some interface's input goes to the network by `p`.
@@ -48,6 +52,10 @@ public:
     // Before StartLinks: each link that feeds routes calls `ready` with their
     // numbers, on its writer thread, when it can take a frame again.
     void HandReadyTo(const std::function<void(const std::vector<size_t>*)>& ready);
+    // A link of its own for interface `id` (the console's interfaces no
+    // mapping names), or the one it has; started by StartLinks or, made
+    // later, by the caller.
+    InterfaceLink* AddLink(const std::string& id, const std::string& name) { return LinkFor(id, name); }
     void StartLinks();
     void StopLinks();
 

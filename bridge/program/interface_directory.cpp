@@ -1,0 +1,72 @@
+#include "program/interface_directory.h"
+
+#include <vector>
+
+namespace bridge {
+namespace program {
+
+void InterfaceDirectory::Start()
+{
+    thread_ = std::thread([this] { Run(); });
+}
+
+void InterfaceDirectory::Stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool InterfaceDirectory::Info(const std::string& id, VexaInterfaceInfo* info)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = seen_.find(id);
+    if (found == seen_.end()) return false;
+    *info = found->second;
+    return true;
+}
+
+void InterfaceDirectory::Run()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+        lock.unlock();
+        Look();
+        lock.lock();
+        wake_.wait_for(lock, interval_, [this] { return stop_; });
+    }
+}
+
+// The walk runs without the lock; what it found replaces what was known of
+// each interface (a replugged one may have a new path).
+void InterfaceDirectory::Look()
+{
+    std::vector<VexaInterfaceInfo> listed;
+    if (VexaEnum* walk = VexaEnum_New()) {
+        VexaInterfaceInfo info{};
+        info.size = sizeof info;
+        while (VexaEnum_NextInfo(walk, &info) == 1) {
+            listed.push_back(info);
+            info = VexaInterfaceInfo{};
+            info.size = sizeof info;
+        }
+        VexaEnum_Delete(walk);
+    }
+    std::vector<std::string> fresh;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const VexaInterfaceInfo& i : listed) {
+            if (seen_.count(i.identifier) == 0) fresh.push_back(i.identifier);
+            seen_[i.identifier] = i;
+        }
+    }
+    if (found_) {
+        for (const std::string& id : fresh) found_(id);
+    }
+}
+
+}  // namespace program
+}  // namespace bridge

@@ -1,0 +1,52 @@
+// What the console shows of each attached interface beyond its link: its
+// class, USB ids, serial and device path (VexaEnum_NextInfo). A walk over
+// the system's interfaces costs tens of milliseconds of CPU on some
+// machines, so it runs on a thread of its own, never on the I/O thread: at
+// start and then every `interval` while the console runs. Identifiers seen
+// for the first time are handed to `found` (on that thread), for `vexa
+// console` to open interfaces plugged in later.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "vexa.h"
+
+namespace bridge {
+namespace program {
+
+class InterfaceDirectory {
+public:
+    using Found = std::function<void(const std::string& id)>;
+
+    InterfaceDirectory(std::chrono::milliseconds interval, Found found) : interval_(interval), found_(std::move(found))
+    {
+    }
+    ~InterfaceDirectory() { Stop(); }
+    InterfaceDirectory(const InterfaceDirectory&) = delete;
+    InterfaceDirectory& operator=(const InterfaceDirectory&) = delete;
+
+    void Start();
+    void Stop();
+    // The latest description of `id`; false when no walk has listed it.
+    bool Info(const std::string& id, VexaInterfaceInfo* info);
+
+private:
+    void Run();
+    void Look();
+
+    const std::chrono::milliseconds interval_;
+    Found found_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::map<std::string, VexaInterfaceInfo> seen_;
+    std::thread thread_;
+};
+
+}  // namespace program
+}  // namespace bridge
