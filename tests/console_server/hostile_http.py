@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Misbehaving HTTP and WebSocket clients against the console's server, each
 followed (or accompanied) by a well-behaved client that must still be
-answered: broken request lines, huge headers and bodies, slow clients, 100
-connections at once, binary junk, and WebSocket floods and lies.
+answered: broken request lines, huge headers and bodies, slow clients, a
+crowd of them holding every connection, 100 connections at once, binary
+junk, and WebSocket floods and lies.
 
 Nothing it sends could change a bridge's state: every request that names a
 changing route is malformed or over a limit, and every live message is one a
@@ -27,6 +28,10 @@ import time
 # timeout, 30 s, is what ends a silent one).
 ANSWER_WITHIN = 5.0
 CLOSE_WITHIN = 40.0
+# How long clients that trickle their requests may keep a new one out: the
+# header's bound (here the host's idle time, 2 s), with room for a loaded
+# machine.
+ADMIT_WITHIN = 10.0
 
 failures = []
 
@@ -212,6 +217,49 @@ def slow_clients(t, count=8):
     well_behaved(t, "after slow clients")
 
 
+def trickling_crowd(t, count=32):
+    """As many clients as the server takes at once, each trickling a request
+    a byte every half second: a well-behaved client, trying again when it is
+    closed at once, is answered once the header's bound has cut them, well
+    within the idle timeout of a server with its own settings."""
+    stop = threading.Event()
+
+    def trickle():
+        try:
+            s = t.connect(timeout=CLOSE_WITHIN)
+            for byte in b"GET /api/status HTTP/1.1\r\nHost: h\r\nX-Slow: " + b"s" * 4096:
+                if stop.is_set():
+                    break
+                s.sendall(bytes([byte]))
+                time.sleep(0.5)
+            s.close()
+        except OSError:
+            pass  # cut by the server
+
+    threads = [threading.Thread(target=trickle) for _ in range(count)]
+    for th in threads:
+        th.start()
+    time.sleep(1.0)
+    started = time.time()
+    answered = False
+    while not answered and time.time() - started < ADMIT_WITHIN:
+        try:
+            s = t.connect()
+            s.sendall(("GET /api/status HTTP/1.1\r\nHost: %s\r\n%s\r\n" % (t.host, t.auth())).encode())
+            answered = read_response(s)[0] != 0
+            s.close()
+        except OSError:
+            pass
+        if not answered:
+            time.sleep(0.1)
+    stop.set()
+    for th in threads:
+        th.join()
+    if not answered:
+        fail("beside %d trickling clients: not answered within %.0f s" % (count, ADMIT_WITHIN))
+    print("beside %d trickling clients: answered after %.1f s" % (count, time.time() - started), flush=True)
+
+
 def many_at_once(t, count=100):
     """`count` connections at once, each asking once: every one is answered
     or closed (none left hanging), then the well-behaved client is answered."""
@@ -247,31 +295,19 @@ def many_at_once(t, count=100):
     print("%d at once: %d answered, %d closed" % (count, results.count("answered"), results.count("closed")),
           flush=True)
 
-    # The same number held open, silent, then dropped by the client.
+    # The same number held open, silent, then dropped by the client: the
+    # one silent longest makes room for each newcomer.
     held = []
     for _ in range(count):
         try:
             held.append(t.connect())
         except OSError:
             break
-    well_behaved_or_refused(t, "beside %d silent connections" % count)
+    well_behaved(t, "beside %d silent connections" % count)
     for s in held:
         s.close()
     time.sleep(0.5)
     well_behaved(t, "after %d connections at once" % count)
-
-
-def well_behaved_or_refused(t, when):
-    """With every connection taken, a new one may be closed; it must not hang."""
-    try:
-        s = t.connect()
-        s.sendall(("GET /api/status HTTP/1.1\r\nHost: %s\r\n\r\n" % t.host).encode())
-        read_response(s)
-        s.close()
-    except (ConnectionResetError, BrokenPipeError):
-        pass
-    except OSError as e:
-        fail("%s: a new connection hung (%s)" % (when, e))
 
 
 def ws_frame(payload, opcode=1, length=None):
@@ -443,7 +479,7 @@ def main():
     args = parser.parse_args()
     t = Target(args.address, args.port, args.token)
     well_behaved(t, "at the start")
-    for phase in (broken_requests, big_requests, slow_clients, many_at_once, websocket_misdeeds):
+    for phase in (broken_requests, big_requests, slow_clients, trickling_crowd, many_at_once, websocket_misdeeds):
         started = time.time()
         phase(t)
         print("%s: %.1f s" % (phase.__name__, time.time() - started), flush=True)

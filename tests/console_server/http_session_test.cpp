@@ -1,6 +1,7 @@
 // The console's HTTP transport over real sockets: requests handed on and
 // answered, kept alive, refused within their limits, the connection limit
-// and the idle timeout.
+// (the connection waiting longest for a request makes room), the idle
+// timeout and the header's bound.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -119,7 +120,9 @@ TEST_F(HttpTest, RequestsAtAndOverTheLimitsOrMalformed)
     }
 }
 
-TEST_F(HttpTest, TheConnectionOverTheLimitIsClosedAndTheOthersKeepWorking)
+// 32 keep-alive connections, each answered once and the first once more: the
+// one that has waited longest for its next request, the second, makes room.
+TEST_F(HttpTest, AtTheLimitTheConnectionWaitingLongestForARequestMakesRoom)
 {
     std::vector<int> held;
     for (int i = 0; i < 32; ++i) {
@@ -127,24 +130,67 @@ TEST_F(HttpTest, TheConnectionOverTheLimitIsClosedAndTheOthersKeepWorking)
         ASSERT_TRUE(SendAll(held.back(), Get("/api/" + std::to_string(i))));
         ASSERT_EQ(ReadResponse(held.back()).status, 200) << i;
     }
+    ASSERT_TRUE(SendAll(held[0], Get("/api/again")));
+    ASSERT_EQ(ReadResponse(held[0]).status, 200);
+    while (IdleCount() < 32) std::this_thread::yield();
+    const int next = Connect();
+    ASSERT_TRUE(SendAll(next, Get("/api/next")));
+    EXPECT_EQ(ReadResponse(next).status, 200);
+    EXPECT_TRUE(ClosedByPeer(held[1]));
+    for (size_t i = 0; i < held.size(); ++i) {
+        if (i == 1) continue;
+        ASSERT_TRUE(SendAll(held[i], Get("/api/again")));
+        EXPECT_EQ(ReadResponse(held[i]).status, 200) << i;
+    }
+    close(next);
+    for (int fd : held) close(fd);
+}
+
+// A live session and 31 requests being read: the newcomer is closed and none
+// of them is cut; once the requests are answered, their connections wait and
+// make room again.
+TEST_F(HttpTest, AtTheLimitWithNoneWaitingTheNewConnectionIsClosedAndTheOthersGoOn)
+{
+    LiveClient live(port_);
+    ASSERT_FALSE(live.error) << live.error.message();
+    EXPECT_EQ(live.Read(), "hello");
+    std::vector<int> reading;
+    for (int i = 0; i < 31; ++i) {
+        reading.push_back(Connect());
+        ASSERT_TRUE(SendAll(reading.back(), "GET /api/" + std::to_string(i) + " HTTP/1.1\r\n"));
+    }
+    while (Connections() != 32 || IdleCount() != 0) std::this_thread::yield();
     const int over = Connect();
     ASSERT_GE(over, 0);
     SendAll(over, Get("/api/over"));
     EXPECT_TRUE(ClosedByPeer(over));
     close(over);
-    for (size_t i = 0; i < held.size(); ++i) {
-        ASSERT_TRUE(SendAll(held[i], Get("/api/again")));
-        EXPECT_EQ(ReadResponse(held[i]).status, 200) << i;
+    for (size_t i = 0; i < reading.size(); ++i) {
+        ASSERT_TRUE(SendAll(reading[i], "Host: h\r\n\r\n"));
+        EXPECT_EQ(ReadResponse(reading[i]).body, "GET /api/" + std::to_string(i) + " 0") << i;
     }
-    // A closed one gives its place back.
-    close(held.back());
-    held.pop_back();
-    while (Connections() > 31) std::this_thread::yield();
+    ASSERT_TRUE(live.Write("echo:still there"));
+    EXPECT_EQ(live.Read(), "still there");
     const int next = Connect();
     ASSERT_TRUE(SendAll(next, Get("/api/next")));
     EXPECT_EQ(ReadResponse(next).status, 200);
     close(next);
-    for (int fd : held) close(fd);
+    for (int fd : reading) close(fd);
+}
+
+// Sends `request` a byte every 20 ms until the server closes the connection;
+// how many bytes went.
+size_t Trickle(int fd, const std::string& request)
+{
+    size_t sent = 0;
+    for (; sent < request.size(); ++sent) {
+        if (send(fd, &request[sent], 1, MSG_NOSIGNAL) != 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        char byte;
+        const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+    }
+    return sent;
 }
 
 class IdleTest : public ServerTest {
@@ -176,16 +222,33 @@ TEST_F(IdleTest, AClientSendingItsRequestByteByByteIsClosedBeforeItEnds)
 {
     const int slow = Connect();
     const std::string request = Get("/api/status", "X-Slow: " + std::string(100, 's') + "\r\n");
-    size_t sent = 0;
-    for (; sent < request.size(); ++sent) {
-        if (send(slow, &request[sent], 1, MSG_NOSIGNAL) != 1) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        char byte;
-        const ssize_t n = recv(slow, &byte, 1, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
-    }
-    EXPECT_LT(sent, request.size());
+    EXPECT_LT(Trickle(slow, request), request.size());
     close(slow);
+}
+
+class HeaderTest : public ServerTest {
+protected:
+    void SetUp() override
+    {
+        ConsoleServerOptions options;
+        options.idleTimeout = std::chrono::minutes(1);
+        options.headerTimeout = std::chrono::milliseconds(200);
+        StartServer(options);
+    }
+};
+
+// A header trickled in is cut at the header's bound, long before the idle
+// timeout; a connection that has sent nothing yet waits the idle timeout.
+TEST_F(HeaderTest, AHeaderTrickledInIsCutWhileAConnectionWaitingForARequestStays)
+{
+    const int waiting = Connect();
+    const int slow = Connect();
+    const std::string request = Get("/api/status", "X-Slow: " + std::string(100, 's') + "\r\n");
+    EXPECT_LT(Trickle(slow, request), request.size());
+    close(slow);
+    ASSERT_TRUE(SendAll(waiting, Get("/api/status")));
+    EXPECT_EQ(ReadResponse(waiting).status, 200);
+    close(waiting);
 }
 
 }  // namespace

@@ -79,6 +79,10 @@ protected:
     {
         return OnLoop([this] { return server_->ConnectionCount(); });
     }
+    size_t IdleCount()
+    {
+        return OnLoop([this] { return server_->IdleCount(); });
+    }
 
     // A TCP connection to the server, or -1.
     int Connect()

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "program/console_server/console_handler.h"
@@ -16,14 +17,20 @@ namespace bridge {
 namespace program {
 
 struct ConsoleServerOptions {
-    // At most this many connections at once (HTTP and live); more are
-    // accepted and closed at once.
+    // At most this many connections at once (HTTP and live). One more is
+    // admitted by closing the connection that has waited longest for a
+    // request with nothing of one read; when none waits so, it is accepted
+    // and closed at once.
     size_t maxConnections = 32;
     uint32_t headerLimit = 16 * 1024;
     uint64_t bodyLimit = console::kMaxBodyBytes;
     // A client that sends no request, does not read an answer or answers no
     // ping for this long is closed.
     std::chrono::milliseconds idleTimeout{30000};
+    // A request's header must have come this long (at most the idle
+    // timeout) after its first byte, so that clients trickling a byte now
+    // and then hold the connections only briefly.
+    std::chrono::milliseconds headerTimeout{10000};
     // How often a live session's handler is asked for what changed: at most
     // 30 times a second.
     std::chrono::microseconds pushInterval{1000000 / 30 + 1};
@@ -41,6 +48,10 @@ public:
     // Closes the socket and cancels everything pending; no handler is called
     // after it (the live handler's OnClose at most, once, from within).
     virtual void Close() = 0;
+    // Since when it has waited for a request with nothing of one read (a
+    // keep-alive HTTP connection between requests, or a new one); empty
+    // while a request is read or answered, and for a live session.
+    virtual std::optional<std::chrono::steady_clock::time_point> IdleSince() const = 0;
 };
 
 struct ConsoleContext {
@@ -65,6 +76,31 @@ struct ConsoleContext {
         for (const auto& c : connections_)
             if (auto held = c.second.lock()) open.push_back(std::move(held));
         return open;
+    }
+
+    // The connection that has waited longest for a request, if one waits.
+    std::shared_ptr<ConsoleConnection> LongestIdle() const
+    {
+        std::shared_ptr<ConsoleConnection> longest;
+        std::optional<std::chrono::steady_clock::time_point> since;
+        for (const auto& c : connections_) {
+            auto held = c.second.lock();
+            const auto idle = held ? held->IdleSince() : std::nullopt;
+            if (idle && (!since || *idle < *since)) {
+                since = idle;
+                longest = std::move(held);
+            }
+        }
+        return longest;
+    }
+    size_t IdleCount() const
+    {
+        size_t idle = 0;
+        for (const auto& c : connections_) {
+            const auto held = c.second.lock();
+            if (held && held->IdleSince()) ++idle;
+        }
+        return idle;
     }
 
 private:

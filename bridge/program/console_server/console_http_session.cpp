@@ -22,6 +22,8 @@ namespace {
 // What a closing connection may still send before it is cut, and for how long.
 constexpr size_t kDiscardLimit = 1024 * 1024;
 constexpr std::chrono::milliseconds kLinger{2000};
+// What is read at once of a request's first bytes.
+constexpr size_t kFirstRead = 4096;
 
 bool IsParseError(const beast::error_code& e)
 {
@@ -66,20 +68,61 @@ void ConsoleHttpSession::Close()
 {
     if (closed_) return;
     closed_ = true;
+    idle_ = false;
     stream_.close();
+    // Its place is free now, not once its cancelled reads have run.
+    context_->Remove(id_);
 }
 
-// The idle timeout runs over the whole request, so a client sending a byte
-// now and then cannot hold the connection.
+std::optional<std::chrono::steady_clock::time_point> ConsoleHttpSession::IdleSince() const
+{
+    if (!idle_) return std::nullopt;
+    return idleSince_;
+}
+
+// A request is awaited for the idle timeout, until its first byte; from
+// there its header must come within the header timeout, and the whole
+// request within the idle timeout: a byte now and then extends neither.
 void ConsoleHttpSession::ReadRequest()
 {
     target_.clear();
     parser_.emplace();
     parser_->header_limit(context_->options.headerLimit);
     parser_->body_limit(context_->options.bodyLimit);
+    // Bytes of the next request already came with the last one.
+    if (buffer_.size() != 0) return ReadHeader();
+    idle_ = true;
+    idleSince_ = std::chrono::steady_clock::now();
+    stream_.expires_after(context_->options.idleTimeout);
+    stream_.async_read_some(buffer_.prepare(kFirstRead),
+                            [self = shared_from_this()](const beast::error_code& e, std::size_t size) {
+                                self->OnFirstBytes(e, size);
+                            });
+}
+
+void ConsoleHttpSession::OnFirstBytes(const beast::error_code& e, std::size_t size)
+{
+    idle_ = false;
+    if (closed_ || context_->stopped) return;
+    if (e) return Close();  // closed by the client, timed out, reset
+    buffer_.commit(size);
+    ReadHeader();
+}
+
+void ConsoleHttpSession::ReadHeader()
+{
+    stream_.expires_after(std::min(context_->options.headerTimeout, context_->options.idleTimeout));
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](const beast::error_code& e, std::size_t) { self->OnHeader(e); });
+}
+
+void ConsoleHttpSession::OnHeader(const beast::error_code& e)
+{
+    if (closed_ || context_->stopped) return;
+    if (e || parser_->is_done()) return OnRequest(e);
     stream_.expires_after(context_->options.idleTimeout);
     http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](const beast::error_code& e, std::size_t) { self->OnRequest(e); });
+                     [self = shared_from_this()](const beast::error_code& read, std::size_t) { self->OnRequest(read); });
 }
 
 void ConsoleHttpSession::OnRequest(const beast::error_code& e)

@@ -10,6 +10,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,9 +33,13 @@ public:
     // Counts the connection and reads its first request.
     void Start();
     void Close() override;
+    std::optional<std::chrono::steady_clock::time_point> IdleSince() const override;
 
 private:
     void ReadRequest();
+    void OnFirstBytes(const boost::beast::error_code& e, std::size_t size);
+    void ReadHeader();
+    void OnHeader(const boost::beast::error_code& e);
     void OnRequest(const boost::beast::error_code& e);
     void Answer(BeastRequest&& request);
     void Upgrade(BeastRequest&& request, const console::HttpRequest& upgrade);
@@ -51,6 +57,9 @@ private:
     std::string target_;
     uint64_t id_ = 0;
     bool closed_ = false;
+    // Waiting for a request's first byte, since then.
+    bool idle_ = false;
+    std::chrono::steady_clock::time_point idleSince_;
     // What a closing connection still receives is read and dropped, so the
     // answer is not cut by a reset; up to a bound.
     std::array<char, 4096> discard_{};

@@ -103,8 +103,14 @@ void ConsoleServer::OnAccept(const boost::system::error_code& e, tcp::socket soc
         return;
     }
     if (!e) {
+        // At the limit, the connection that has waited longest for a request
+        // makes room; a request being read or answered and a live session
+        // are never cut for a newcomer.
         if (context_->Count() >= context_->options.maxConnections) {
-            // Over the limit: closed with nothing read, the others untouched.
+            if (const auto idle = context_->LongestIdle()) idle->Close();
+        }
+        if (context_->Count() >= context_->options.maxConnections) {
+            // None waits: the new one is closed with nothing read.
             boost::system::error_code ignored;
             socket.close(ignored);
         } else {

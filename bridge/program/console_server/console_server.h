@@ -43,6 +43,8 @@ public:
     void Stop();
     // Connections open now, HTTP and live.
     size_t ConnectionCount() const { return context_->Count(); }
+    // Of those, the ones waiting for a request with nothing of one read.
+    size_t IdleCount() const { return context_->IdleCount(); }
 
 private:
     void Accept();

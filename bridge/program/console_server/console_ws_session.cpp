@@ -51,6 +51,7 @@ void ConsoleWsSession::Close()
     closed_ = true;
     push_.cancel();
     beast::get_lowest_layer(ws_).close();
+    context_->Remove(id_);
     if (open_) {
         try {
             context_->live->OnClose(id_);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ namespace bridge {
 namespace program {
 
 class ConsoleWsSession : public std::enable_shared_from_this<ConsoleWsSession>, public ConsoleConnection {
+    using Clock = std::chrono::steady_clock;
+
 public:
     // `stream` carried `upgrade`, which the live handler admitted.
     ConsoleWsSession(std::shared_ptr<ConsoleContext> context, boost::beast::tcp_stream&& stream,
@@ -35,10 +38,10 @@ public:
     // Counts the connection and answers the upgrade request.
     void Start(BeastRequest&& request);
     void Close() override;
+    // A live session is never closed to make room.
+    std::optional<Clock::time_point> IdleSince() const override { return std::nullopt; }
 
 private:
-    using Clock = std::chrono::steady_clock;
-
     void OnAccepted(const boost::beast::error_code& e);
     void Read();
     void OnMessage(const boost::beast::error_code& e);
