@@ -1,8 +1,10 @@
 // Requests and answers between Beast's messages and the console core's:
 // which targets are the API's and the live feed's, the headers every answer
-// carries, and what a handler's answer cannot do to the response.
+// carries, what a handler's answer cannot do to the response, and the
+// transport's own error bodies.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -138,6 +140,35 @@ TEST(ConsoleExchangeTest, ARefusalClosesAndSaysWhyInJson)
     EXPECT_EQ(out[http::field::content_type], "application/json");
     EXPECT_EQ(out[http::field::cache_control], "no-store");
     EXPECT_EQ(out.body(), "{\"error\":\"request body too large\"}");
+}
+
+// Whatever a reason holds, the body is one JSON object whose "error" reads
+// back as the reason (bytes that are not UTF-8 as U+FFFD).
+TEST(ConsoleExchangeTest, AnErrorBodyIsJsonWhateverItsReasonHolds)
+{
+    struct Case {
+        const char* name;
+        std::string reason;
+        std::string readBack;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "request body too large", "request body too large"},
+        {"quotes", "a \"quoted\" name", "a \"quoted\" name"},
+        {"backslash and slash", "C:\\dir\\ /x", "C:\\dir\\ /x"},
+        {"closing the object", "x\"}, {\"error\":\"y", "x\"}, {\"error\":\"y"},
+        {"control characters", std::string("a\n\r\t\x01\0b", 7), std::string("a\n\r\t\x01\0b", 7)},
+        {"UTF-8", "caf\xc3\xa9", "caf\xc3\xa9"},
+        {"not UTF-8", "bad \xff\xfe byte", "bad \xef\xbf\xbd\xef\xbf\xbd byte"},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string body = ErrorBody(c.reason);
+        const nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+        ASSERT_TRUE(parsed.is_object()) << c.name << ": " << body;
+        EXPECT_EQ(parsed.size(), 1u) << c.name << ": " << body;
+        ASSERT_TRUE(parsed.contains("error") && parsed["error"].is_string()) << c.name << ": " << body;
+        EXPECT_EQ(parsed["error"].get<std::string>(), c.readBack) << c.name;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "program/console_server/console_exchange.h"
 
 #include <boost/beast/http/field.hpp>
+#include <nlohmann/json.hpp>
 
 namespace bridge {
 namespace program {
@@ -92,6 +93,13 @@ BeastResponse ToBeastResponse(const console::HttpResponse& response, const Beast
     return out;
 }
 
+std::string ErrorBody(std::string_view reason)
+{
+    nlohmann::json body = nlohmann::json::object();
+    body["error"] = std::string(reason);
+    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 BeastResponse RefusalResponse(http::status status, std::string_view reason, std::string_view target)
 {
     BeastResponse out;
@@ -100,7 +108,7 @@ BeastResponse RefusalResponse(http::status status, std::string_view reason, std:
     out.set(http::field::content_type, "application/json");
     SetConsoleHeaders(&out, target);
     out.keep_alive(false);
-    out.body() = "{\"error\":\"" + std::string(reason) + "\"}";
+    out.body() = ErrorBody(reason);
     out.prepare_payload();
     return out;
 }

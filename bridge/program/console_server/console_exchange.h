@@ -35,8 +35,12 @@ console::HttpRequest ToHttpRequest(const BeastRequest& request, const std::strin
 // request asks, no body for HEAD.
 BeastResponse ToBeastResponse(const console::HttpResponse& response, const BeastRequest& request);
 
-// A refusal the transport makes itself (JSON {"error":reason}); the
-// connection closes after it.
+// {"error":reason} as JSON text, whatever bytes `reason` holds (quotes,
+// control characters, bytes that are not UTF-8 replaced by U+FFFD).
+std::string ErrorBody(std::string_view reason);
+
+// A refusal the transport makes itself (ErrorBody(reason)); the connection
+// closes after it.
 BeastResponse RefusalResponse(boost::beast::http::status status, std::string_view reason, std::string_view target);
 
 }  // namespace program

@@ -35,7 +35,7 @@ console::HttpResponse InternalError()
     console::HttpResponse out;
     out.status = 500;
     out.contentType = "application/json";
-    out.body = "{\"error\":\"internal error\"}";
+    out.body = ErrorBody("internal error");
     return out;
 }
 
