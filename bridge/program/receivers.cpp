@@ -45,10 +45,16 @@ Receivers::Receivers(asio::io_context& io, const NetworkSetup& network) : io_(io
 
 bool Receivers::Open(const Routes& routes, const BridgeConfig& config)
 {
-    if (routes.Has(Protocol::Sacn)) {
-        if (!AddSacnReceiver()) return false;
-        for (const Route& r : routes.All()) {
-            if (r.mapping.protocol == Protocol::Sacn) JoinGroup(r.mapping.universe, MappingName(r.mapping));
+    const bool sacnRoutes = routes.Has(Protocol::Sacn);
+    if (sacnRoutes || receiveDiscovery_) {
+        // The console's discovery alone does not stop the bridge (logged).
+        if (!AddSacnReceiver()) {
+            if (sacnRoutes) return false;
+        } else {
+            for (const Route& r : routes.All()) {
+                if (r.mapping.protocol == Protocol::Sacn) JoinGroup(r.mapping.universe, MappingName(r.mapping));
+            }
+            if (receiveDiscovery_) JoinGroup(sacn::kDiscoveryUniverse, "sACN universe discovery");
         }
     }
     // Art-Net's port is taken also for inputs alone: controllers find

@@ -41,6 +41,11 @@ public:
     void HandSacnTo(DatagramHandler handle) { onSacn_ = std::move(handle); }
     void HandArtnetTo(DatagramHandler handle) { onArtnet_ = std::move(handle); }
 
+    // With the console, for its network page: sACN's universe discovery is
+    // received too (its group joined, sACN's port taken even when no route
+    // is sACN's). Set before Open; off, nothing of it is joined.
+    void ReceiveDiscovery(bool on) { receiveDiscovery_ = on; }
+
     // Binds the sockets the routes and inputs need and joins the mapped
     // sACN universes' groups; false (logged) when a port cannot be taken.
     bool Open(const Routes& routes, const BridgeConfig& config);
@@ -70,6 +75,7 @@ private:
     const NetworkSetup& network_;
     DatagramHandler onSacn_;
     DatagramHandler onArtnet_;
+    bool receiveDiscovery_ = false;
     // sACN's sockets: the first, and more when it has as many groups as allowed.
     std::vector<std::unique_ptr<SacnReceiver>> sacnReceivers_;
     bool receiving_ = false;

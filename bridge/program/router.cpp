@@ -10,6 +10,15 @@
 namespace bridge {
 namespace program {
 
+namespace {
+
+uint32_t Ipv4Of(const asio::ip::udp::endpoint& from)
+{
+    return from.address().is_v4() ? from.address().to_v4().to_uint() : 0;
+}
+
+}  // namespace
+
 void Router::Index()
 {
     indexed_ = true;
@@ -24,13 +33,16 @@ void Router::Index()
 
 // A data packet of a universe no route takes is dropped from its header; a
 // mapped one goes to its route alone; synchronisation packets to every sACN
-// route (their merges tell which sources they sync).
-void Router::OnSacn(const uint8_t* data, size_t size)
+// route (their merges tell which sources they sync). With the console every
+// data packet is noted first, from its header too, and discovery packets go
+// to the network table.
+void Router::OnSacn(const uint8_t* data, size_t size, const asio::ip::udp::endpoint& from)
 {
     if (!indexed_) Index();
     uint16_t universe = 0;
-    if (indexComplete_ && sacn::PeekUniverse(data, size, &universe) &&
-        sacnIndex_.Find(universe) == route::UniverseIndex::kNone) {
+    const bool peeked = (indexComplete_ || seen_ != nullptr) && sacn::PeekUniverse(data, size, &universe);
+    if (peeked && seen_ != nullptr) seen_->OnSacnData(data, universe, Ipv4Of(from), NowMillis());
+    if (peeked && indexComplete_ && sacnIndex_.Find(universe) == route::UniverseIndex::kNone) {
         ++counters_.sacnNotOurs;
         return;
     }
@@ -42,6 +54,10 @@ void Router::OnSacn(const uint8_t* data, size_t size)
         return;
     }
     const Millis now = NowMillis();
+    if (packet.kind == sacn::Kind::Discovery) {
+        if (seen_ != nullptr) seen_->OnSacnDiscovery(packet.discovery, Ipv4Of(from), now);
+        return;
+    }
     // Whatever decodes as a data packet peeked as one, of a mapped universe.
     const uint16_t found = indexComplete_ && packet.kind == sacn::Kind::Data ? sacnIndex_.Find(packet.data.universe)
                                                                              : route::UniverseIndex::kNone;
@@ -73,13 +89,15 @@ void Router::TakeSacnData(size_t index, const sacn::DataPacket& data, Millis now
 }
 
 // An ArtDmx of a Port-Address no route takes is dropped from its header; a
-// mapped one goes to its route alone; ArtSync to every Art-Net route.
+// mapped one goes to its route alone; ArtSync to every Art-Net route. With
+// the console every ArtDmx is noted first, from its header.
 void Router::OnArtnet(const uint8_t* data, size_t size, const asio::ip::udp::endpoint& from)
 {
     if (!indexed_) Index();
     uint16_t portAddress = 0;
-    if (indexComplete_ && artnet::PeekPortAddress(data, size, &portAddress) &&
-        artnetIndex_.Find(portAddress) == route::UniverseIndex::kNone) {
+    const bool peeked = (indexComplete_ || seen_ != nullptr) && artnet::PeekPortAddress(data, size, &portAddress);
+    if (peeked && seen_ != nullptr) seen_->OnArtDmx(Ipv4Of(from), portAddress, NowMillis());
+    if (peeked && indexComplete_ && artnetIndex_.Find(portAddress) == route::UniverseIndex::kNone) {
         ++counters_.artnetNotOurs;
         return;
     }
@@ -97,7 +115,7 @@ void Router::OnArtnet(const uint8_t* data, size_t size, const asio::ip::udp::end
         return;
     }
     const Millis now = NowMillis();
-    const uint32_t ip = from.address().is_v4() ? from.address().to_v4().to_uint() : 0;
+    const uint32_t ip = Ipv4Of(from);
     // Whatever decodes as an ArtDmx peeked as one, of a mapped Port-Address.
     const uint16_t found = indexComplete_ && packet.kind == artnet::Kind::Dmx
                                ? artnetIndex_.Find(packet.dmx.portAddress)
@@ -120,6 +138,7 @@ void Router::OnArtnet(const uint8_t* data, size_t size, const asio::ip::udp::end
 
 void Router::Tick(Millis now)
 {
+    if (seen_ != nullptr) seen_->Forget(now);
     for (Route& r : routes_.All()) {
         if (r.sacn) r.sacn->Tick(now);
         if (r.artnet) r.artnet->Tick(now);

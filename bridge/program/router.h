@@ -19,6 +19,7 @@
 
 #include "artnet/artnet_packet.h"
 #include "program/net.h"
+#include "program/network_seen.h"
 #include "program/routes.h"
 #include "route/universe_index.h"
 #include "sacn/sacn_packet.h"
@@ -56,7 +57,15 @@ public:
     // datagram is flushed at once.
     void HandFlushRequestsTo(FlushRequest request) { askFlush_ = std::move(request); }
 
-    void OnSacn(const uint8_t* data, size_t size);
+    // With the console: every sACN data packet, universe discovery packet
+    // and ArtDmx received, of a mapped universe or not, is noted in `seen`
+    // (the program's, outliving the router; its Forget runs at each Tick).
+    // Null, as without a console, notes nothing.
+    void SeeNetworkWith(NetworkSeen* seen) { seen_ = seen; }
+
+    // `from` is the sender, noted as the source's address.
+    void OnSacn(const uint8_t* data, size_t size, const asio::ip::udp::endpoint& from);
+    void OnSacn(const uint8_t* data, size_t size) { OnSacn(data, size, asio::ip::udp::endpoint()); }
     void OnArtnet(const uint8_t* data, size_t size, const asio::ip::udp::endpoint& from);
     // The mergers' loss timers, then what they renewed or logged.
     void Tick(Millis now);
@@ -84,6 +93,7 @@ private:
     PollHandler onPoll_;
     SyncHandler onSyncNamed_;
     FlushRequest askFlush_;
+    NetworkSeen* seen_ = nullptr;
     bool flushAsked_ = false;
     // The routes due, in the order they became due, and which are (sized at
     // Index: no allocation per datagram).
