@@ -6,6 +6,7 @@ against a running program.
         --interface 2468 --shots build/shots [--token T] [--view-token V] \
         [--feed-cmd 'CMD'] [--first 101]
 
+browser_test.sh runs it so against `vexa console` on the emulated interface.
 Every option can come from the environment instead: VEXA_CONSOLE_URL,
 VEXA_CONSOLE_INTERFACE, VEXA_CONSOLE_SHOTS, VEXA_CONSOLE_TOKEN,
 VEXA_CONSOLE_VIEW_TOKEN, VEXA_CONSOLE_FEED, VEXA_CONSOLE_FIRST.

@@ -3,7 +3,8 @@
 # `vexa console` driving the emulated interface 2468 (tests/cli's host over a
 # umockdev testbed), in a private network namespace: the page, its API and
 # its WebSocket never leave the loopback. Run twice: once with control and
-# view-only tokens configured, once on loopback without a token.
+# view-only tokens configured and sACN universe 1 mapped to the interface
+# (a sender on it), once on loopback without a token.
 # Usage: bash browser_test.sh <umockdev-wrapper> <vexa_cli_host> <vexa> <shots folder>
 # Not root: exit 77 (skipped). Needs chromium, chromium-driver, python3-selenium.
 set -uo pipefail
@@ -29,10 +30,12 @@ CONTROL=control-token-0123456789
 VIEW=view-token-0123456789ab
 failures=0
 
-# run <name> <vexa console arguments...> -- <browser_test.py arguments...>
+# run <name> <sender kind|-> <vexa console arguments...> -- <browser_test.py arguments...>
+# The sender (tests/cli/bridge_sender.py) gives the overview and the network
+# page a source and dropped datagrams to show.
 run() {
-  local name="$1"
-  shift
+  local name="$1" kind="$2"
+  shift 2
   local program=() tests=()
   while [ "$#" -gt 0 ] && [ "$1" != -- ]; do program+=("$1"); shift; done
   shift
@@ -42,6 +45,13 @@ run() {
   rm -f "$WORK/feed"
   mkfifo "$WORK/feed"
   exec 3<>"$WORK/feed"
+  local sender=""
+  if [ "$kind" != - ]; then
+    rm -f "$WORK/ready"
+    python3 "$HERE/../cli/bridge_sender.py" "$kind" 300 "$WORK/ready" &
+    sender=$!
+    for _ in $(seq 300); do [ -e "$WORK/ready" ] && break; sleep 0.1; done
+  fi
   "$WRAPPER" "$HOST" --feed "$WORK/feed" --report "$WORK/report" -- \
     "$VEXA" console -d 2468 "${program[@]}" --state "$WORK/state.toml" --status-interval 1 --duration 300 \
     >"$WORK/out" 2>"$WORK/err" &
@@ -68,11 +78,15 @@ run() {
   mapfile -t children < <(pgrep -P "$host")
   [ "${#children[@]}" -gt 0 ] && kill -INT "${children[@]}"
   wait "$host"
+  if [ -n "$sender" ]; then
+    kill "$sender" 2>/dev/null
+    wait "$sender" 2>/dev/null
+  fi
   exec 3>&-
 }
 
 printf '[console]\nlisten = "127.0.0.1:%s"\ntoken = "%s"\nview_token = "%s"\n' "$PORT" "$CONTROL" "$VIEW" >"$WORK/console.toml"
-run tokens --config "$WORK/console.toml" -- --token "$CONTROL" --view-token "$VIEW"
-run loopback --http "127.0.0.1:$PORT" --
+run tokens sacn-name --config "$WORK/console.toml" --sacn 1=2468 -- --token "$CONTROL" --view-token "$VIEW"
+run loopback - --http "127.0.0.1:$PORT" --
 
 [ "$failures" = 0 ] && echo "PASS: the console's page in the browser" || exit 1
