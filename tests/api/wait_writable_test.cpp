@@ -29,8 +29,8 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(CLibContext::OpenCount(), 0) << "a previous test left a handle open";
-        attached.classes[0].members = {{std::u16string(kPath.begin(), kPath.end()), u"USB\\VID_0000&PID_0000\\2468",
-                                        false, u""}};
+        attached.classes[0].members = {
+            {std::u16string(kPath.begin(), kPath.end()), u"USB\\VID_0000&PID_0000\\2468", false, u""}};
         common::currentFakeSystem = &attached;
         os::InstallInterfaceSource(common::FakeSource());
         device.SetCompletion(sim::Completion::Held);

@@ -42,8 +42,8 @@ class PacedMergeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        system.classes[0].members.push_back({std::u16string(kPath, kPath + std::strlen(kPath)),
-                                             u"USB\\VID_0000&PID_0000\\2468", false, u""});
+        system.classes[0].members.push_back(
+            {std::u16string(kPath, kPath + std::strlen(kPath)), u"USB\\VID_0000&PID_0000\\2468", false, u""});
         common::currentFakeSystem = &system;
         os::InstallInterfaceSource(common::FakeSource());
         device.SetCompletion(sim::Completion::Held);
