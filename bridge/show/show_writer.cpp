@@ -187,7 +187,8 @@ WriteResult ShowWriter::Tick(Ticks time)
 WriteResult ShowWriter::Finish(Ticks end)
 {
     if (state_ != State::Writing) return Refusal();
-    end = Advance(end);
+    // No key block at the very end: nothing would play from it.
+    end = std::max(end, lastTime_);
     Close();
     if (state_ != State::Writing) return Refusal();
     Open(end, kBlockEnd);
