@@ -106,8 +106,7 @@ bool IsUsableToken(std::string_view token)
 {
     if (token.size() < 16 || token.size() > 128) return false;
     for (const char c : token)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_' && c != '~')
-            return false;
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_' && c != '~') return false;
     return true;
 }
 
@@ -133,8 +132,7 @@ bool OriginMatchesHost(const HttpRequest& request)
            SplitAuthority(request.host, &host, &port) && originHost == host && originPort == port;
 }
 
-AccessDecision Authorize(const AccessConfig& config, const HttpRequest& request, bool pageFetch,
-                         std::string_view query)
+AccessDecision Authorize(const AccessConfig& config, const HttpRequest& request, bool pageFetch, std::string_view query)
 {
     if (!TokensNeeded(config)) {
         if (!IsLoopbackHost(request.host))

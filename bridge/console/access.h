@@ -26,8 +26,8 @@ enum class Role : uint8_t { Refused, View, Control };
 
 struct AccessDecision {
     Role role = Role::Refused;
-    int status = 0;       // 401 or 403 when refused
-    std::string reason;   // when refused
+    int status = 0;      // 401 or 403 when refused
+    std::string reason;  // when refused
     // A valid token came in the page's query: the answer sets this cookie
     // (the whole Set-Cookie value).
     std::string setCookie;

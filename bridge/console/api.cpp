@@ -17,7 +17,18 @@ namespace {
 using nlohmann::json;
 
 enum class Route : uint8_t {
-    NotFound, Page, Status, Interfaces, Interface, Output, Input, Local, Blackout, Network, Session, Live
+    NotFound,
+    Page,
+    Status,
+    Interfaces,
+    Interface,
+    Output,
+    Input,
+    Local,
+    Blackout,
+    Network,
+    Session,
+    Live
 };
 
 struct Resolved {
@@ -45,9 +56,12 @@ Resolved Resolve(const std::vector<std::string>& s)
     }
     if ((n == 3 || n == 4) && s[1] == "interfaces") {
         r.id = s[2];
-        if (n == 3) r.route = Route::Interface;
-        else if (s[3] == "output") r.route = Route::Output;
-        else if (s[3] == "input") r.route = Route::Input;
+        if (n == 3)
+            r.route = Route::Interface;
+        else if (s[3] == "output")
+            r.route = Route::Output;
+        else if (s[3] == "input")
+            r.route = Route::Input;
         else if (s[3] == "local") {
             r.route = Route::Local;
             r.allow = "GET, HEAD, PUT, DELETE";
@@ -181,8 +195,7 @@ private:
     {
         Frame frame;
         switch (route) {
-        case Route::Interface:
-            return Json(InterfaceJson(record, model_.Layer(record.id), model_.Blackout()));
+        case Route::Interface: return Json(InterfaceJson(record, model_.Layer(record.id), model_.Blackout()));
         case Route::Output:
             if (!model_.OutputFrame(record.id, &frame)) frame.size = 0;
             return Json(FrameJson(frame));
@@ -190,8 +203,7 @@ private:
             if (!model_.InputFrame(record.id, &frame))
                 return Error(404, "interface " + record.id + " has received no frame");
             return Json(FrameJson(frame));
-        default:
-            return LocalRoute(record.id);
+        default: return LocalRoute(record.id);
         }
     }
 

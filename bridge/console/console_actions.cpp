@@ -22,8 +22,8 @@ bool TakesSlots(const LocalLayer& layer, const LocalSetRequest& request)
 
 }  // namespace
 
-void ApplyLocalSet(ConsoleModel& model, std::string_view id, LocalLayer& layer,
-                   const LocalSetRequest& request, std::string_view peer)
+void ApplyLocalSet(ConsoleModel& model, std::string_view id, LocalLayer& layer, const LocalSetRequest& request,
+                   std::string_view peer)
 {
     if (request.slots.empty()) return;
     const bool takes = TakesSlots(layer, request);
@@ -38,8 +38,8 @@ void ApplyLocalSet(ConsoleModel& model, std::string_view id, LocalLayer& layer,
               std::string(id));
 }
 
-void ApplyLocalRelease(ConsoleModel& model, std::string_view id, LocalLayer& layer,
-                       const LocalReleaseRequest& request, std::string_view peer)
+void ApplyLocalRelease(ConsoleModel& model, std::string_view id, LocalLayer& layer, const LocalReleaseRequest& request,
+                       std::string_view peer)
 {
     if (request.all) {
         layer.ReleaseAll();

@@ -12,10 +12,10 @@
 namespace bridge {
 namespace console {
 
-void ApplyLocalSet(ConsoleModel& model, std::string_view id, LocalLayer& layer,
-                   const LocalSetRequest& request, std::string_view peer);
-void ApplyLocalRelease(ConsoleModel& model, std::string_view id, LocalLayer& layer,
-                       const LocalReleaseRequest& request, std::string_view peer);
+void ApplyLocalSet(ConsoleModel& model, std::string_view id, LocalLayer& layer, const LocalSetRequest& request,
+                   std::string_view peer);
+void ApplyLocalRelease(ConsoleModel& model, std::string_view id, LocalLayer& layer, const LocalReleaseRequest& request,
+                       std::string_view peer);
 void ApplyBlackout(ConsoleModel& model, bool on, std::string_view peer);
 
 }  // namespace console

@@ -12,22 +12,23 @@ using nlohmann::json;
 json MappingJson(const UniverseMapping& mapping)
 {
     switch (mapping.protocol) {
-    case UniverseMapping::Protocol::Sacn:
-        return json{{"protocol", "sacn"}, {"universe", mapping.sacnUniverse}};
-    case UniverseMapping::Protocol::Artnet:
-        return json{{"protocol", "artnet"}, {"universe", mapping.artnetUniverse}};
-    case UniverseMapping::Protocol::None:
-        break;
+    case UniverseMapping::Protocol::Sacn: return json{{"protocol", "sacn"}, {"universe", mapping.sacnUniverse}};
+    case UniverseMapping::Protocol::Artnet: return json{{"protocol", "artnet"}, {"universe", mapping.artnetUniverse}};
+    case UniverseMapping::Protocol::None: break;
     }
     return json(nullptr);
 }
 
 json CountersJson(const InterfaceCounters& c)
 {
-    return json{{"frames_written", c.framesWritten},   {"frames_sent", c.framesSent},
-                {"frames_replaced", c.framesReplaced}, {"frames_received", c.framesReceived},
-                {"frames_overwritten", c.framesOverwritten}, {"writes_failed", c.writesFailed},
-                {"reads_failed", c.readsFailed},       {"reconnections", c.reconnections}};
+    return json{{"frames_written", c.framesWritten},
+                {"frames_sent", c.framesSent},
+                {"frames_replaced", c.framesReplaced},
+                {"frames_received", c.framesReceived},
+                {"frames_overwritten", c.framesOverwritten},
+                {"writes_failed", c.writesFailed},
+                {"reads_failed", c.readsFailed},
+                {"reconnections", c.reconnections}};
 }
 
 }  // namespace
@@ -60,8 +61,8 @@ json LayerJson(const LocalLayer& layer, bool blackout)
     for (uint16_t slot = 1; slot <= kDmxSlots; ++slot) {
         const SlotMode mode = layer.Mode(slot);
         if (mode == SlotMode::Free) continue;
-        slots.push_back(json{{"slot", slot}, {"mode", mode == SlotMode::Park ? "park" : "htp"},
-                             {"value", layer.Value(slot)}});
+        slots.push_back(
+            json{{"slot", slot}, {"mode", mode == SlotMode::Park ? "park" : "htp"}, {"value", layer.Value(slot)}});
     }
     return json{{"blackout", blackout}, {"slots", std::move(slots)}};
 }
@@ -70,7 +71,10 @@ json NetworkJson(const NetworkView& view)
 {
     json sacn = json::array();
     for (const SacnSourceView& s : view.sacnSources)
-        sacn.push_back(json{{"cid", s.cid}, {"name", s.name}, {"ip", s.ip}, {"universes", s.universes},
+        sacn.push_back(json{{"cid", s.cid},
+                            {"name", s.name},
+                            {"ip", s.ip},
+                            {"universes", s.universes},
                             {"last_seen_ms", s.lastSeenMs}});
     json artnet = json::array();
     for (const ArtnetSenderView& s : view.artnetSenders)

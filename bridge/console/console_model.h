@@ -36,16 +36,16 @@ struct InterfaceCounters {
 };
 
 struct InterfaceRecord {
-    std::string id;                 // as the configuration names it: "2468"
-    std::string interfaceClass;     // "usb" or "file"
+    std::string id;              // as the configuration names it: "2468"
+    std::string interfaceClass;  // "usb" or "file"
     uint16_t vendorId = 0;
     uint16_t productId = 0;
     std::string serial;
     std::string path;
     std::string state = "waiting";  // "waiting", "running", "disconnected"
     InterfaceCounters counters;
-    UniverseMapping output;         // network to interface
-    UniverseMapping input;          // interface to network
+    UniverseMapping output;  // network to interface
+    UniverseMapping input;   // interface to network
 };
 
 struct SacnSourceView {

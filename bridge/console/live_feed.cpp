@@ -50,8 +50,7 @@ bool Strings(const json& message, const char* field, std::vector<std::string>* o
 
 bool ReadFrame(const ConsoleModel& model, const std::string& id, FrameDirection direction, Frame* frame)
 {
-    const bool found = direction == FrameDirection::Output ? model.OutputFrame(id, frame)
-                                                           : model.InputFrame(id, frame);
+    const bool found = direction == FrameDirection::Output ? model.OutputFrame(id, frame) : model.InputFrame(id, frame);
     return found && frame->size > 0;
 }
 
@@ -140,8 +139,8 @@ void LiveFeed::TakeEvents(ConsoleModel& model, std::vector<std::string>* out)
     for (Watched& watched : watched_) {
         const LocalLayer* layer = model.Layer(watched.id);
         if (!layer || (watched.sent && layer->Generation() == watched.generation)) continue;
-        out->push_back(DumpJson(json{{"type", "local"}, {"interface", watched.id},
-                                     {"layer", LayerJson(*layer, blackout)}}));
+        out->push_back(
+            DumpJson(json{{"type", "local"}, {"interface", watched.id}, {"layer", LayerJson(*layer, blackout)}}));
         watched.sent = true;
         watched.generation = layer->Generation();
     }

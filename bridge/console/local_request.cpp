@@ -15,10 +15,7 @@ using nlohmann::json;
 
 // The key as the client wrote it, for an error message: bounded, so that an
 // error never echoes a whole body.
-std::string Shown(const std::string& key)
-{
-    return "\"" + (key.size() <= 24 ? key : key.substr(0, 24) + "...") + "\"";
-}
+std::string Shown(const std::string& key) { return "\"" + (key.size() <= 24 ? key : key.substr(0, 24) + "...") + "\""; }
 
 bool Fail(std::string* error, const std::string& reason)
 {
@@ -65,8 +62,7 @@ bool ParseLocalSet(const json& body, LocalSetRequest* request, std::string* erro
             return Fail(error, "the value of slot " + Shown(it.key()) + " must be an integer 0-255");
         entry.value = static_cast<uint8_t>(value.get<uint64_t>());
         for (unsigned slot = entry.range.first; slot <= entry.range.last; ++slot) {
-            if (named.test(slot - 1))
-                return Fail(error, "slot " + std::to_string(slot) + " is named twice");
+            if (named.test(slot - 1)) return Fail(error, "slot " + std::to_string(slot) + " is named twice");
             named.set(slot - 1);
         }
         parsed.slots.push_back(entry);
@@ -75,8 +71,7 @@ bool ParseLocalSet(const json& body, LocalSetRequest* request, std::string* erro
     return true;
 }
 
-bool ParseLocalRelease(const json& body, bool slotsOptional, LocalReleaseRequest* request,
-                       std::string* error)
+bool ParseLocalRelease(const json& body, bool slotsOptional, LocalReleaseRequest* request, std::string* error)
 {
     if (!body.is_object()) return Fail(error, "the body must be a JSON object");
     LocalReleaseRequest parsed;

@@ -13,10 +13,10 @@ using testing::ApiTest;
 using testing::Body;
 using testing::FakeModel;
 using testing::kHost;
-using testing::kOrigin;
-using testing::Request;
 using testing::kIndex;
+using testing::kOrigin;
 using testing::MakeFrame;
+using testing::Request;
 
 TEST_F(ApiTest, StatusIsTheModelsRecordAsItIs)
 {
@@ -194,7 +194,8 @@ TEST_F(ApiTest, UnknownPathsInterfacesAndMethodsAreRefused)
         {"GET", "/api/live", 426, ""},
     };
     for (const auto& c : cases) {
-        const HttpResponse r = Send(c.method, c.target, c.method == std::string("PUT") ? R"({"mode":"park","slots":{}})" : "");
+        const HttpResponse r =
+            Send(c.method, c.target, c.method == std::string("PUT") ? R"({"mode":"park","slots":{}})" : "");
         EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
         EXPECT_EQ(r.Header("Allow"), c.allow) << c.method << " " << c.target;
         EXPECT_TRUE(Body(r).contains("error")) << c.method << " " << c.target;

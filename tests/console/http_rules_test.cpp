@@ -66,8 +66,9 @@ TEST(TokenTest, ComparesWholeTokensOnly)
         const char* secret;
         bool equal;
     } cases[] = {
-        {"abcdef", "abcdef", true}, {"abcdeg", "abcdef", false}, {"abcde", "abcdef", false},
-        {"abcdefg", "abcdef", false}, {"", "abcdef", false}, {"", "", true}, {"Abcdef", "abcdef", false},
+        {"abcdef", "abcdef", true},   {"abcdeg", "abcdef", false}, {"abcde", "abcdef", false},
+        {"abcdefg", "abcdef", false}, {"", "abcdef", false},       {"", "", true},
+        {"Abcdef", "abcdef", false},
     };
     for (const auto& c : cases) EXPECT_EQ(TokenEquals(c.given, c.secret), c.equal) << c.given << " / " << c.secret;
     EXPECT_FALSE(TokenEquals(std::string_view("abc\0ef", 6), "abc"));
@@ -123,11 +124,21 @@ TEST(OriginTest, KnowsLoopbackHostNames)
         const char* host;
         bool loopback;
     } cases[] = {
-        {"localhost", true},         {"localhost:8080", true},   {"LOCALHOST:1", true},
-        {"127.0.0.1:8080", true},    {"127.1.2.3", true},        {"[::1]:8080", true},
-        {"[::1]", true},             {"10.0.0.1:8080", false},   {"127.0.0.1.evil.example", false},
-        {"127.0.0.256", false},      {"127.0.0", false},         {"localhost.evil.example", false},
-        {"evil.example", false},     {"", false},                {"[::2]:80", false},
+        {"localhost", true},
+        {"localhost:8080", true},
+        {"LOCALHOST:1", true},
+        {"127.0.0.1:8080", true},
+        {"127.1.2.3", true},
+        {"[::1]:8080", true},
+        {"[::1]", true},
+        {"10.0.0.1:8080", false},
+        {"127.0.0.1.evil.example", false},
+        {"127.0.0.256", false},
+        {"127.0.0", false},
+        {"localhost.evil.example", false},
+        {"evil.example", false},
+        {"", false},
+        {"[::2]:80", false},
         {"127.0.0.1:80x", false},
     };
     for (const auto& c : cases) EXPECT_EQ(IsLoopbackHost(c.host), c.loopback) << c.host;

@@ -42,10 +42,7 @@ std::vector<json> Events(LiveFeed& feed, FakeModel& model)
 
 class LiveFeedTest : public ::testing::Test {
 protected:
-    void Subscribe(const char* message)
-    {
-        ASSERT_EQ(feed.Receive(message, model), "") << message;
-    }
+    void Subscribe(const char* message) { ASSERT_EQ(feed.Receive(message, model), "") << message; }
 
     FakeModel model;
     LiveFeed feed{true, "10.0.0.5"};

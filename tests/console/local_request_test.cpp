@@ -134,7 +134,7 @@ TEST(BlackoutBodyTest, TakesTrueAndFalseOnly)
         bool ok;
         bool on;
     } cases[] = {
-        {R"({"on":true})", true, true}, {R"({"on":false})", true, false}, {R"({"on":1})", false, false},
+        {R"({"on":true})", true, true},     {R"({"on":false})", true, false}, {R"({"on":1})", false, false},
         {R"({"on":"true"})", false, false}, {R"({"on":null})", false, false}, {R"({})", false, false},
         {R"([true])", false, false},
     };

@@ -43,11 +43,11 @@ TEST(SlotKeyTest, TakesSlotsAndRangesWithinTheUniverseAndNothingElse)
         {"1e2", false, 0, 0},
         {"0x10", false, 0, 0},
         {"a", false, 0, 0},
-        {"\xd9\xa1", false, 0, 0},          // ARABIC-INDIC DIGIT ONE
-        {"\xef\xbc\x91", false, 0, 0},      // FULLWIDTH DIGIT ONE
+        {"\xd9\xa1", false, 0, 0},      // ARABIC-INDIC DIGIT ONE
+        {"\xef\xbc\x91", false, 0, 0},  // FULLWIDTH DIGIT ONE
         {"1\xd9\xa1", false, 0, 0},
-        {"65537", false, 0, 0},             // wraps to 1 in 16 bits
-        {"4294967297", false, 0, 0},        // wraps to 1 in 32 bits
+        {"65537", false, 0, 0},       // wraps to 1 in 16 bits
+        {"4294967297", false, 0, 0},  // wraps to 1 in 32 bits
     };
     for (const KeyCase& c : cases) {
         SlotRange range{99, 99};

@@ -46,8 +46,10 @@ void CheckLayer(const LocalLayer& layer, const std::string& body)
 {
     unsigned held = 0;
     for (uint16_t slot = 1; slot <= bridge::kDmxSlots; ++slot) {
-        if (layer.Mode(slot) != SlotMode::Free) ++held;
-        else FUZZ_CHECK(layer.Value(slot) == 0);
+        if (layer.Mode(slot) != SlotMode::Free)
+            ++held;
+        else
+            FUZZ_CHECK(layer.Value(slot) == 0);
     }
     FUZZ_CHECK(held == layer.Held());
 
@@ -106,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string before = State(model);
     const HttpResponse response = api.Handle(request);
     FUZZ_CHECK(kStatuses.count(response.status) == 1);
-    if (response.contentType == "application/json") FUZZ_CHECK(!json::parse(response.body, nullptr, false).is_discarded());
+    if (response.contentType == "application/json")
+        FUZZ_CHECK(!json::parse(response.body, nullptr, false).is_discarded());
     if (response.status != 200) FUZZ_CHECK(State(model) == before);
     for (auto& e : model.entries_) CheckLayer(e.layer, body);
 
