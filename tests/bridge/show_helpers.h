@@ -102,12 +102,14 @@ inline Read ReadAll(ShowReader& reader)
     return out;
 }
 
-inline Read ReadAll(const std::vector<uint8_t>& bytes)
+inline Read ReadAll(const uint8_t* bytes, size_t size)
 {
     ShowReader reader;
-    if (reader.Open(bytes.data(), bytes.size()) != OpenResult::Ok) return {};
+    if (reader.Open(bytes, size) != OpenResult::Ok) return {};
     return ReadAll(reader);
 }
+
+inline Read ReadAll(const std::vector<uint8_t>& bytes) { return ReadAll(bytes.data(), bytes.size()); }
 
 // Every frame a universe changed to, in order: frames equal to the one the
 // universe had before (the key frames' repeats, unchanged frames) left out.
