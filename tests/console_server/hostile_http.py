@@ -370,6 +370,24 @@ def ws_read_frame(s):
     return b0 & 0x0F, recv_exact(s, n)
 
 
+def ws_close_code(data):
+    """The code of the first close frame among the server's frames in `data`, or None."""
+    at = 0
+    while at + 2 <= len(data):
+        opcode, n = data[at] & 0x0F, data[at + 1] & 0x7F
+        at += 2
+        if n == 126:
+            n = struct.unpack("!H", data[at:at + 2])[0] if at + 2 <= len(data) else 0
+            at += 2
+        elif n == 127:
+            n = struct.unpack("!Q", data[at:at + 8])[0] if at + 8 <= len(data) else 0
+            at += 8
+        if opcode == 8:
+            return struct.unpack("!H", data[at:at + 2])[0] if n >= 2 and at + 2 <= len(data) else None
+        at += n
+    return None
+
+
 class LiveSession:
     """A well-behaved live session, as a page is: on a thread of its own it
     reads every frame as it comes and answers every ping (the server closes a
@@ -434,32 +452,39 @@ def websocket_misdeeds(t):
         fail("websocket: a well-behaved session could not open (%s)" % e)
         return
 
-    def flood(name, frames, reads):
+    def flood(name, frames, reads, code=None):
+        """`frames` sent on a session of its own (its first message read when
+        `reads`): the server must close it, and when `code` is given, say
+        so first with a close frame of that code."""
         try:
             s = ws_open(t)
             if reads:
-                ws_first_message(s)
+                ws_read_frame(s)
             try:
                 for f in frames:
                     s.sendall(f)
             except OSError:
                 pass
-            closed, _ = read_until_closed(s, CLOSE_WITHIN)
+            closed, data = read_until_closed(s, CLOSE_WITHIN)
             if not closed:
                 fail("websocket %s: still open after %.0f s" % (name, CLOSE_WITHIN))
+            told = ws_close_code(data)
+            if code is not None and told != code:
+                fail("websocket %s: closed with code %r, not %d" % (name, told, code))
             s.close()
-        except OSError as e:
+        except (OSError, EOFError) as e:
             fail("websocket %s: %s" % (name, e))
         well_behaved(t, "after websocket " + name)
 
     message = ws_frame(b'{"type":"blackout","on":"maybe"}')
-    flood("flood of 50,000 messages", [message * 1000] * 50, True)
-    flood("2^40-byte frame announced", [ws_frame(b"x" * 16, length=1 << 40)], True)
-    flood("1 MiB message", [ws_frame(b"x" * (1 << 20))], True)
-    flood("unmasked frame", [b"\x81\x05hello"], True)
-    flood("reserved opcode", [ws_frame(b"x", opcode=3)], True)
+    flood("flood of 50,000 messages", [message * 1000] * 50, True, code=1008)
+    flood("2^40-byte frame announced", [ws_frame(b"x" * 16, length=1 << 40)], True, code=1009)
+    flood("1 MiB message", [ws_frame(b"x" * (1 << 20))], True, code=1009)
+    flood("unmasked frame", [b"\x81\x05hello"], True, code=1002)
+    flood("reserved opcode", [ws_frame(b"x", opcode=3)], True, code=1002)
     # A session that never reads while sending: its answers (errors for
-    # refused messages) queue until the server closes it.
+    # refused messages) queue, or its messages pass their rate, until the
+    # server closes it.
     flood("no reads", [message * 1000] * 20, False)
     # The well-behaved session is still served: a ping is answered.
     try:

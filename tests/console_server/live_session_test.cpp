@@ -1,6 +1,7 @@
 // The console's live feed (/api/live) over real sockets: admission, pushes
 // only when the handler has something, messages handed on, the clients that
-// flood or do not read closed while the others go on, and the server's stop.
+// flood or do not read closed (told why) while the others go on, and the
+// server's stop.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -68,6 +69,10 @@ TEST_F(LiveTest, AFloodingClientIsClosedAndAnotherSessionGoesOn)
     for (int i = 0; i < 20000 && flood.Write("x"); ++i) {
     }
     live_.WaitClosed(floodSession);
+    // Told why before the connection goes.
+    EXPECT_EQ(flood.Read(), "hello");
+    EXPECT_EQ(flood.Read().rfind("<error", 0), 0u);
+    EXPECT_EQ(flood.ws.reason().code, beast::websocket::close_code::policy_error);
 
     live_.SendAtNextPoll(calmSession, "still here");
     EXPECT_EQ(calm.Read(), "still here");
@@ -88,6 +93,10 @@ TEST_F(LiveTest, AClientThatDoesNotReadIsClosedOnceItsQueueIsFull)
     for (int i = 0; i < 500 && deaf.Write("big"); ++i) {
     }
     live_.WaitClosed(deafSession);
+    // Once it reads what is on its way, it is told why.
+    while (deaf.Read().rfind("<error", 0) != 0) {
+    }
+    EXPECT_EQ(deaf.ws.reason().code, beast::websocket::close_code::too_big);
 
     live_.SendAtNextPoll(calmSession, "still here");
     EXPECT_EQ(calm.Read(), "still here");
@@ -111,6 +120,7 @@ TEST_F(LiveTest, TheStopClosesEverythingAndLeavesTheLoopWithNothingToRun)
     EXPECT_TRUE(ClosedByPeer(http));
     close(http);
     EXPECT_EQ(client.Read().rfind("<error", 0), 0u);
+    EXPECT_EQ(client.ws.reason().code, beast::websocket::close_code::going_away);
     EXPECT_LT(Connect(), 0) << "still listening";
 }
 

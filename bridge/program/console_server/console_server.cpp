@@ -27,14 +27,14 @@ bool LacksResources(const boost::system::error_code& e)
 
 ConsoleServer::ConsoleServer(net::io_context& io, const ConsoleServerOptions& options, ConsoleRequestHandler handle,
                              ConsoleLiveHandler* live)
-    : context_(std::make_shared<ConsoleContext>()), acceptor_(io), retry_(io)
+    : io_(io), context_(std::make_shared<ConsoleContext>()), acceptor_(io), retry_(io)
 {
     context_->options = options;
     context_->handle = std::move(handle);
     context_->live = live;
 }
 
-ConsoleServer::~ConsoleServer() { Stop(); }
+ConsoleServer::~ConsoleServer() { StopWith(false); }
 
 bool ConsoleServer::Start(const std::string& address, uint16_t port, std::string* error)
 {
@@ -72,13 +72,23 @@ tcp::endpoint ConsoleServer::Endpoint() const
     return e ? tcp::endpoint() : endpoint;
 }
 
-void ConsoleServer::Stop()
+// A close frame needs the loop: one that is stopped (as the program ends)
+// would leave its sockets open until it is destroyed.
+void ConsoleServer::Stop() { StopWith(!io_.stopped()); }
+
+void ConsoleServer::StopWith(bool tellingWhy)
 {
     if (context_->stopped) return;
     boost::system::error_code ignored;
     acceptor_.close(ignored);
     retry_.cancel();
-    for (const auto& connection : context_->Open()) connection->Close();
+    for (const auto& connection : context_->Open()) {
+        if (tellingWhy) {
+            connection->Shutdown();
+        } else {
+            connection->Close();
+        }
+    }
     context_->stopped = true;
 }
 

@@ -39,7 +39,9 @@ public:
     // Where it listens; the unspecified endpoint before Start.
     boost::asio::ip::tcp::endpoint Endpoint() const;
     // Closes the listener and every connection (each live session's OnClose
-    // is called); no handler is called after it. Called by the destructor.
+    // is called); no handler is called after it. While the loop runs, each
+    // live session is sent a close frame (going away) first, and dropped
+    // within a second. The destructor closes everything at once.
     void Stop();
     // Connections open now, HTTP and live.
     size_t ConnectionCount() const { return context_->Count(); }
@@ -47,9 +49,11 @@ public:
     size_t IdleCount() const { return context_->IdleCount(); }
 
 private:
+    void StopWith(bool tellingWhy);
     void Accept();
     void OnAccept(const boost::system::error_code& e, boost::asio::ip::tcp::socket socket);
 
+    boost::asio::io_context& io_;
     std::shared_ptr<ConsoleContext> context_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer retry_;

@@ -1,6 +1,8 @@
 #include "program/console_server/console_ws_session.h"
 
+#include <algorithm>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream_base.hpp>
 #include <string_view>
 #include <utility>
@@ -11,6 +13,13 @@ namespace program {
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+
+namespace {
+
+// How long a client told why its session ends has to answer the close frame.
+constexpr std::chrono::milliseconds kCloseWithin{1000};
+
+}  // namespace
 
 ConsoleWsSession::ConsoleWsSession(std::shared_ptr<ConsoleContext> context, beast::tcp_stream&& stream,
                                    const console::HttpRequest& upgrade)
@@ -48,9 +57,16 @@ void ConsoleWsSession::Start(BeastRequest&& request)
 void ConsoleWsSession::Close()
 {
     if (closed_) return;
+    End();
+    beast::get_lowest_layer(ws_).close();
+}
+
+void ConsoleWsSession::Shutdown() { CloseWithReason(websocket::close_code::going_away); }
+
+void ConsoleWsSession::End()
+{
     closed_ = true;
     push_.cancel();
-    beast::get_lowest_layer(ws_).close();
     context_->Remove(id_);
     if (open_) {
         try {
@@ -58,6 +74,36 @@ void ConsoleWsSession::Close()
         } catch (...) {
         }
     }
+}
+
+void ConsoleWsSession::CloseWithReason(websocket::close_code code)
+{
+    if (closed_) return;
+    End();
+    if (!open_) return beast::get_lowest_layer(ws_).close();
+    closeCode_ = code;
+    push_.expires_after(std::min<Clock::duration>(kCloseWithin, context_->options.idleTimeout));
+    push_.async_wait([self = shared_from_this()](const beast::error_code& e) {
+        if (!e) self->Drop();
+    });
+    if (writing_) {
+        closeDue_ = true;
+    } else {
+        SendClose();
+    }
+}
+
+void ConsoleWsSession::SendClose()
+{
+    closeDue_ = false;
+    ws_.async_close(websocket::close_reason(closeCode_),
+                    [self = shared_from_this()](const beast::error_code&) { self->Drop(); });
+}
+
+void ConsoleWsSession::Drop()
+{
+    push_.cancel();
+    beast::get_lowest_layer(ws_).close();
 }
 
 void ConsoleWsSession::OnAccepted(const beast::error_code& e)
@@ -88,7 +134,7 @@ void ConsoleWsSession::OnMessage(const beast::error_code& e)
 {
     if (closed_ || context_->stopped) return;
     if (e) return Close();  // closed by the client, timed out, too long
-    if (!WithinMessageRate()) return Close();
+    if (!WithinMessageRate()) return CloseWithReason(websocket::close_code::policy_error);
     if (ws_.got_text()) {
         const std::string_view text(static_cast<const char*>(in_.data().data()), in_.size());
         try {
@@ -119,7 +165,7 @@ void ConsoleWsSession::Enqueue()
         queue_.push_back(std::move(message));
     }
     out_.clear();
-    if (queuedBytes_ > context_->options.liveQueueLimit) return Close();
+    if (queuedBytes_ > context_->options.liveQueueLimit) return CloseWithReason(websocket::close_code::too_big);
     if (!writing_) WriteNext();
 }
 
@@ -133,7 +179,11 @@ void ConsoleWsSession::WriteNext()
     writeSince_ = Clock::now();
     ws_.text(true);
     ws_.async_write(net::buffer(queue_.front()), [self = shared_from_this()](const beast::error_code& e, std::size_t) {
-        if (self->closed_ || self->context_->stopped) return;
+        if (self->closed_) {
+            if (self->closeDue_ && !e) self->SendClose();
+            return;
+        }
+        if (self->context_->stopped) return;
         if (e) return self->Close();
         self->queuedBytes_ -= self->queue_.front().size();
         self->queue_.pop_front();

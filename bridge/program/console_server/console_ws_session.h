@@ -4,7 +4,9 @@
 // times a second, only while the session is open and all it had to send is
 // written (a slow reader gets fewer, larger updates, not a growing queue).
 // A client that sends more than its share of messages, lets its unsent
-// messages pass their bound, or reads nothing for the idle timeout is closed.
+// messages pass their bound, or reads nothing for the idle timeout is closed;
+// the first two, and a session the server's stop ends, are sent a close
+// frame that says why (1008, 1009, 1001) before the connection is dropped.
 #pragma once
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -38,10 +40,18 @@ public:
     // Counts the connection and answers the upgrade request.
     void Start(BeastRequest&& request);
     void Close() override;
+    void Shutdown() override;
     // A live session is never closed to make room.
     std::optional<Clock::time_point> IdleSince() const override { return std::nullopt; }
 
 private:
+    // Ends the session for the handler; then tells the client why with a
+    // close frame, once the write in progress is done, and drops the
+    // connection when the client answers it or within a short bound.
+    void CloseWithReason(boost::beast::websocket::close_code code);
+    void End();
+    void SendClose();
+    void Drop();
     void OnAccepted(const boost::beast::error_code& e);
     void Read();
     void OnMessage(const boost::beast::error_code& e);
@@ -68,6 +78,9 @@ private:
     uint64_t id_ = 0;
     bool open_ = false;
     bool closed_ = false;
+    // A close frame is due once the write in progress is done.
+    bool closeDue_ = false;
+    boost::beast::websocket::close_code closeCode_ = boost::beast::websocket::close_code::normal;
 };
 
 }  // namespace program
