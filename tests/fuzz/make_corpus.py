@@ -310,11 +310,26 @@ def console_seeds():
     }
 
 
+def snapshot_seeds():
+    header = b"vexa-snapshot 1\n"
+    rows = b"".join(b"%3d:" % first + b"".join(b" %3d" % ((first + i) * 37 % 256) for i in range(16)) + b"\n"
+                    for first in range(1, 513, 16))
+    return {
+        "written": header + b"interface: 2470\ntaken: 2027-01-04T07:10:00Z\nstart-code: 0\nslots: 512\n" + rows,
+        "hand": b"# front wash\r\nvexa-snapshot 1\r\nslots: 24 # short\r\n5: 255 128\r\n1: 7\r\n",
+        "bom-no-end": b"\xef\xbb\xbfvexa-snapshot 1\ninterface: usb:1-2\n512: 200",
+        "twice": header + b"1: 1 2 3\n3: 9\n",
+        "past-end": header + b"slots: 4\n3: 1 2 3\n",
+        "newer": b"vexa-snapshot 2\n1: 1\n",
+    }
+
+
 def main():
     for name, seeds in (("packet_decoder", decoder_seeds()), ("packet_roundtrip", roundtrip_seeds()),
                         ("identifier", identifier_seeds()), ("text", text_seeds()),
                         ("usb_input", usb_input_seeds()), ("sacn_decode", sacn_seeds()),
-                        ("artnet_decode", artnet_seeds()), ("console_request", console_seeds())):
+                        ("artnet_decode", artnet_seeds()), ("console_request", console_seeds()),
+                        ("snapshot_read", snapshot_seeds())):
         folder = os.path.join(HERE, "corpus", name)
         os.makedirs(folder, exist_ok=True)
         for old in os.listdir(folder):
