@@ -331,6 +331,38 @@ TEST(LossBehaviour, TheNetworkReturnsAndFadesBack)
     for (const Case& c : cases) Play(c);
 }
 
+// The network back, and lost again, at every frame of a loss: from one frame
+// to the next no slot moves by more than a fade's step.
+TEST(LossBehaviour, NoFrameJumpsWhereverTheReturnFalls)
+{
+    constexpr Millis kStep = 10;  // a frame every 10 ms
+    // The fastest fade, 300 ms, moves a slot by at most 255 * 10 / 300, 8.5.
+    constexpr int kMostPerFrame = 9;
+    for (Millis back = 0; back <= 1200; back += kStep / 2) {
+        for (const Millis lostAgain : {Millis{0}, Millis{100}}) {
+            SCOPED_TRACE(testing::Message() << "back at " << back << ", lost again " << lostAgain << " ms later");
+            LossBehaviour loss(Config(LossKind::Scene, 200, 400, 300));
+            loss.SetScene(SceneFrame());
+            loss.Offer(Make(kA), 0);
+            Frame before;
+            ASSERT_TRUE(loss.Next(0, nullptr, &before));
+            loss.SourcesGone(0);
+            for (Millis now = 0; now <= 3000; now += kStep / 2) {
+                if (now == back) loss.Offer(Make(kB), now);
+                if (lostAgain != 0 && now == back + lostAgain) loss.SourcesGone(now);
+                if (now % kStep != 0) continue;
+                Frame out;
+                ASSERT_TRUE(loss.Next(now, nullptr, &out));
+                for (size_t i = 1; i <= 4; ++i) {
+                    const int moved = out.bytes[i] - before.bytes[i];
+                    ASSERT_LE(moved < 0 ? -moved : moved, kMostPerFrame) << "slot " << i << " at " << now;
+                }
+                before = out;
+            }
+        }
+    }
+}
+
 TEST(LossBehaviour, NothingToWriteBeforeTheFirstFrame)
 {
     LossBehaviour loss(Config(LossKind::Zero, 1000, 1000, 0));
