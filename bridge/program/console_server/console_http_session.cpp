@@ -94,10 +94,9 @@ void ConsoleHttpSession::ReadRequest()
     idle_ = true;
     idleSince_ = std::chrono::steady_clock::now();
     stream_.expires_after(context_->options.idleTimeout);
-    stream_.async_read_some(buffer_.prepare(kFirstRead),
-                            [self = shared_from_this()](const beast::error_code& e, std::size_t size) {
-                                self->OnFirstBytes(e, size);
-                            });
+    stream_.async_read_some(
+        buffer_.prepare(kFirstRead),
+        [self = shared_from_this()](const beast::error_code& e, std::size_t size) { self->OnFirstBytes(e, size); });
 }
 
 void ConsoleHttpSession::OnFirstBytes(const beast::error_code& e, std::size_t size)
@@ -112,8 +111,9 @@ void ConsoleHttpSession::OnFirstBytes(const beast::error_code& e, std::size_t si
 void ConsoleHttpSession::ReadHeader()
 {
     stream_.expires_after(std::min(context_->options.headerTimeout, context_->options.idleTimeout));
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](const beast::error_code& e, std::size_t) { self->OnHeader(e); });
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](const beast::error_code& e, std::size_t) { self->OnHeader(e); });
 }
 
 void ConsoleHttpSession::OnHeader(const beast::error_code& e)
@@ -121,8 +121,9 @@ void ConsoleHttpSession::OnHeader(const beast::error_code& e)
     if (closed_ || context_->stopped) return;
     if (e || parser_->is_done()) return OnRequest(e);
     stream_.expires_after(context_->options.idleTimeout);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](const beast::error_code& read, std::size_t) { self->OnRequest(read); });
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](const beast::error_code& read, std::size_t) { self->OnRequest(read); });
 }
 
 void ConsoleHttpSession::OnRequest(const beast::error_code& e)
