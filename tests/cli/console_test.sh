@@ -1,0 +1,211 @@
+#!/usr/bin/env bash
+# The web console end to end: `vexa console` and `vexa bridge --http` driving
+# the emulated interface 2468, their API driven by console_api.py over the
+# loopback of a private network namespace (nothing leaves it), and what the
+# interface received read back from the host's report.
+# Usage: bash console_test.sh <umockdev-wrapper> <vexa_cli_host> <vexa>
+# Not root: exit 77 (skipped). Root without a namespace: a failure.
+set -uo pipefail
+WRAPPER="$1" HOST="$2" VEXA="$3"
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+PYTHON="${PYTHON:-/usr/bin/python3}"
+# shellcheck source=netns.sh
+source "$HERE/netns.sh"
+
+if [ "${VEXA_IN_NETNS:-}" != 1 ]; then
+  vexa_netns_available
+  exec unshare --net env VEXA_IN_NETNS=1 bash "${BASH_SOURCE[0]}" "$@"
+fi
+vexa_netns_up
+
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/vexa-console.XXXXXX")"
+sender=""
+trap '[ -n "$sender" ] && kill "$sender" 2>/dev/null; rm -rf "$WORK"' EXIT
+export XDG_STATE_HOME="$WORK/state"
+failures=0
+fail() { echo "FAIL [$NAME]: $*"; failures=$((failures + 1)); }
+has() {  # <text> <what> <fixed string>
+  grep -qF -- "$3" <<<"$1" || fail "$2 lacks '$3'; it is:"$'\n'"$1"
+}
+
+# start <name> <feed text> <vexa arguments...>: vexa runs under the host in
+# the background until `finish`; returns once its start line is out.
+start() {
+  NAME="$1"
+  printf '%b' "$2" >"$WORK/feed"
+  shift 2
+  rm -f "$WORK/report"
+  "$WRAPPER" "$HOST" --feed "$WORK/feed" --report "$WORK/report" -- "$VEXA" "$@" >"$WORK/out" 2>"$WORK/err" &
+  program=$!
+  for _ in $(seq 100); do grep -q "running" "$WORK/err" && break; sleep 0.1; done
+  grep -q "running" "$WORK/err" || fail "no start line: $(cat "$WORK/err")"
+}
+
+# The first process of that name below pid (the host under the wrapper
+# outlives vexa, and ignores SIGINT).
+descendant() {  # <pid> <command name>
+  local child found
+  for child in $(pgrep -P "$1"); do
+    if [ "$(cat "/proc/$child/comm" 2>/dev/null)" = "$2" ]; then echo "$child"; return 0; fi
+    found="$(descendant "$child" "$2")" && { echo "$found"; return 0; }
+  done
+  return 1
+}
+
+# finish: SIGINT to vexa, as a person ends it; leaves ERR and REPORT.
+finish() {
+  local vexa_pid
+  vexa_pid="$(descendant "$program" vexa)" && kill -INT "$vexa_pid"
+  wait "$program"
+  local status=$?
+  ERR="$(cat "$WORK/err")" REPORT="$(cat "$WORK/report" 2>/dev/null)"
+  [ "$status" = 0 ] || fail "exit status $status; stderr: $ERR"
+  has "$ERR" stderr "vexa bridge: ended"
+}
+
+api() {  # <scenario> <port> [token [view token]]
+  "$PYTHON" "$HERE/console_api.py" "$@" || fail "console_api.py $*"
+}
+
+# vexa console over every attached interface: its input shown (the feed's
+# frame), the refusals reach nothing (the interface's first frame is the
+# first park the API accepted), every change in the order it was made.
+start console 'sleep 2\nframe 0 11 22 33\n' console --http 127.0.0.1:19090 --status-interval 0
+has "$(head -n 1 "$WORK/err")" "start line" "console http://127.0.0.1:19090/)"
+api console 19090
+finish
+first="$(grep -m 1 '^frame' <<<"$REPORT")"
+[ "$first" = "frame 2 0 201" ] || fail "the interface's first frame is '$first', not the first park"
+"$PYTHON" - "$WORK/report" <<'EOF' || fail "the interface did not receive the changes in order: $(grep '^frame' <<<"$REPORT" | uniq | head -20)"
+import sys
+frames = [l.split()[3] if len(l.split()) > 3 else "" for l in open(sys.argv[1]) if l.startswith("frame")]
+wanted = ["201", "201,0,7,7", "201,0,7,7,99", "0,0,0,0,0", "201,0,7,7,99", "201,0,0,0,99", "0,0,0,0,0"]
+at = 0
+for f in frames:
+    if at < len(wanted) and f == wanted[at]:
+        at += 1
+sys.exit(at != len(wanted))
+EOF
+has "$ERR" stderr "console: 127.0.0.1 parks slots 1=201 of 2468"
+has "$ERR" stderr "console: 127.0.0.1 turns the blackout on"
+has "$ERR" stderr "console: 127.0.0.1 releases every slot of 2468"
+
+# vexa console -d names its interfaces: an unknown one waits, the emulated
+# one is driven.
+start console-named '' console -d 2468 -d 9999 --http 127.0.0.1:19091 --status-interval 0
+"$PYTHON" - <<'EOF' || fail "the named interfaces are not the ones listed"
+import json, time, urllib.request
+for _ in range(50):
+    listed = json.load(urllib.request.urlopen("http://127.0.0.1:19091/api/interfaces"))["interfaces"]
+    states = {i["id"]: i["state"] for i in listed}
+    if states.get("2468") == "running":
+        break
+    time.sleep(0.1)
+raise SystemExit(states != {"2468": "running", "9999": "waiting"})
+EOF
+finish
+
+# vexa bridge --http over an sACN sender: park, htp and blackout over the
+# network and release back to it; the refusals change nothing.
+rm -f "$WORK/ready"
+"$PYTHON" "$HERE/bridge_sender.py" sacn 120 "$WORK/ready" &
+sender=$!
+for _ in $(seq 300); do [ -e "$WORK/ready" ] && break; sleep 0.1; done
+start bridge '' bridge --sacn 1=2468 --http 127.0.0.1:19092 --status-interval 0
+has "$(head -n 1 "$WORK/err")" "start line" "console http://127.0.0.1:19092/)"
+api bridge 19092
+finish
+"$PYTHON" - "$WORK/report" <<'EOF' || fail "the interface did not receive park, htp, blackout and release in order"
+import sys
+frames = [l.split()[3] if len(l.split()) > 3 else "" for l in open(sys.argv[1]) if l.startswith("frame")]
+wanted = ["10,20,30", "10,200,30", "10,200,90,0,0,1", "0,0,0,0,0,0", "10,200,90,0,0,1", "10,20,90,0,0,1",
+          "10,20,30"]
+at = 0
+for f in frames:
+    if at < len(wanted) and f == wanted[at]:
+        at += 1
+# Nothing but the sender's and the console's frames.
+strays = sorted(set(f for f in frames if f not in wanted))
+if at != len(wanted) or strays:
+    print("in order up to %d of %d; frames not asked for: %s" % (at, len(wanted), strays))
+    sys.exit(1)
+EOF
+
+# Not loopback, no token configured: one is made; stderr is no terminal, so
+# the URL with it goes to console-url beside the state file (the owner's
+# alone), which the start line names, and the token is in no log.
+start made-token '' bridge --sacn 1=2468 --http 0.0.0.0:19093 --status-interval 0
+url_file="$WORK/state/vexa/console-url"
+has "$(head -n 1 "$WORK/err")" "start line" "console http://0.0.0.0:19093/ (its URL with the token in $url_file)"
+url="$(cat "$url_file" 2>/dev/null)"
+token="${url##*?token=}"
+[[ "$url" =~ ^http://0\.0\.0\.0:19093/\?token=[A-Za-z0-9]{32}$ ]] || fail "console-url holds '$url'"
+[ "$(stat -c %a "$url_file" 2>/dev/null)" = 600 ] || fail "console-url has mode $(stat -c %a "$url_file")"
+api token 19093 "$token"
+finish
+grep -qF -- "$token" <<<"$ERR" && fail "the token is in the log"
+[ -e "$url_file" ] && fail "console-url left behind"
+
+# A planted link at console-url is neither followed nor written through.
+mkdir -p "$WORK/state/vexa"
+ln -s "$WORK/planted" "$url_file"
+start planted-link '' bridge --sacn 1=2468 --http 0.0.0.0:19094 --status-interval 0
+[ -e "$WORK/planted" ] && fail "the link at console-url was followed"
+finish
+rm -f "$url_file"
+
+# Tokens from the configuration: control and view-only, neither logged.
+cat >"$WORK/bridge.toml" <<EOF
+[[sacn]]
+universe = 1
+interface = "2468"
+[console]
+listen = "0.0.0.0:19095"
+token = "control-token-0123456789"
+view_token = "view-token-0123456789"
+EOF
+start config-tokens '' bridge -c "$WORK/bridge.toml" --status-interval 0
+has "$(head -n 1 "$WORK/err")" "start line" "console http://0.0.0.0:19095/)"
+api token 19095 control-token-0123456789 view-token-0123456789
+finish
+grep -q "token-0123456789" <<<"$ERR" && fail "a configured token is in the log"
+kill "$sender" 2>/dev/null
+wait "$sender" 2>/dev/null
+sender=""
+
+# Refused configurations, each before anything starts.
+while IFS='|' read -r name args message; do
+  NAME="$name"
+  # shellcheck disable=SC2086
+  "$WRAPPER" "$HOST" -- "$VEXA" $args >"$WORK/out" 2>"$WORK/err"
+  status=$?
+  [ "$status" = 1 ] || fail "exit status $status, not 1"
+  has "$(cat "$WORK/err")" stderr "$message"
+done <<'EOF'
+bad-listen|console --http 127.0.0.1|'127.0.0.1' is not ADDRESS:PORT
+bad-port|bridge --sacn 1=2468 --http 127.0.0.1:70000|'127.0.0.1:70000' is not ADDRESS:PORT
+bad-address|bridge --sacn 1=2468 --http nowhere:9090|'nowhere:9090' is not ADDRESS:PORT
+EOF
+printf '[[sacn]]\nuniverse = 1\ninterface = "2468"\n[console]\nlisten = "0.0.0.0:19096"\ntoken = "tiny-secret"\n' \
+  >"$WORK/short.toml"
+NAME=short-token
+"$WRAPPER" "$HOST" -- "$VEXA" bridge -c "$WORK/short.toml" >"$WORK/out" 2>"$WORK/err"
+[ "$?" = 1 ] || fail "a short token was taken"
+has "$(cat "$WORK/err")" stderr "the console's token is not usable"
+grep -q tiny-secret "$WORK/err" && fail "the refused token is in the log"
+
+# The port is taken: the program says so and ends before anything starts.
+"$PYTHON" -c 'import socket,time; s=socket.socket(); s.bind(("127.0.0.1",19097)); s.listen(); time.sleep(5)' &
+holder=$!
+sleep 0.3
+NAME=port-taken
+"$WRAPPER" "$HOST" -- "$VEXA" console --http 127.0.0.1:19097 >"$WORK/out" 2>"$WORK/err"
+[ "$?" = 3 ] || fail "a taken port did not end the program with 3"
+has "$(cat "$WORK/err")" stderr "console: cannot listen on 127.0.0.1:19097"
+kill "$holder" 2>/dev/null
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "console: every case passed"
