@@ -40,6 +40,7 @@ void ShowReader::Restart(size_t offset)
 {
     position_ = offset;
     needKey_ = false;
+    passedOver_ = false;
     recordsLeft_ = 0;
     stopped_ = false;
     endTime_ = 0;
@@ -52,6 +53,14 @@ void ShowReader::Rewind()
     Restart(info_.headerBytes);
     expected_ = 0;
     previousEnd_ = 0;
+}
+
+ReadResult ShowReader::PassOver()
+{
+    needKey_ = true;
+    passedOver_ = true;
+    ++counters_.damaged;
+    return ReadResult::Skipped;
 }
 
 ReadResult ShowReader::Stop(ReadResult result)
@@ -125,25 +134,22 @@ ReadResult ShowReader::Next(ShowFrame* out)
             return Stop(ReadResult::EndTorn);
         case Found::Damaged:
             position_ = resume;
-            needKey_ = true;
-            ++counters_.damaged;
-            return ReadResult::Skipped;
+            return PassOver();
         case Found::Block: break;
         }
         if (b.sequence < expected_) {
             // A block older than one given: not of this place in the show.
             position_ = b.next;
-            needKey_ = true;
-            ++counters_.damaged;
-            return ReadResult::Skipped;
+            return PassOver();
         }
         if (b.sequence > expected_) {
-            // Blocks are missing before this one: what they changed is unknown.
+            // Blocks are missing before this one: what they changed is
+            // unknown. Said once: after a damaged block the number jumps.
             expected_ = b.sequence;
+            if (!passedOver_) return PassOver();
             needKey_ = true;
-            ++counters_.damaged;
-            return ReadResult::Skipped;
         }
+        passedOver_ = false;
         const bool usable = !needKey_ || (b.flags & (kBlockKey | kBlockEnd)) != 0;
         if (!usable) {
             position_ = b.next;
@@ -154,9 +160,7 @@ ReadResult ShowReader::Next(ShowFrame* out)
         if (!CheckBlock(b)) {
             position_ = b.next;
             expected_ = static_cast<uint64_t>(b.sequence) + 1;
-            needKey_ = true;
-            ++counters_.damaged;
-            return ReadResult::Skipped;
+            return PassOver();
         }
         Enter(b);
         if ((b.flags & kBlockEnd) != 0) {

@@ -75,6 +75,7 @@ public:
 private:
     bool CheckBlock(const BlockView& block);
     void Enter(const BlockView& block);
+    ReadResult PassOver();
     ReadResult Stop(ReadResult result);
     void Restart(size_t offset);
 
@@ -89,6 +90,7 @@ private:
     size_t position_ = 0;       // the next block to examine
     bool needKey_ = false;      // the frames are not known until a key block
     uint64_t expected_ = 0;     // the sequence number the next block should have
+    bool passedOver_ = false;   // a damaged block was passed over: the next number may jump
     Ticks previousEnd_ = 0;     // where the last block given ended: no block starts before it
     const uint8_t* cursor_ = nullptr;
     const uint8_t* payloadEnd_ = nullptr;

@@ -134,8 +134,8 @@ TEST(ShowDamage, ABlockWithAnyByteChangedGivesNothingAndTheShowGoesOnFromTheNext
                 bytes[RegionOffset(show.blocks[target], region)] ^= static_cast<uint8_t>(flip);
                 const Read read = ReadAll(bytes);
                 ASSERT_FALSE(read.notes.empty());
-                EXPECT_EQ(ReadResult::Skipped, read.notes.front()) << "block " << target << ", " << region.name;
-                EXPECT_EQ(ReadResult::End, read.notes.back()) << "block " << target << ", " << region.name;
+                const std::vector<ReadResult> notes = {ReadResult::Skipped, ReadResult::End};
+                EXPECT_EQ(notes, read.notes) << "block " << target << ", " << region.name << ": said once";
                 EXPECT_GE(read.counters.damaged, 1u);
                 EXPECT_TRUE(SameEvents(want, read.frames)) << "block " << target << ", " << region.name;
             }
@@ -185,8 +185,7 @@ TEST(ShowDamage, ABlockThatBreaksTheRulesWithAGoodCheckIsSkippedToo)
         PutLe32(block + crcAt, Crc32(block, crcAt));
         const Read read = ReadAll(bytes);
         ASSERT_FALSE(read.notes.empty()) << c.name;
-        EXPECT_EQ(ReadResult::Skipped, read.notes.front()) << c.name;
-        EXPECT_EQ(ReadResult::End, read.notes.back()) << c.name;
+        EXPECT_EQ((std::vector<ReadResult>{ReadResult::Skipped, ReadResult::End}), read.notes) << c.name;
         EXPECT_TRUE(SameEvents(want, read.frames)) << c.name;
     }
 }

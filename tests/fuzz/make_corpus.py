@@ -11,6 +11,7 @@ Usage: python3 tests/fuzz/make_corpus.py
 """
 import os
 import struct
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FRAME = 513
@@ -324,11 +325,108 @@ def snapshot_seeds():
     }
 
 
+SHOW_MAGIC = bytes([0x8F]) + b"VXS\r\n\x1a\n"
+SHOW_SYNC = bytes([0x8F]) + b"VXB"
+
+
+def varint(v):
+    out = bytearray()
+    while v >= 0x80:
+        out.append((v & 0x7F) | 0x80)
+        v >>= 7
+    out.append(v)
+    return bytes(out)
+
+
+def show_header(universes, version=1, flags=0, tick=1000, created=1798000000000, key=2000):
+    """A show file's header (docs/shows.md): universes as (kind, number, identifier)."""
+    entries = b"".join(bytes([kind, len(ident)]) + u16(number) + ident for kind, number, ident in universes)
+    size = 36 + len(entries) + 4
+    head = (SHOW_MAGIC + u16(version) + u16(flags) + struct.pack("<IIQIHH", size, tick, created, key, len(universes), 0) +
+            entries)
+    return head + struct.pack("<I", zlib.crc32(head))
+
+
+def show_block(sequence, start, span, flags, records):
+    payload = b"".join(records)
+    head = SHOW_SYNC + struct.pack("<IIQIBBH", sequence, len(payload), start, span, flags, 0, len(records)) + payload
+    return head + struct.pack("<I", zlib.crc32(head))
+
+
+def key_record(delta, universe, frame):
+    """Every byte of the frame: repeat items for runs of three or more, literal items between."""
+    out = bytearray(varint(delta << 2 | 3) + varint(universe) + varint(len(frame)))
+    i = literal = 0
+    while i < len(frame):
+        same = 1
+        while i + same < len(frame) and frame[i + same] == frame[i]:
+            same += 1
+        if same >= 3:
+            if i > literal:
+                out += varint((i - literal) << 1) + frame[literal:i]
+            out += varint(same << 1 | 1) + bytes([frame[i]])
+            literal = i + same
+        i += same
+    if len(frame) > literal:
+        out += varint((len(frame) - literal) << 1) + frame[literal:]
+    return bytes(out)
+
+
+def change_record(delta, universe, runs, size=None):
+    """Runs as (gap, bytes); a new frame size when `size` is given."""
+    body = b"".join(varint(gap) + varint(len(data)) + data for gap, data in runs)
+    if size is not None:
+        return varint(delta << 2 | 2) + varint(universe) + varint(size) + varint(len(runs)) + body
+    if len(runs) == 1:
+        return varint(delta << 2) + varint(universe) + body
+    return varint(delta << 2 | 1) + varint(universe) + varint(len(runs)) + body
+
+
+def small_show(end=True):
+    universes = [(1, 1, b""), (2, 0x7FFF, b""), (3, 0, b"2468")]
+    still = bytes([0]) + bytes([40]) * 512
+    blocks = [
+        show_block(0, 0, 45, 1, [key_record(0, 0, b""), key_record(0, 1, b""), key_record(0, 2, b""),
+                                 change_record(0, 0, [(0, still)], size=513),
+                                 change_record(23, 1, [(0, pattern(25, 0, 5))], size=25),
+                                 change_record(22, 0, [(10, b"\xff\x00")])]),
+        show_block(1, 1000, 46, 0, [change_record(0, 0, [(11, b"\x00\xff")]),
+                                    change_record(23, 2, [(0, pattern(513, 0, 9))], size=513),
+                                    change_record(23, 0, [(1, b"\x01"), (300, b"\x02\x03")]),
+                                    change_record(0, 1, [], size=0)]),
+        show_block(2, 2000, 23, 1, [key_record(0, 0, still[:12] + b"\xff" + still[13:]), key_record(0, 1, b""),
+                                    key_record(0, 2, pattern(513, 0, 9)),
+                                    change_record(23, 2, [(0, b"\xcc")])]),
+    ]
+    if end:
+        blocks.append(show_block(3, 3000, 0, 2, []))
+    return show_header(universes) + b"".join(blocks), [len(b) for b in blocks]
+
+
+def show_seeds():
+    show, sizes = small_show()
+    killed, killed_sizes = small_show(end=False)
+    damaged = bytearray(show)
+    damaged[len(show_header([(1, 1, b""), (2, 0x7FFF, b""), (3, 0, b"2468")])) + sizes[0] + 40] ^= 0x20
+    newer = show_header([(1, 1, b"")], version=2) + show_block(0, 0, 0, 1, [key_record(0, 0, b"")])
+    return {
+        "small": show,
+        "killed": killed,
+        "torn": killed[:len(killed) - killed_sizes[-1] // 2],
+        "torn-header": show[:30],
+        "damaged": bytes(damaged),
+        "newer": newer,
+        "flag-to-ignore": show_header([(1, 7, b"")], flags=0x0100) + show_block(0, 0, 0, 1, [key_record(0, 0, b"")]) +
+        show_block(1, 500, 0, 2, []),
+    }
+
+
 def main():
     for name, seeds in (("packet_decoder", decoder_seeds()), ("packet_roundtrip", roundtrip_seeds()),
                         ("identifier", identifier_seeds()), ("text", text_seeds()),
                         ("usb_input", usb_input_seeds()), ("sacn_decode", sacn_seeds()),
                         ("artnet_decode", artnet_seeds()), ("console_request", console_seeds()),
+                        ("show_read", show_seeds()),
                         ("snapshot_read", snapshot_seeds())):
         folder = os.path.join(HERE, "corpus", name)
         os.makedirs(folder, exist_ok=True)
