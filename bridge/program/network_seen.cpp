@@ -27,8 +27,9 @@ NetworkSeenLimits BoundedLimits(NetworkSeenLimits limits)
 std::string AddressText(uint32_t ip)
 {
     char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", static_cast<unsigned>(ip >> 24), static_cast<unsigned>(ip >> 16 & 0xFF),
-                  static_cast<unsigned>(ip >> 8 & 0xFF), static_cast<unsigned>(ip & 0xFF));
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", static_cast<unsigned>(ip >> 24),
+                  static_cast<unsigned>(ip >> 16 & 0xFF), static_cast<unsigned>(ip >> 8 & 0xFF),
+                  static_cast<unsigned>(ip & 0xFF));
     return text;
 }
 

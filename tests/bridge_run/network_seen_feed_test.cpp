@@ -205,14 +205,17 @@ TEST(NetworkSeenFeed, DiscoveryReceivedWithTheConsoleOnly)
         sender.set_option(asio::ip::multicast::outbound_interface(asio::ip::address_v4::loopback()));
         const uint8_t discovery = 'D';
         const uint8_t marker = 'M';
-        const udp::endpoint group(asio::ip::address_v4(bridge::sacn::MulticastAddress(bridge::sacn::kDiscoveryUniverse)),
-                                  bridge::sacn::kPort);
+        const udp::endpoint group(
+            asio::ip::address_v4(bridge::sacn::MulticastAddress(bridge::sacn::kDiscoveryUniverse)),
+            bridge::sacn::kPort);
         EXPECT_EQ("239.255.250.214", group.address().to_string());
         sender.send_to(asio::buffer(&discovery, 1), group);
-        if (c.sacnRoute) sender.send_to(asio::buffer(&marker, 1), udp::endpoint(asio::ip::address_v4::loopback(), 5568));
+        if (c.sacnRoute)
+            sender.send_to(asio::buffer(&marker, 1), udp::endpoint(asio::ip::address_v4::loopback(), 5568));
         const size_t wanted = c.discovery ? 1 : 0;
         const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while ((discoveries < wanted || markers < (c.sacnRoute ? 1u : 0u)) && std::chrono::steady_clock::now() < bound) {
+        while ((discoveries < wanted || markers < (c.sacnRoute ? 1u : 0u)) &&
+               std::chrono::steady_clock::now() < bound) {
             io.run_for(std::chrono::milliseconds(10));
         }
         io.run_for(std::chrono::milliseconds(50));  // a discovery not asked for would come now

@@ -37,7 +37,8 @@ struct Seen {
 sacn::Cid CidOf(uint32_t n)
 {
     sacn::Cid cid;
-    for (size_t i = 0; i < sacn::kCidBytes; ++i) cid.bytes[i] = static_cast<uint8_t>(i < 12 ? 0xC0 : n >> (8 * (15 - i)));
+    for (size_t i = 0; i < sacn::kCidBytes; ++i)
+        cid.bytes[i] = static_cast<uint8_t>(i < 12 ? 0xC0 : n >> (8 * (15 - i)));
     return cid;
 }
 
@@ -116,7 +117,10 @@ TEST(NetworkSeen, SourcesAndSendersAsTheConsoleShowsThem)
          {{S::Data, 1, {9, 2, 5}, 1000}},
          1400,
          "sacn desk 000001 10.0.0.1 [2,5,9] 400ms\n"},
-        {"a universe noted again by data, listed once", {{S::Data, 1, {2, 2, 2}, 10}}, 10, "sacn desk 000001 10.0.0.1 [2] 0ms\n"},
+        {"a universe noted again by data, listed once",
+         {{S::Data, 1, {2, 2, 2}, 10}},
+         10,
+         "sacn desk 000001 10.0.0.1 [2] 0ms\n"},
         {"discovery's universes with those of data packets",
          {{S::Discovery, 1, {1, 2, 3}, 0}, {S::Data, 1, {3, 40}, 50}},
          60,
@@ -160,7 +164,10 @@ TEST(NetworkSeen, NotedAgainOnlyAfterNoteEvery)
          {{S::Data, 1, {1}, 1000}, {S::Data, 1, {1}, 1249}},
          1249,
          "sacn desk 000001 10.0.0.1 [1] 249ms\n"},
-        {"at 250 ms: renewed", {{S::Data, 1, {1}, 1000}, {S::Data, 1, {1}, 1250}}, 1250, "sacn desk 000001 10.0.0.1 [1] 0ms\n"},
+        {"at 250 ms: renewed",
+         {{S::Data, 1, {1}, 1000}, {S::Data, 1, {1}, 1250}},
+         1250,
+         "sacn desk 000001 10.0.0.1 [1] 0ms\n"},
         {"a new universe of the source within 250 ms is listed, the source's age stands",
          {{S::Data, 1, {1}, 1000}, {S::Data, 1, {2}, 1100}},
          1100,
@@ -289,7 +296,7 @@ TEST(NetworkSeen, NamesKeptAsWellFormedText)
     const NameCase cases[] = {
         {"plain", "Desk 1", "Desk 1"},
         {"UTF-8 kept", "B\xC3\xBChne \xE2\x80\x93 1", "B\xC3\xBChne \xE2\x80\x93 1"},
-        {"a bad byte mended", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"a bad byte mended", "a\xFFz", "a\xEF\xBF\xBDz"},
         {"a surrogate's bytes mended", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"64 bytes and no NUL", full, full},
         {"a control character kept", "a\nb", "a\nb"},
@@ -354,7 +361,8 @@ TEST(SeenSlots, AgreesWithAPlainModel)
             }
             ASSERT_EQ(model.size(), table.Size());
             std::vector<uint16_t> order;
-            for (int s = table.First(); s != SeenSlots<uint16_t>::kNone; s = table.Next(s)) order.push_back(table.KeyOf(s));
+            for (int s = table.First(); s != SeenSlots<uint16_t>::kNone; s = table.Next(s))
+                order.push_back(table.KeyOf(s));
             ASSERT_EQ(std::vector<uint16_t>(model.begin(), model.end()), order) << "step " << step;
             if (!model.empty()) {
                 ASSERT_EQ(model.back(), table.KeyOf(table.Oldest()));
