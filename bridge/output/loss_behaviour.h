@@ -14,7 +14,8 @@
 // frame shown at the moment it starts, so an interrupted fade never jumps: a
 // return during a fade in fades back from the mix shown then. Fades are
 // computed for the time of each call, at whatever rate the interface takes
-// frames.
+// frames. A loss during a fade back holds the mix shown then and waits
+// `after` anew: every loss gets its full wait.
 #pragma once
 #include <cstdint>
 
@@ -70,7 +71,7 @@ public:
     void SourcesBack(Millis now);
 
     // The frame to write at `now` into `out`; false (out's size 0) when there
-    // is none (no network frame ever, or the network's and nothing lost).
+    // is nothing to write: no network frame yet and nothing held or faded to.
     // `show` is the show player's frame for `now` (LossKind::Show, while
     // WantsShow); null or size 0 keeps the last one given, and a show that
     // has given none yet holds the frame shown when its fade in began.
