@@ -35,6 +35,10 @@ start() {
   printf '%b' "$2" >"$WORK/feed"
   shift 2
   rm -f "$WORK/report"
+  # Emptied here, not only by the background job's redirection, which may
+  # come after the first look: the last run's start line would be found.
+  : >"$WORK/out"
+  : >"$WORK/err"
   "$WRAPPER" "$HOST" --feed "$WORK/feed" --report "$WORK/report" -- "$VEXA" "$@" >"$WORK/out" 2>"$WORK/err" &
   program=$!
   for _ in $(seq 100); do grep -q "running" "$WORK/err" && break; sleep 0.1; done
