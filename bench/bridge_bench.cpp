@@ -18,11 +18,6 @@
 #define VEXA_STATIC  // linked with the library's objects
 #include "vexa.h"
 
-#include <pthread.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -33,8 +28,8 @@
 #include <vector>
 
 #include "bridge_bench_rig.h"
+#include "bridge_bench_run.h"
 #include "bridge_bench_traffic.h"
-#include "program/bridge_run.h"
 
 namespace {
 
@@ -55,24 +50,6 @@ struct Scenario {
     bool noDrop = false;
     bool paced = false;  // interfaces written at their own rate
 };
-
-struct Quantiles {
-    double p50 = 0, p99 = 0, max = 0;
-    size_t samples = 0;
-};
-
-Quantiles QuantilesOf(std::vector<double> v)
-{
-    Quantiles q;
-    q.samples = v.size();
-    if (v.empty()) return q;
-    std::sort(v.begin(), v.end());
-    auto at = [&](double f) {
-        return v[std::min(v.size() - 1, static_cast<size_t>(f * static_cast<double>(v.size())))];
-    };
-    q.p50 = at(0.50), q.p99 = at(0.99), q.max = v.back();
-    return q;
-}
 
 struct Result {
     bool ok = true;
@@ -220,31 +197,18 @@ Result Run(const Scenario& s, double seconds)
         r.ok = false, r.error = error;
         return r;
     }
-    program::BridgeStatus last;
-    std::atomic<int> exitStatus{-1};
-    std::atomic<long> ioTid{0};
-    std::thread bridgeThread([&] {
-        pthread_setname_np(pthread_self(), kBridgeThread);
-        ioTid = static_cast<long>(syscall(SYS_gettid));
-        exitStatus = program::RunBridge(config, &last);
-    });
-    const auto openBy = Clock::now() + std::chrono::seconds(120);
-    while ((!rig.AllOpen() || ioTid == 0) && exitStatus < 0 && Clock::now() < openBy)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!rig.AllOpen()) {
+    BridgeThread bridge(config);
+    if (!bridge.WaitOpen(rig)) {
         r.ok = false, r.error = "the bridge did not open every interface";
     } else if (s.traffic.Streams() > 0) {
-        PlayTraffic(s, seconds, rig, ioTid, &r);
+        PlayTraffic(s, seconds, rig, bridge.IoTid(), &r);
     } else {
-        PlayPollsOrNothing(s, seconds, ioTid, &r);
+        PlayPollsOrNothing(s, seconds, bridge.IoTid(), &r);
     }
-    // The bridge ends as on SIGTERM (its signal set takes it).
-    if (exitStatus < 0) kill(getpid(), SIGTERM);
-    bridgeThread.join();
-    TakeStatus(last, &r);
+    const int exitStatus = bridge.Stop();
+    TakeStatus(bridge.Last(), &r);
     if (s.interfaces > 0) r.framesPerInterfaceSecond = r.cpu.framesPerSecond / s.interfaces;
-    if (exitStatus != 0 && r.ok)
-        r.ok = false, r.error = "the bridge ended with status " + std::to_string(exitStatus.load());
+    if (exitStatus != 0 && r.ok) r.ok = false, r.error = "the bridge ended with status " + std::to_string(exitStatus);
     return r;
 }
 
