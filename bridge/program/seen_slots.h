@@ -16,7 +16,8 @@
 namespace bridge {
 namespace program {
 
-inline uint32_t SeenHash(uint32_t key) { return key * 0x9E3779B1u; }
+// A key as 32 bits; the table spreads them (Home).
+inline uint32_t SeenHash(uint32_t key) { return key; }
 inline uint32_t SeenHash(const sacn::Cid& cid)
 {
     uint32_t h = 2166136261u;
@@ -32,8 +33,12 @@ public:
     // At most `capacity` slots (below 32768), numbered 0 to capacity - 1.
     explicit SeenSlots(size_t capacity) : slots_(capacity)
     {
-        size_t buckets = 1;
-        while (buckets < 2 * capacity) buckets *= 2;
+        size_t buckets = 2;
+        shift_ = 31;
+        while (buckets < 2 * capacity) {
+            buckets *= 2;
+            --shift_;
+        }
         buckets_.assign(buckets, 0);
         mask_ = buckets - 1;
         Clear();
@@ -116,7 +121,9 @@ private:
         int next = kNone;
     };
 
-    size_t Home(const Key& key) const { return SeenHash(key) & mask_; }
+    // The product's top bits: keys that differ only in their high bits
+    // (addresses of one subnet but for the third byte) are spread too.
+    size_t Home(const Key& key) const { return (SeenHash(key) * 0x9E3779B1u) >> shift_; }
 
     void LinkFirst(int slot)
     {
@@ -155,8 +162,9 @@ private:
     std::vector<Slot> slots_;
     std::vector<uint16_t> buckets_;  // slot + 1; 0: empty
     size_t mask_ = 0;
-    int head_ = kNone;  // most recently seen
-    int tail_ = kNone;  // least recently seen
+    unsigned shift_ = 31;  // 32 less the bits of a bucket's number
+    int head_ = kNone;     // most recently seen
+    int tail_ = kNone;     // least recently seen
     int free_ = kNone;
     size_t size_ = 0;
 };
