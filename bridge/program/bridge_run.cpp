@@ -23,6 +23,7 @@
 #include "program/bridge_status.h"
 #include "program/discovery_sender.h"
 #include "program/net.h"
+#include "program/network_seen.h"
 #include "program/network_setup.h"
 #include "program/poll_responder.h"
 #include "program/receivers.h"
@@ -55,7 +56,7 @@ public:
           end_(io_)
     {
         receivers_.HandSacnTo(
-            [this](const uint8_t* data, size_t size, const udp::endpoint&) { router_.OnSacn(data, size); });
+            [this](const uint8_t* data, size_t size, const udp::endpoint& from) { router_.OnSacn(data, size, from); });
         receivers_.HandArtnetTo([this](const uint8_t* data, size_t size, const udp::endpoint& from) {
             router_.OnArtnet(data, size, from);
         });
@@ -66,8 +67,14 @@ public:
         // the receive loops take what is queued on a socket in one turn.
         router_.HandFlushRequestsTo([this] { asio::post(io_, [this] { router_.Flush(); }); });
         if (config.console.Enabled()) {
-            console_.reset(new BridgeConsole(io_, config, routes_, router_,
-                                             [this] { return StatusJson(status_.Status()); }));
+            console_.reset(
+                new BridgeConsole(io_, config, routes_, router_, [this] { return StatusJson(status_.Status()); }));
+            // The console's network page: what the router sees, universe
+            // discovery included.
+            seen_.reset(new NetworkSeen);
+            router_.SeeNetworkWith(seen_.get());
+            receivers_.ReceiveDiscovery(true);
+            console_->Model().SetNetworkSource([this] { return seen_->View(NowMillis()); });
         }
     }
 
@@ -103,8 +110,7 @@ public:
         status_.Start();
         const std::string console = console_ ? "; " + console_->Announcement() : std::string();
         std::fprintf(stderr, "vexa bridge: running (%zu to interfaces, %zu from interfaces; network %s%s)\n",
-                     routes_.All().size(), routes_.InputCount(), network_.local.to_string().c_str(),
-                     console.c_str());
+                     routes_.All().size(), routes_.InputCount(), network_.local.to_string().c_str(), console.c_str());
         io_.run();
         // The console's connections end with the loop, before the status's
         // last word and the links.
@@ -161,7 +167,8 @@ private:
     asio::steady_timer tick_;
     asio::signal_set signals_;
     asio::steady_timer end_;
-    // Last: destroyed first, while the parts it reads are there.
+    // Last: destroyed first, while the parts they read are there.
+    std::unique_ptr<NetworkSeen> seen_;
     std::unique_ptr<BridgeConsole> console_;
 };
 

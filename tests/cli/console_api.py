@@ -364,6 +364,11 @@ def scenario_bridge(c):
     wait_listed(c)
     check_routes(c)
     c.wait_output("the sender's frame", lambda s: s == [10, 20, 30])
+    _, network, _ = c.get("/api/network")
+    source = next((s for s in network["sacn_sources"] if s["cid"] == "42424242-4242-4242-4242-424242424242"), None)
+    if source is None or source["name"] != "bridge test" or source["ip"] != "127.0.0.1" or \
+            1 not in source["universes"] or not 0 <= source["last_seen_ms"] < 5000:
+        fail("/api/network does not show the sender: %r" % network)
     check_refusals(c)
     put(c, "park", {"2": 200})
     c.wait_output("a park over the network", lambda s: s == [10, 200, 30])

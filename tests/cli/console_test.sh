@@ -18,6 +18,9 @@ if [ "${VEXA_IN_NETNS:-}" != 1 ]; then
 fi
 vexa_netns_up
 
+# The whole script is read before any of it runs: a script read as it runs
+# would go wrong if the file changed meanwhile.
+{
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/vexa-console.XXXXXX")"
 sender=""
 trap '[ -n "$sender" ] && kill "$sender" 2>/dev/null; rm -rf "$WORK"' EXIT
@@ -213,3 +216,5 @@ if [ "$failures" -gt 0 ]; then
   exit 1
 fi
 echo "console: every case passed"
+exit 0
+}
