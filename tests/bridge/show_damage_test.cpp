@@ -3,6 +3,8 @@
 // and the show goes on from the next key block; a seek lands on a key block.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "show/crc32.h"
 #include "show_helpers.h"
 
@@ -186,6 +188,65 @@ TEST(ShowDamage, ABlockThatBreaksTheRulesWithAGoodCheckIsSkippedToo)
         const Read read = ReadAll(bytes);
         ASSERT_FALSE(read.notes.empty()) << c.name;
         EXPECT_EQ((std::vector<ReadResult>{ReadResult::Skipped, ReadResult::End}), read.notes) << c.name;
+        EXPECT_TRUE(SameEvents(want, read.frames)) << c.name;
+    }
+}
+
+// Its CRC-32 made right again, after an edit of its bytes.
+void Mend(std::vector<uint8_t>* bytes, size_t offset)
+{
+    uint8_t* block = bytes->data() + offset;
+    const size_t crcAt = layout::kPayload + GetLe32(block + layout::kPayloadBytes);
+    PutLe32(block + crcAt, Crc32(block, crcAt));
+}
+
+// Edits the reader must take for damage, with what it says and the blocks
+// whose frames it still gives.
+TEST(ShowDamage, EditsOfAKeyBlockThePayloadOrTheTailAreDamageNotACut)
+{
+    const Show show = MakeShow(false);
+    size_t key = 3;
+    while ((show.blocks[key].flags & kBlockKey) == 0) ++key;
+    size_t changes = 3;
+    while ((show.blocks[changes].flags & kBlockKey) != 0) ++changes;
+    const size_t last = show.blocks.size() - 1;
+    using Edit = std::function<void(std::vector<uint8_t>*)>;
+    const struct {
+        const char* name;
+        size_t block;  // the block edited: it and those until the next key block give nothing
+        Edit edit;
+        ReadResult end;
+    } cases[] = {
+        {"a key block opening with the second universe's key", key,
+         [&](std::vector<uint8_t>* b) {
+             (*b)[show.blocks[key].offset + layout::kPayload + 1] = 1;
+             Mend(b, show.blocks[key].offset);
+         },
+         ReadResult::EndUnfinished},
+        {"a byte after the last record", changes,
+         [&](std::vector<uint8_t>* b) {
+             const BlockView& v = show.blocks[changes];
+             b->insert(b->begin() + static_cast<std::ptrdiff_t>(v.next - layout::kCrcBytes), 0x00);
+             PutLe32(b->data() + v.offset + layout::kPayloadBytes, static_cast<uint32_t>(v.payloadBytes + 1));
+             Mend(b, v.offset);
+         },
+         ReadResult::EndUnfinished},
+        {"the last block whole but damaged", last,
+         [&](std::vector<uint8_t>* b) { (*b)[show.blocks[last].offset + layout::kPayload + 3] ^= 0x08; },
+         ReadResult::EndUnfinished},
+        {"bytes after the last block that are no block", last + 1,
+         [&](std::vector<uint8_t>* b) { b->insert(b->end(), 100, 'x'); }, ReadResult::EndUnfinished},
+        {"a few bytes after the last block that begin no block", last + 1,
+         [&](std::vector<uint8_t>* b) { b->insert(b->end(), 6, 'x'); }, ReadResult::EndUnfinished},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> bytes = show.bytes;
+        c.edit(&bytes);
+        const Read read = ReadAll(bytes);
+        EXPECT_EQ((std::vector<ReadResult>{ReadResult::Skipped, c.end}), read.notes) << c.name;
+        std::vector<Event> want = FramesOf(show, 0, c.block);
+        const std::vector<Event> after = FramesOf(show, NextKeyAfter(show, c.block), show.blocks.size());
+        want.insert(want.end(), after.begin(), after.end());
         EXPECT_TRUE(SameEvents(want, read.frames)) << c.name;
     }
 }

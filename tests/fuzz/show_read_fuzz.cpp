@@ -6,12 +6,16 @@
 // be the same changes at the same times: reader and writer agree on the
 // format whatever the file was.
 //
-// Input: a show file's bytes; the last byte, when there is one, also picks
-// the time to seek to.
+// Input: a show file's bytes. The last byte, when there is one, also picks
+// the time to seek to (its top seven bits) and, when its lowest bit is set,
+// has every check of the header and of the blocks its lengths lead to made
+// right first, so that the fuzzer reaches the records of blocks it changed
+// and not only the checks that refuse them.
 #include <cstring>
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "show/crc32.h"
 #include "show/show_reader.h"
 #include "show/show_writer.h"
 
@@ -113,11 +117,30 @@ void WriteAgain(const ShowReader& reader, const std::vector<Given>& frames)
     }
 }
 
+// The header's and each block's CRC-32 made again, following their lengths.
+void MendChecks(uint8_t* data, size_t size)
+{
+    if (size < layout::kTickMicros) return;
+    const size_t header = GetLe32(data + layout::kHeaderBytes);
+    if (header < layout::kTickMicros + layout::kCrcBytes || header > size) return;
+    PutLe32(data + header - layout::kCrcBytes, Crc32(data, header - layout::kCrcBytes));
+    size_t at = header;
+    while (size - at >= layout::kBlockOverhead) {
+        const size_t payload = GetLe32(data + at + layout::kPayloadBytes);
+        if (payload > size - at - layout::kBlockOverhead) return;
+        const size_t crcAt = at + layout::kPayload + payload;
+        PutLe32(data + crcAt, Crc32(data + at, crcAt - at));
+        at = crcAt + layout::kCrcBytes;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const auto block = fuzz::ExactCopy(data, size, size);
+    const uint8_t last = size == 0 ? 0 : data[size - 1];
+    if (last & 1) MendChecks(block.get(), size);
     ShowReader reader;
     const OpenResult open = reader.Open(block.get(), size);
     FUZZ_CHECK(open < OpenResult::Count);
@@ -128,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (end == ReadResult::End) FUZZ_CHECK(frames.empty() || reader.EndTime() >= frames.back().time);
     WriteAgain(reader, frames);
 
-    const Ticks target = frames.empty() ? 0 : frames.back().time * data[size - 1] / 255;
+    const Ticks target = frames.empty() ? 0 : frames.back().time / 127 * (last >> 1);
     Ticks keyTime = 0;
     if (reader.SeekToKeyFrameBefore(target, &keyTime)) {
         for (size_t u = 0; u < reader.Info().universeCount; ++u) {
