@@ -87,31 +87,44 @@ TEST(ShowDamage, AFileCutAtAnyByteOfItsLastBlockPlaysUpToTheBlockBefore)
 }
 
 // Every region of a block: its fixed fields, its payload and its check.
+enum class From : uint8_t { Start, Middle, End };
+
 struct Region {
     const char* name;
-    size_t at;  // from the block's start; past the fixed part, into the payload
-    bool fromEnd;  // `at` counts back from the block's end
+    From from;
+    size_t at;  // from the block's start or its end; unused for the payload's middle
 };
 
 const Region kRegions[] = {
-    {"sync", layout::kSync, false},           {"sync, last byte", layout::kSync + 3, false},
-    {"sequence", layout::kSequence, false},   {"sequence, high byte", layout::kSequence + 3, false},
-    {"length", layout::kPayloadBytes, false}, {"length, second byte", layout::kPayloadBytes + 1, false},
-    {"length, high byte", layout::kPayloadBytes + 3, false},
-    {"start", layout::kStart, false},         {"start, high byte", layout::kStart + 7, false},
-    {"span", layout::kSpan, false},           {"flags", layout::kBlockFlags, false},
-    {"reserved", layout::kBlockReserved, false}, {"record count", layout::kRecordCount, false},
-    {"payload, first byte", layout::kPayload, false}, {"payload, second byte", layout::kPayload + 1, false},
-    {"payload, middle", 0, false},            {"payload, last byte", 5, true},
-    {"check", 4, true},                       {"check, last byte", 1, true},
+    {"sync", From::Start, layout::kSync},
+    {"sync, last byte", From::Start, layout::kSync + 3},
+    {"sequence", From::Start, layout::kSequence},
+    {"sequence, high byte", From::Start, layout::kSequence + 3},
+    {"length", From::Start, layout::kPayloadBytes},
+    {"length, second byte", From::Start, layout::kPayloadBytes + 1},
+    {"length, high byte", From::Start, layout::kPayloadBytes + 3},
+    {"start", From::Start, layout::kStart},
+    {"start, high byte", From::Start, layout::kStart + 7},
+    {"span", From::Start, layout::kSpan},
+    {"flags", From::Start, layout::kBlockFlags},
+    {"reserved", From::Start, layout::kBlockReserved},
+    {"record count", From::Start, layout::kRecordCount},
+    {"payload, first byte", From::Start, layout::kPayload},
+    {"payload, second byte", From::Start, layout::kPayload + 1},
+    {"payload, middle", From::Middle, 0},
+    {"payload, last byte", From::End, 5},
+    {"check", From::End, 4},
+    {"check, last byte", From::End, 1},
 };
 
 size_t RegionOffset(const BlockView& b, const Region& r)
 {
-    const size_t length = b.next - b.offset;
-    if (r.fromEnd) return b.offset + length - r.at;
-    if (r.at == 0 && r.name[8] == 'm') return b.offset + layout::kPayload + b.payloadBytes / 2;
-    return b.offset + r.at;
+    switch (r.from) {
+    case From::Start: return b.offset + r.at;
+    case From::Middle: return b.offset + layout::kPayload + b.payloadBytes / 2;
+    case From::End: return b.next - r.at;
+    }
+    return b.offset;
 }
 
 TEST(ShowDamage, ABlockWithAnyByteChangedGivesNothingAndTheShowGoesOnFromTheNextKeyBlock)
