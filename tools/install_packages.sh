@@ -12,7 +12,11 @@ VEXA_APT_PACKAGES="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev go
   clang-14 clang-tidy-14 clang-format-14 libclang-rt-14-dev locales
   dpkg-dev file lintian man-db llvm-14 lld-14 unzip
   libcli11-dev tmux python3 python3-pytest python3-setuptools python3-wheel python3-venv python3-pip
-  libboost1.81-dev libtomlplusplus-dev nlohmann-json3-dev iproute2 tshark systemd"
+  libboost1.81-dev libtomlplusplus-dev nlohmann-json3-dev iproute2 tshark systemd
+  chromium chromium-driver python3-selenium"
+# chromium, chromium-driver and python3-selenium drive the web console's page
+# in a headless browser (CTest console.browser, tests/console/browser_test.sh),
+# which is skipped without them.
 # systemd for systemd-analyze, which rates the bridge's service in the
 # packages check (tools/check_packages.sh); nothing here starts systemd.
 # Node.js and npm run the network tests' senders and receivers (npm ci from a

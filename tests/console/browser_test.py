@@ -50,6 +50,10 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
+# Seconds any wait for the page or the program may take: the bound of a
+# condition awaited, never a pause. Generous, for a machine busy with other
+# suites; a wait ends as soon as its condition holds.
+WAIT = 30.0
 SIZES = {"phone": (390, 844), "laptop": (1280, 800)}
 PAGES = {"overview": "#/", "interface": "#/interface/{id}", "faders": "#/faders/{id}", "network": "#/network"}
 CONFIG = {}
@@ -89,7 +93,7 @@ def api(method, path, body=None, token=None):
         headers["Content-Type"] = "application/json"
     request = urllib.request.Request(url, data=data, method=method, headers=headers)
     try:
-        with urllib.request.urlopen(request, timeout=5) as response:
+        with urllib.request.urlopen(request, timeout=WAIT) as response:
             return response.status, json.loads(response.read() or b"null")
     except urllib.error.HTTPError as e:
         return e.code, json.loads(e.read() or b"null")
@@ -101,7 +105,7 @@ def held(slots_range):
     return {s["slot"]: s for s in layer["slots"] if s["slot"] in slots_range}
 
 
-def wait_until(what, check, timeout=5.0):
+def wait_until(what, check, timeout=WAIT):
     end = time.monotonic() + timeout
     last = None
     while time.monotonic() < end:
@@ -190,7 +194,7 @@ LINK_CUTTER = """
 
 
 def live(driver):
-    wait_until("the page is live", lambda: driver.find_element(By.ID, "link-state").text == "live", 8)
+    wait_until("the page is live", lambda: driver.find_element(By.ID, "link-state").text == "live")
 
 
 class ConsoleCase(unittest.TestCase):
@@ -352,7 +356,7 @@ class ConsoleCase(unittest.TestCase):
         self.open("#/")
         self.d.execute_script("window.__vexaCutLink()")
         banner = self.d.find_element(By.ID, "banner")
-        wait_until("the disconnected banner", banner.is_displayed, 8)
+        wait_until("the disconnected banner", banner.is_displayed)
         self.assertIn("Disconnected", banner.text)
         wait_until("the link shown down", lambda: self.d.find_element(By.ID, "link-state").text == "disconnected")
         self.shot("disconnected-laptop")
@@ -360,7 +364,7 @@ class ConsoleCase(unittest.TestCase):
         self.assertTrue(banner.is_displayed())
         self.d.execute_script("window.__vexaMendLink()")
         self.d.find_element(By.ID, "banner-retry").click()
-        wait_until("the banner gone once connected", lambda: not banner.is_displayed(), 8)
+        wait_until("the banner gone once connected", lambda: not banner.is_displayed())
         live(self.d)
         wait_until("the page loaded again", lambda: self.d.find_element(
             By.CSS_SELECTOR, f'[data-interface="{CONFIG["interface"]}"]'))
@@ -372,7 +376,7 @@ class ConsoleCase(unittest.TestCase):
         try:
             for route in ("#/", "#/faders/{id}"):
                 viewer.get(page_url(route, CONFIG["view_token"]))
-                wait_until("view-only page live", lambda: viewer.find_element(By.ID, "link-state").text == "live", 8)
+                wait_until("view-only page live", lambda: viewer.find_element(By.ID, "link-state").text == "live")
                 time.sleep(0.5)
                 controls = viewer.find_elements(By.CSS_SELECTOR, "main button, main input, .track")
                 self.assertEqual([c for c in controls if c.is_displayed()], [], route)

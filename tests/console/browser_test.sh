@@ -6,7 +6,9 @@
 # view-only tokens configured and sACN universe 1 mapped to the interface
 # (a sender on it), once on loopback without a token.
 # Usage: bash browser_test.sh <umockdev-wrapper> <vexa_cli_host> <vexa> <shots folder>
-# Not root: exit 77 (skipped). Needs chromium, chromium-driver, python3-selenium.
+# The screenshots go to <shots folder>/tokens and <shots folder>/loopback.
+# Not root, or one of the packages chromium, chromium-driver, python3-selenium
+# not installed: exit 77 (skipped). Installed yet not working: a failure.
 set -uo pipefail
 WRAPPER="$1" HOST="$2" VEXA="$3" SHOTS="$4"
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -18,9 +20,18 @@ if [ "${VEXA_IN_NETNS:-}" != 1 ]; then
   exec unshare --net env VEXA_IN_NETNS=1 bash "${BASH_SOURCE[0]}" "$@"
 fi
 vexa_netns_up
-for tool in /usr/bin/chromedriver chromium; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool not found"; exit 77; }
-done
+# Skipped only when a package is absent; a browser that is there but does not
+# start fails the cases below.
+missing=()
+command -v chromium >/dev/null || missing+=(chromium)
+[ -x /usr/bin/chromedriver ] || missing+=(chromium-driver)
+/usr/bin/python3 -c "import selenium" 2>/dev/null || missing+=(python3-selenium)
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "SKIP: not installed: ${missing[*]} (tools/install_packages.sh installs them)"
+  exit 77
+fi
+
+SHOTS="$(mkdir -p "$SHOTS" && cd "$SHOTS" && pwd)" || exit 1
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/vexa-console-browser.XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
@@ -29,6 +40,34 @@ URL="http://127.0.0.1:$PORT/"
 CONTROL=control-token-0123456789
 VIEW=view-token-0123456789ab
 failures=0
+# The program and the sender outlive any run of the cases; each run ends them.
+LIFETIME=900
+
+# wait_for <what> <seconds> <command...>: until the command succeeds; false,
+# with a line saying what did not come, when the seconds pass first or the
+# command answers 2 (it never will).
+wait_for() {
+  local what="$1" seconds="$2" status
+  shift 2
+  local end=$((SECONDS + seconds))
+  while :; do
+    "$@"
+    status=$?
+    [ "$status" = 0 ] && return 0
+    if [ "$status" = 2 ] || [ "$SECONDS" -ge "$end" ]; then
+      echo "FAIL: not within $seconds s: $what"
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+
+# listening <host pid>: the console accepts a connection; 2 once the program
+# has ended.
+listening() {
+  kill -0 "$1" 2>/dev/null || return 2
+  python3 -c "import socket; socket.create_connection(('127.0.0.1', $PORT), 1).close()" 2>/dev/null
+}
 
 # run <name> <sender kind|-> <vexa console arguments...> -- <browser_test.py arguments...>
 # The sender (tests/cli/bridge_sender.py) gives the overview and the network
@@ -40,6 +79,8 @@ run() {
   while [ "$#" -gt 0 ] && [ "$1" != -- ]; do program+=("$1"); shift; done
   shift
   tests=("$@")
+  # No screenshot of an earlier run left to be taken for this one's.
+  mkdir -p "$SHOTS/$name" && rm -f "$SHOTS/$name"/*.png
   # The host reads frames for the interface to receive from this FIFO; it
   # stays open here, so the writes of the feed command never end its input.
   rm -f "$WORK/feed"
@@ -48,28 +89,22 @@ run() {
   local sender=""
   if [ "$kind" != - ]; then
     rm -f "$WORK/ready"
-    python3 "$HERE/../cli/bridge_sender.py" "$kind" 300 "$WORK/ready" &
+    python3 "$HERE/../cli/bridge_sender.py" "$kind" "$LIFETIME" "$WORK/ready" &
     sender=$!
-    for _ in $(seq 300); do [ -e "$WORK/ready" ] && break; sleep 0.1; done
+    wait_for "the sender's socket" 60 test -e "$WORK/ready" || failures=$((failures + 1))
   fi
   "$WRAPPER" "$HOST" --feed "$WORK/feed" --report "$WORK/report" -- \
-    "$VEXA" console -d 2468 "${program[@]}" --state "$WORK/state.toml" --status-interval 1 --duration 300 \
+    "$VEXA" console -d 2468 "${program[@]}" --state "$WORK/state.toml" --status-interval 1 --duration "$LIFETIME" \
     >"$WORK/out" 2>"$WORK/err" &
   local host=$!
-  local up=0
-  for _ in $(seq 100); do
-    if python3 -c "import socket; socket.create_connection(('127.0.0.1', $PORT), 1).close()" 2>/dev/null; then
-      up=1
-      break
-    fi
-    sleep 0.1
-  done
-  if [ "$up" = 1 ]; then
+  # The console listens once it has opened the interface: on a loaded machine
+  # the emulation's start may take seconds.
+  if wait_for "the console listening on $URL" 60 listening "$host"; then
     /usr/bin/python3 "$HERE/browser_test.py" --url "$URL" --interface 2468 --shots "$SHOTS/$name" "${tests[@]}" \
       --feed-cmd "echo frame 0 \$(echo \$VEXA_FEED_SLOTS | tr , ' ') >'$WORK/feed'" ||
       { echo "FAIL [$name]: browser_test.py"; failures=$((failures + 1)); }
   else
-    echo "FAIL [$name]: the console did not listen on $URL; stderr:"
+    echo "FAIL [$name]: the console's stderr:"
     cat "$WORK/err"
     failures=$((failures + 1))
   fi
@@ -89,4 +124,5 @@ printf '[console]\nlisten = "127.0.0.1:%s"\ntoken = "%s"\nview_token = "%s"\n' "
 run tokens sacn-name --config "$WORK/console.toml" --sacn 1=2468 -- --token "$CONTROL" --view-token "$VIEW"
 run loopback - --http "127.0.0.1:$PORT" --
 
+echo "screenshots: $SHOTS/tokens $SHOTS/loopback"
 [ "$failures" = 0 ] && echo "PASS: the console's page in the browser" || exit 1
