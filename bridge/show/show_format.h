@@ -41,7 +41,7 @@ constexpr size_t kMaxIdentifierBytes = 63;
 
 struct ShowUniverse {
     UniverseKind kind = UniverseKind::Sacn;
-    uint16_t number = 1;  // the universe or Port-Address; 0 for an interface
+    uint16_t number = 1;                            // the universe or Port-Address; 0 for an interface
     char identifier[kMaxIdentifierBytes + 1] = {};  // UTF-8, NUL-terminated; interfaces only
 };
 
@@ -54,15 +54,15 @@ namespace layout {
 // version's header ends with the CRC-32 of the bytes before it, so a reader
 // tells a newer show from a damaged one.
 constexpr size_t kMagic = 0;
-constexpr size_t kVersion = 8;        // u16
-constexpr size_t kFlags = 10;         // u16
-constexpr size_t kHeaderBytes = 12;   // u32: the whole header, its CRC included
-constexpr size_t kTickMicros = 16;    // u32: microseconds per tick, 1 to 1,000,000
-constexpr size_t kCreated = 20;       // u64: Unix time in ms (UTC) given by the writer's caller; 0 unknown
-constexpr size_t kKeyInterval = 28;   // u32: ticks between key blocks at most
-constexpr size_t kUniverseCount = 32; // u16
-constexpr size_t kReserved = 34;      // u16, 0
-constexpr size_t kUniverses = 36;     // the entries: kind u8, identifier length u8, number u16, identifier
+constexpr size_t kVersion = 8;         // u16
+constexpr size_t kFlags = 10;          // u16
+constexpr size_t kHeaderBytes = 12;    // u32: the whole header, its CRC included
+constexpr size_t kTickMicros = 16;     // u32: microseconds per tick, 1 to 1,000,000
+constexpr size_t kCreated = 20;        // u64: Unix time in ms (UTC) given by the writer's caller; 0 unknown
+constexpr size_t kKeyInterval = 28;    // u32: ticks between key blocks at most
+constexpr size_t kUniverseCount = 32;  // u16
+constexpr size_t kReserved = 34;       // u16, 0
+constexpr size_t kUniverses = 36;      // the entries: kind u8, identifier length u8, number u16, identifier
 constexpr size_t kEntryFixed = 4;
 constexpr size_t kCrcBytes = 4;
 constexpr size_t kHeaderMin = kUniverses + kEntryFixed + kCrcBytes;
@@ -70,13 +70,13 @@ constexpr size_t kHeaderMax = kUniverses + kMaxUniverses * (kEntryFixed + kMaxId
 
 // A block: this fixed part, the payload of records, the CRC-32 of both.
 constexpr size_t kSync = 0;
-constexpr size_t kSequence = 4;     // u32: 0, 1, 2, ... in writing order
-constexpr size_t kPayloadBytes = 8; // u32
-constexpr size_t kStart = 12;       // u64: ticks of the show when the block starts
-constexpr size_t kSpan = 20;        // u32: ticks from the start to the block's end
-constexpr size_t kBlockFlags = 24;  // u8
+constexpr size_t kSequence = 4;      // u32: 0, 1, 2, ... in writing order
+constexpr size_t kPayloadBytes = 8;  // u32
+constexpr size_t kStart = 12;        // u64: ticks of the show when the block starts
+constexpr size_t kSpan = 20;         // u32: ticks from the start to the block's end
+constexpr size_t kBlockFlags = 24;   // u8
 constexpr size_t kBlockReserved = 25;
-constexpr size_t kRecordCount = 26; // u16
+constexpr size_t kRecordCount = 26;  // u16
 constexpr size_t kPayload = 28;
 constexpr size_t kBlockOverhead = kPayload + kCrcBytes;
 constexpr size_t kMaxPayload = 4u << 20;
@@ -90,10 +90,10 @@ constexpr uint8_t kBlockFlagsKnown = kBlockKey | kBlockEnd;
 // Record types: the low two bits of a record's first integer, the time since
 // the record before (or since the block's start) in the bits above.
 enum class RecordType : uint8_t {
-    OneRun = 0,      // universe, gap, length, bytes
-    Runs = 1,        // universe, run count, runs
-    Resized = 2,     // universe, frame size, run count, runs
-    Key = 3,         // universe, frame size, the frame's bytes in repeat and literal items
+    OneRun = 0,   // universe, gap, length, bytes
+    Runs = 1,     // universe, run count, runs
+    Resized = 2,  // universe, frame size, run count, runs
+    Key = 3,      // universe, frame size, the frame's bytes in repeat and literal items
 };
 constexpr uint32_t kMaxRecordDelta = (1u << 30) - 1;
 

@@ -40,8 +40,7 @@ void EncodeHeader(const ShowInfo& info, const ShowUniverse* universes, size_t co
 
 // Checks the header at the start of `data`; on Ok fills `info` and gives the
 // universes it names (info->universeCount of them) in `universes`.
-OpenResult DecodeHeader(const uint8_t* data, size_t size, ShowInfo* info,
-                        std::unique_ptr<ShowUniverse[]>* universes);
+OpenResult DecodeHeader(const uint8_t* data, size_t size, ShowInfo* info, std::unique_ptr<ShowUniverse[]>* universes);
 
 }  // namespace show
 }  // namespace bridge

@@ -86,8 +86,7 @@ bool ShowReader::CheckBlock(const BlockView& b)
     for (uint32_t r = 0; r < b.records; ++r) {
         RecordHead head;
         if (!ReadRecord(&p, end, info_.universeCount, sizes_.get(), nullptr, &head)) return false;
-        if (key && r < info_.universeCount &&
-            (head.type != RecordType::Key || head.universe != r || head.delta != 0)) {
+        if (key && r < info_.universeCount && (head.type != RecordType::Key || head.universe != r || head.delta != 0)) {
             return false;
         }
         offset += head.delta;
@@ -129,12 +128,8 @@ ReadResult ShowReader::Next(ShowFrame* out)
         size_t resume = 0;
         switch (Examine(data_, size_, position_, &b, &resume)) {
         case Found::AtEnd: return Stop(ReadResult::EndUnfinished);
-        case Found::Torn:
-            counters_.tornBytes = size_ - position_;
-            return Stop(ReadResult::EndTorn);
-        case Found::Damaged:
-            position_ = resume;
-            return PassOver();
+        case Found::Torn: counters_.tornBytes = size_ - position_; return Stop(ReadResult::EndTorn);
+        case Found::Damaged: position_ = resume; return PassOver();
         case Found::Block: break;
         }
         if (b.sequence < expected_) {

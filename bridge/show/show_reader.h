@@ -32,15 +32,15 @@ const char* ToText(ReadResult result);
 
 struct ShowFrame {
     Ticks time = 0;
-    size_t universe = 0;            // an index into the header's universes
-    const Frame* frame = nullptr;   // the universe's whole frame now; valid until the next call
+    size_t universe = 0;           // an index into the header's universes
+    const Frame* frame = nullptr;  // the universe's whole frame now; valid until the next call
 };
 
 struct ReaderCounters {
-    uint64_t blocks = 0;       // blocks given
-    uint64_t damaged = 0;      // damaged blocks (and stretches of damaged bytes) passed over
-    uint64_t unusable = 0;     // good blocks passed over while waiting for a key block
-    uint64_t tornBytes = 0;    // the bytes of a block cut short at the file's end
+    uint64_t blocks = 0;     // blocks given
+    uint64_t damaged = 0;    // damaged blocks (and stretches of damaged bytes) passed over
+    uint64_t unusable = 0;   // good blocks passed over while waiting for a key block
+    uint64_t tornBytes = 0;  // the bytes of a block cut short at the file's end
 };
 
 class ShowReader {
@@ -87,11 +87,11 @@ private:
     std::unique_ptr<uint16_t[]> sizes_;  // frame sizes while a block is checked
     bool open_ = false;
 
-    size_t position_ = 0;       // the next block to examine
-    bool needKey_ = false;      // the frames are not known until a key block
-    uint64_t expected_ = 0;     // the sequence number the next block should have
-    bool passedOver_ = false;   // a damaged block was passed over: the next number may jump
-    Ticks previousEnd_ = 0;     // where the last block given ended: no block starts before it
+    size_t position_ = 0;      // the next block to examine
+    bool needKey_ = false;     // the frames are not known until a key block
+    uint64_t expected_ = 0;    // the sequence number the next block should have
+    bool passedOver_ = false;  // a damaged block was passed over: the next number may jump
+    Ticks previousEnd_ = 0;    // where the last block given ended: no block starts before it
     const uint8_t* cursor_ = nullptr;
     const uint8_t* payloadEnd_ = nullptr;
     uint32_t recordsLeft_ = 0;

@@ -16,7 +16,7 @@ constexpr size_t kUniverses = 6;
 
 struct Show {
     std::vector<uint8_t> bytes;
-    std::vector<BlockView> blocks;        // offsets into `bytes`
+    std::vector<BlockView> blocks;          // offsets into `bytes`
     std::vector<std::vector<Event>> given;  // the frames each block gives, undamaged
 };
 
@@ -77,7 +77,8 @@ TEST(ShowDamage, AFileCutAtAnyByteOfItsLastBlockPlaysUpToTheBlockBefore)
         for (size_t cut = from; cut < show.bytes.size(); ++cut) {
             const Read read = ReadAll(show.bytes.data(), cut);
             const ReadResult want = cut == from ? ReadResult::EndUnfinished : ReadResult::EndTorn;
-            ASSERT_EQ(std::vector<ReadResult>{want}, read.notes) << (finish ? "finished" : "killed") << ", cut at " << cut;
+            ASSERT_EQ(std::vector<ReadResult>{want}, read.notes)
+                << (finish ? "finished" : "killed") << ", cut at " << cut;
             ASSERT_EQ(cut - from, read.counters.tornBytes) << cut;
             ASSERT_TRUE(SameEvents(before, read.frames)) << (finish ? "finished" : "killed") << ", cut at " << cut;
         }

@@ -25,8 +25,10 @@ ShowUniverse Named(UniverseKind kind, uint16_t number, const char* identifier = 
 TEST(ShowFile, TheHeaderGivesBackEveryUniverseAndSetting)
 {
     const std::vector<ShowUniverse> universes = {
-        Named(UniverseKind::Sacn, 1),          Named(UniverseKind::Sacn, 63999),
-        Named(UniverseKind::ArtNet, 0),        Named(UniverseKind::ArtNet, 32767),
+        Named(UniverseKind::Sacn, 1),
+        Named(UniverseKind::Sacn, 63999),
+        Named(UniverseKind::ArtNet, 0),
+        Named(UniverseKind::ArtNet, 32767),
         Named(UniverseKind::Interface, 0, "2468"),
         Named(UniverseKind::Interface, 0, "EN123456\xE2\x82\xAC"),
     };
@@ -73,7 +75,8 @@ TEST(ShowFile, EveryFrameAndTimeComesBackInOrder)
         const Read read = ReadAll(bytes);
         ASSERT_EQ(std::vector<ReadResult>{ReadResult::End}, read.notes) << c.name;
         EXPECT_EQ(end, read.endTime) << c.name;
-        for (size_t i = 1; i < read.frames.size(); ++i) ASSERT_LE(read.frames[i - 1].time, read.frames[i].time) << c.name;
+        for (size_t i = 1; i < read.frames.size(); ++i)
+            ASSERT_LE(read.frames[i - 1].time, read.frames[i].time) << c.name;
         const std::vector<Event> want = Changes(events, c.universes);
         const std::vector<Event> got = Changes(read.frames, c.universes);
         ASSERT_EQ(want.size(), got.size()) << c.name;
@@ -254,7 +257,9 @@ TEST(ShowFile, AFileThatIsNoShowIsToldApart)
         {"text", Text("[bridge]\nuniverse = 1\n"), OpenResult::NotAShowFile},
         {"UTF-8 text with BOM", Text("\xEF\xBB\xBFshow"), OpenResult::NotAShowFile},
         {"UTF-16 text", {0xFF, 0xFE, 's', 0, 'h', 0}, OpenResult::NotAShowFile},
-        {"PNG", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'}, OpenResult::NotAShowFile},
+        {"PNG",
+         {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'},
+         OpenResult::NotAShowFile},
         {"zeros", std::vector<uint8_t>(4096, 0), OpenResult::NotAShowFile},
         {"one byte of text", Text("x"), OpenResult::NotAShowFile},
         {"the signature cut short", cutMagic, OpenResult::DamagedHeader},

@@ -40,7 +40,10 @@ public:
     std::vector<uint8_t> data;
 };
 
-bool SameFrame(const Frame& a, const Frame& b) { return a.size == b.size && std::memcmp(a.bytes, b.bytes, a.size) == 0; }
+bool SameFrame(const Frame& a, const Frame& b)
+{
+    return a.size == b.size && std::memcmp(a.bytes, b.bytes, a.size) == 0;
+}
 
 void CheckFrame(const ShowReader& reader, const ShowFrame& f)
 {
