@@ -107,6 +107,50 @@ has "$OUT" "frames received" "frame 5 0 1,2,3,4"
 has "$ERR" stderr "Art-Net 0:0:1: source appeared 127.0.0.1"
 grep -q "frame 4 0 9" <<<"$OUT" && fail "an odd-length ArtDmx reached the interface"
 
+# vexa.exe console on the loopback: its API answers, and a slot parked
+# through it reaches the simulated interface.
+NAME=console
+"$WINE" "$RUN" "$VEXA" "$LOG" console -d 2468 --http 127.0.0.1:19190 --duration 8 --status-interval 0 \
+  </dev/null >"$WORK/out" 2>"$WORK/err" &
+console=$!
+api="$(python3 - <<'EOF'
+import json, time, urllib.request
+base = "http://127.0.0.1:19190"
+def call(method, path, body=None):
+    request = urllib.request.Request(base + path, method=method, data=json.dumps(body).encode() if body else None,
+                                     headers={"Content-Type": "application/json", "Origin": base})
+    return json.load(urllib.request.urlopen(request, timeout=5))
+state = None
+for _ in range(60):
+    try:
+        state = {i["id"]: i["state"] for i in call("GET", "/api/interfaces")["interfaces"]}
+        if state.get("2468") == "running":
+            break
+    except OSError:
+        pass
+    time.sleep(0.1)
+print("interfaces", state)
+print("park", call("PUT", "/api/interfaces/2468/local", {"mode": "park", "slots": {"1": 201, "3": 7}})["slots"])
+for _ in range(50):
+    output = call("GET", "/api/interfaces/2468/output")["slots"]
+    if output == [201, 0, 7]:
+        break
+    time.sleep(0.1)
+print("output", output)
+print("session", call("GET", "/api/session"))
+EOF
+)"
+wait "$console"
+status=$?
+OUT="$(tr -d '\r' <"$WORK/out")" ERR="$(tr -d '\r' <"$WORK/err")"
+[ "$status" = 0 ] || fail "exit status $status; stdout: $OUT; stderr: $ERR"
+has "$api" "the API's answers" "interfaces {'2468': 'running'}"
+has "$api" "the API's answers" "output [201, 0, 7]"
+has "$api" "the API's answers" "'can_control': True"
+has "$OUT" "frames received" "frame 4 0 201,0,7"
+has "$ERR" stderr "console http://127.0.0.1:19190/"
+has "$ERR" stderr "console: 127.0.0.1 parks slots 1=201, 3=7 of 2468"
+
 # A --state path the program cannot take as UTF-8 (the ANSI form of a name
 # outside ASCII) is refused with exit status 1, never a crash.
 NAME=state-path-not-utf8
