@@ -112,6 +112,27 @@ raise SystemExit(states != {"2468": "running", "9999": "waiting"})
 EOF
 finish
 
+# vexa console without -d: an interface plugged in while it runs appears by
+# itself (the emulated one is unplugged before the program starts, and
+# plugged in 2 s later).
+start plugged-later 'unplug\nsleep 2\nreplug\n' console --http 127.0.0.1:19098 --status-interval 0
+"$PYTHON" - <<'EOF' || fail "the interface plugged in later did not appear by itself"
+import json, time, urllib.request
+def listed():
+    return {i["id"]: i["state"] for i in
+            json.load(urllib.request.urlopen("http://127.0.0.1:19098/api/interfaces"))["interfaces"]}
+before = listed()
+for _ in range(100):
+    after = listed()
+    if after.get("2468") == "running":
+        break
+    time.sleep(0.1)
+print("before the plug: %r, after: %r" % (before, after))
+raise SystemExit(before != {} or after != {"2468": "running"})
+EOF
+finish
+has "$ERR" stderr "console: interface 2468 open"
+
 # vexa bridge --http over an sACN sender: park, htp and blackout over the
 # network and release back to it; the refusals change nothing.
 rm -f "$WORK/ready"
