@@ -58,7 +58,7 @@ os::UsbResult WatchedWritePipe(os::UsbHandle iface, uint8_t pipe, uint8_t* buffe
     frames.fetch_add(1, std::memory_order_relaxed);
     if (Markers* m = watched.load(std::memory_order_acquire)) {
         const int64_t now = NowNs();
-        for (size_t k = 0; k < m->sources; ++k) m->Seen(MarkerAt(buffer, length, 1 + 4 * k), now);
+        for (size_t k = 0; k < m->sources; ++k) m->Seen(MarkerAt(buffer, length, m->firstSlot + 4 * k), now);
     }
     return simOps->writePipe(iface, pipe, buffer, length, transferred, ov);
 }

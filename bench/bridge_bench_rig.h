@@ -38,7 +38,8 @@ struct Markers {
     std::vector<int64_t> sentNs;
     std::unique_ptr<std::atomic<int64_t>[]> seenNs;
     size_t count = 0;
-    size_t sources = 1;  // marked sources per universe
+    size_t sources = 1;    // marked sources per universe
+    size_t firstSlot = 1;  // where the first source's marker starts
 
     Markers(size_t n, size_t markedSources);
     void Seen(uint32_t marker, int64_t now);

@@ -2,18 +2,20 @@
 // loopback: the bridge's program code (RunBridge with a console listening on
 // 127.0.0.1) in this process, on bridge_bench's rig of simulated interfaces
 // and its sACN stream. A fader move (`set` on /api/live) and a PUT of the
-// local layer each carry a marker in slots 1-4 of interface 7001; the
+// local layer each carry a marker in four slots of interface 7001; the
 // moment the library hands a frame holding it to that interface is its
-// arrival. The CPU a page watching one universe costs is the bridge's CPU
-// with it against the same run without it, under 64 universes x 44 Hz x 2
-// sources; a console that no page has open is held to costing nothing,
-// against a bridge run without a console, at rest and under that load.
+// arrival. Moves are timed at rest and with their universe under load. The
+// CPU a page watching one universe costs is the bridge's CPU with it against
+// the same run without it, under 64 universes x 44 Hz x 2 sources. A
+// console that no page has open is held to costing nothing against a bridge
+// without a console, at rest and under that load (bridges without and with
+// one in turn, the median of the pairs), in CPU and in its threads' wakeups.
 //
 // Sends only to the loopback and refuses to run outside a private network
 // namespace holding nothing but the loopback (bench/run_console_bench.sh
 // makes one). One table, each row with its target.
 //
-//   console_bench [--seconds S] [--moves N] [--puts N] [--log FILE]
+//   console_bench [--seconds S] [--moves N] [--puts N] [--pairs N] [--log FILE]
 #define VEXA_STATIC  // linked with the library's objects
 #include "vexa.h"
 
@@ -47,11 +49,15 @@ const Traffic kLoad{false, kUniverses, 0, 2, 44};
 constexpr const char* kWatched = "7001";  // the page's and the faders' interface
 constexpr double kMovesPerSecond = 30;     // the page sends a set at most every 33 ms
 constexpr double kPutsPerSecond = 100;
+// Under load the faders' marker sits beyond the sACN stream's markers, in
+// slots the stream holds constant (and whose values are no marker).
+constexpr size_t kLoadedMarkerSlot = 501;
 
 struct Options {
     double seconds = 10;
     int moves = 2000;
     int puts = 1000;
+    int pairs = 3;  // bridges without and with a console, in turn
 };
 
 // One measured stretch of a run: the bridge's CPU and its threads' wakeups.
@@ -66,12 +72,18 @@ struct Latency {
     Quantiles answerMs;  // PUT: request sent -> its answer read
 };
 
+// One bridge's stretches at rest and under load, with no page open.
+struct Stretches {
+    Window rest, load;
+};
+
 struct Figures {
     bool ok = true;
     std::string error;
-    Window idleOff, idleOn, loadOff, loadOn, loadPage;
+    std::vector<Stretches> off, on;
+    Window loadPage;  // the last bridge with a console, after its `load`
     double pageMessagesPerSecond = 0, pageBytesPerSecond = 0;
-    Latency fader, put;
+    Latency fader, put, loadedFader;
 };
 
 program::BridgeConfig ConfigFor(uint16_t consolePort)
@@ -151,12 +163,14 @@ private:
     std::thread thread_;
 };
 
-// The sACN load for `windows` measured stretches of `seconds`; the page, if
-// any, is opened between the first and the second.
+bool MoveFaders(Rig& rig, uint16_t port, int moves, size_t firstSlot, Latency* l, std::string* error);
+
+// The sACN load for a measured stretch of `seconds`; with a console, a
+// second one with the page open, then fader moves for as long.
 bool PlayLoad(Rig& rig, long ioTid, double seconds, uint16_t pagePort, Figures* f, Window* first, Window* second)
 {
     const bool withPage = pagePort != 0;
-    const Schedule schedule(kLoad, 1, withPage ? 2 * seconds + 2 : seconds + 0.5);
+    const Schedule schedule(kLoad, 1, withPage ? 3 * seconds + 4 : seconds + 0.5);
     Markers unused(schedule.entries.size(), 1);
     std::atomic<bool> measuring{false}, sent{false}, cpuRead{false};
     std::thread sender([&] {
@@ -185,6 +199,9 @@ bool PlayLoad(Rig& rig, long ioTid, double seconds, uint16_t pagePort, Figures* 
             f->pageBytesPerSecond = static_cast<double>(page.Bytes() - bytes) / seconds;
         }
         page.Close();
+        const int moves = static_cast<int>(seconds * kMovesPerSecond);
+        if (ok && !MoveFaders(rig, pagePort, moves, kLoadedMarkerSlot, &f->loadedFader, &error))
+            f->ok = false, f->error = "loaded faders: " + error, ok = false;
     }
     cpuRead = true;
     sender.join();
@@ -192,11 +209,13 @@ bool PlayLoad(Rig& rig, long ioTid, double seconds, uint16_t pagePort, Figures* 
     return ok;
 }
 
-std::string Marked(const char* prefix, uint32_t marker, const char* suffix)
+// The marker's four bytes as the slots from `firstSlot` on.
+std::string Marked(const char* prefix, uint32_t marker, size_t firstSlot, const char* suffix)
 {
     std::string text = prefix;
-    for (int b = 0; b < 4; ++b) {
-        text += (b == 0 ? "\"" : ",\"") + std::to_string(b + 1) + "\":" + std::to_string((marker >> (24 - 8 * b)) & 0xFF);
+    for (size_t b = 0; b < 4; ++b) {
+        text += (b == 0 ? "\"" : ",\"") + std::to_string(firstSlot + b) +
+                "\":" + std::to_string((marker >> (24 - 8 * b)) & 0xFF);
     }
     return text + suffix;
 }
@@ -216,16 +235,21 @@ void TakeLatencies(const Markers& m, Latency* l)
     l->ms = QuantilesOf(std::move(ms));
 }
 
-// Moves over /api/live at the page's rate; the client also follows the
-// interface's output, as the faders' view does.
-bool MoveFaders(Rig& rig, uint16_t port, int moves, Latency* l, std::string* error)
+// Moves over /api/live at the page's rate, each marked in four slots from
+// `firstSlot`; the client also follows the interface's output, as the
+// faders' view does.
+bool MoveFaders(Rig& rig, uint16_t port, int moves, size_t firstSlot, Latency* l, std::string* error)
 {
     WsClient ws;
     if (!ws.Open(port, error)) return false;
+    // Slots an earlier run left held go back to the network first.
+    const std::string release = std::string("{\"type\":\"release\",\"interface\":\"") + kWatched + "\"}";
     const std::string subscribe =
         std::string("{\"type\":\"subscribe\",\"interfaces\":[\"") + kWatched + "\"],\"frames\":[\"output\"]}";
-    if (!ws.SendText(subscribe) || !ws.Pump(500)) return *error = "the faders' session ended", false;
+    if (!ws.SendText(release) || !ws.SendText(subscribe) || !ws.Pump(500))
+        return *error = "the faders' session ended", false;
     Markers m(static_cast<size_t>(moves), 1);
+    m.firstSlot = firstSlot;
     WatchFrames(&m);
     const std::string head = std::string("{\"type\":\"set\",\"interface\":\"") + kWatched + "\",\"mode\":\"park\",\"slots\":{";
     const auto start = Clock::now();
@@ -238,7 +262,7 @@ bool MoveFaders(Rig& rig, uint16_t port, int moves, Latency* l, std::string* err
         }
         std::this_thread::sleep_until(due);
         m.sentNs[static_cast<size_t>(i)] = NowNs();
-        ok = ok && ws.SendText(Marked(head.c_str(), static_cast<uint32_t>(i + 1), "}}"));
+        ok = ok && ws.SendText(Marked(head.c_str(), static_cast<uint32_t>(i + 1), firstSlot, "}}"));
     }
     ok = ok && ws.Pump(300);
     WatchFrames(nullptr);
@@ -267,7 +291,7 @@ bool PutLayers(Rig& rig, uint16_t port, int puts, Latency* l, std::string* error
         if (i % 50 == 0) rig.Drain();
         const int64_t sent = NowNs();
         m.sentNs[static_cast<size_t>(i)] = sent;
-        const int status = http.Request("PUT", target, Marked("{\"mode\":\"park\",\"slots\":{", static_cast<uint32_t>(i + 1), "}}"));
+        const int status = http.Request("PUT", target, Marked("{\"mode\":\"park\",\"slots\":{", static_cast<uint32_t>(i + 1), 1, "}}"));
         if (status == 0) {
             WatchFrames(nullptr);
             return *error = "the PUT connection broke", false;
@@ -282,9 +306,9 @@ bool PutLayers(Rig& rig, uint16_t port, int puts, Latency* l, std::string* error
     return true;
 }
 
-// One bridge: at rest, under load (and with the page), then the console's
-// own rows. Without a console only the first two.
-bool RunBridgeWith(bool console, const Options& o, Figures* f)
+// One bridge: at rest, under load; with `rows` (a console's) then the page
+// and the latency rows.
+bool RunBridgeWith(bool console, bool rows, const Options& o, Figures* f)
 {
     const uint16_t port = console ? FreeTcpPort() : 0;
     if (console && port == 0) return f->ok = false, f->error = "no free TCP port", false;
@@ -300,11 +324,13 @@ bool RunBridgeWith(bool console, const Options& o, Figures* f)
         WindowClock clock(bridge.IoTid());
         clock.Begin();
         SleepDraining(rig, o.seconds);
-        (console ? f->idleOn : f->idleOff) = clock.End();
-        ok = PlayLoad(rig, bridge.IoTid(), o.seconds, port, f, console ? &f->loadOn : &f->loadOff, &f->loadPage);
+        Stretches s;
+        s.rest = clock.End();
+        ok = PlayLoad(rig, bridge.IoTid(), o.seconds, rows ? port : 0, f, &s.load, &f->loadPage);
+        (console ? f->on : f->off).push_back(s);
     }
-    if (ok && console) {
-        ok = MoveFaders(rig, port, o.moves, &f->fader, &error) && PutLayers(rig, port, o.puts, &f->put, &error);
+    if (ok && rows) {
+        ok = MoveFaders(rig, port, o.moves, 1, &f->fader, &error) && PutLayers(rig, port, o.puts, &f->put, &error);
         if (!ok) f->ok = false, f->error = error;
     }
     const int status = bridge.Stop();
@@ -340,35 +366,73 @@ Row LatencyRow(const char* what, const Latency& l, double targetMs)
     return {what, figure, Format("p99 <= %.0f ms", targetMs), l.notSeen == 0 && l.refused == 0 && l.ms.p99 <= targetMs};
 }
 
-std::vector<Row> Rows(const Figures& f)
+// The median of each side and of the pairs' differences (on - off), and
+// the least and most of those.
+struct Spread {
+    double on = 0, off = 0, difference = 0, least = 0, most = 0;
+};
+
+double Median(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+template <typename Figure>
+Spread SpreadOf(const Figures& f, Figure figure)
+{
+    std::vector<double> on, off, d;
+    for (size_t k = 0; k < f.on.size() && k < f.off.size(); ++k) {
+        on.push_back(figure(f.on[k]));
+        off.push_back(figure(f.off[k]));
+        d.push_back(on.back() - off.back());
+    }
+    Spread s;
+    s.on = Median(on), s.off = Median(off), s.difference = Median(d);
+    if (!d.empty()) s.least = *std::min_element(d.begin(), d.end()), s.most = *std::max_element(d.begin(), d.end());
+    return s;
+}
+
+std::vector<Row> Rows(const Figures& f, double seconds)
 {
     std::vector<Row> rows;
     rows.push_back(LatencyRow("fader move (WebSocket set) -> frame at the interface", f.fader, 5));
     rows.push_back(LatencyRow("PUT /api/interfaces/ID/local -> frame at the interface", f.put, 10));
-    const double page = f.loadPage.cpu.bridge - f.loadOn.cpu.bridge;
+    rows.push_back(LatencyRow("fader move, its universe under 64 univ x 44 Hz x 2 sACN", f.loadedFader, 5));
+    const CpuShares& none = f.on.back().load.cpu;
+    const double page = f.loadPage.cpu.bridge - none.bridge;
     rows.push_back({"one page on one universe, 64 univ x 44 Hz x 2 sACN",
                     Format("%+.2f %% (%.2f vs %.2f %%; %.1f msg/s, %.0f B/s to it)", page, f.loadPage.cpu.bridge,
-                           f.loadOn.cpu.bridge, f.pageMessagesPerSecond, f.pageBytesPerSecond),
+                           none.bridge, f.pageMessagesPerSecond, f.pageBytesPerSecond),
                     "<= 2 % of a core", page <= 2});
-    // Two bridges' runs differ by their noise alone: the console's share is
-    // held to a tenth of the page's budget.
-    const double idle = f.loadOn.cpu.bridge - f.loadOff.cpu.bridge;
+    // Bridges started one after the other differ by their noise too: the
+    // console's share is the median of the pairs' differences, held to a
+    // tenth of the page's budget under load.
+    auto load = [](const Stretches& s) { return s.load.cpu.bridge; };
+    auto loadIo = [](const Stretches& s) { return s.load.cpu.io; };
+    auto rest = [](const Stretches& s) { return s.rest.cpu.bridge; };
+    const Spread loaded = SpreadOf(f, load), loadedIo = SpreadOf(f, loadIo), rested = SpreadOf(f, rest);
     rows.push_back({"no page open, same load: console on vs off",
-                    Format("%+.2f %% (%.2f vs %.2f %%)", idle, f.loadOn.cpu.bridge, f.loadOff.cpu.bridge),
-                    "0 (|d| <= 0.2 %)", std::fabs(idle) <= 0.2});
-    const double rest = f.idleOn.cpu.bridge - f.idleOff.cpu.bridge;
+                    Format("%+.2f %% (%.2f vs %.2f %%; pairs %+.2f to %+.2f; I/O thread %+.2f)", loaded.difference,
+                           loaded.on, loaded.off, loaded.least, loaded.most, loadedIo.difference),
+                    "0 (median |d| <= 0.2 %)", std::fabs(loaded.difference) <= 0.2});
     rows.push_back({"no page open, at rest: console on vs off",
-                    Format("%+.3f %% (%.3f vs %.3f %%)", rest, f.idleOn.cpu.bridge, f.idleOff.cpu.bridge),
-                    "0 (|d| <= 0.05 %)", std::fabs(rest) <= 0.05});
-    const Wakeups& on = f.idleOn.wakes;
-    const Wakeups& off = f.idleOff.wakes;
-    rows.push_back({"no page open, at rest: I/O thread's wakeups",
-                    Format("%.2f/s vs %.2f/s", on.ioPerSecond, off.ioPerSecond), "no more than off (+0.1/s)",
-                    on.ioPerSecond <= off.ioPerSecond + 0.1});
+                    Format("%+.3f %% (%.3f vs %.3f %%; pairs %+.3f to %+.3f)", rested.difference, rested.on,
+                           rested.off, rested.least, rested.most),
+                    "0 (median |d| <= 0.05 %)", std::fabs(rested.difference) <= 0.05});
+    const Spread io = SpreadOf(f, [](const Stretches& s) { return s.rest.wakes.ioPerSecond; });
+    const Spread others = SpreadOf(f, [](const Stretches& s) { return s.rest.wakes.othersPerSecond; });
+    const Spread threads = SpreadOf(f, [](const Stretches& s) { return static_cast<double>(s.rest.wakes.threads - 1); });
+    // One wakeup more in a stretch is the 100 ms timer's phase.
+    const double slack = 1 / seconds;
+    rows.push_back({"no page open, at rest: I/O thread's wakeups", Format("%.2f/s vs %.2f/s", io.on, io.off),
+                    "no more than off", io.difference <= slack});
     rows.push_back({"no page open, at rest: the bridge's other threads",
-                    Format("%d threads, %.2f wakeups/s vs %d, %.2f/s", on.threads - 1, on.othersPerSecond,
-                           off.threads - 1, off.othersPerSecond),
-                    "no more than off", on.threads <= off.threads && on.othersPerSecond <= off.othersPerSecond + 0.05});
+                    Format("%.0f threads, %.1f wakeups/s vs %.0f, %.1f/s", threads.on, others.on, threads.off,
+                           others.off),
+                    "no more than off", threads.difference <= 0 && others.difference <= slack});
     return rows;
 }
 
@@ -389,13 +453,15 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* log)
             o->moves = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--puts") == 0 && value) {
             o->puts = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--pairs") == 0 && value) {
+            o->pairs = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--log") == 0 && value) {
             *log = argv[++i];
         } else {
             return false;
         }
     }
-    return o->seconds > 0 && o->moves > 0 && o->puts > 0;
+    return o->seconds > 0 && o->moves > 0 && o->puts > 0 && o->pairs > 0;
 }
 
 }  // namespace
@@ -405,7 +471,7 @@ int main(int argc, char** argv)
     Options o;
     std::string log = "/dev/null";
     if (!ParseOptions(argc, argv, &o, &log)) {
-        std::fprintf(stderr, "usage: %s [--seconds S] [--moves N] [--puts N] [--log FILE]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--seconds S] [--moves N] [--puts N] [--pairs N] [--log FILE]\n", argv[0]);
         return 2;
     }
     const std::string why = WhyNotPrivateLoopback();
@@ -418,27 +484,31 @@ int main(int argc, char** argv)
     }
     // The bridge's log lines go to the log file, the table to standard output.
     if (std::freopen(log.c_str(), "w", stderr) == nullptr) return 1;
-    std::printf("console_bench: %.0f s per stretch, %d moves at %.0f/s, %d PUTs at %.0f/s; load average at start %s\n\n",
-                o.seconds, o.moves, kMovesPerSecond, o.puts, kPutsPerSecond, LoadAverage().c_str());
+    std::printf(
+        "console_bench: %.0f s per stretch, %d bridges without and with a console in turn, %d moves at %.0f/s, %d PUTs "
+        "at %.0f/s; load average at start %s\n\n",
+        o.seconds, o.pairs, o.moves, kMovesPerSecond, o.puts, kPutsPerSecond, LoadAverage().c_str());
     std::fflush(stdout);
     Figures f;
-    if (RunBridgeWith(false, o, &f)) RunBridgeWith(true, o, &f);
+    for (int k = 0; k < o.pairs && f.ok; ++k) {
+        if (RunBridgeWith(false, false, o, &f)) RunBridgeWith(true, k == o.pairs - 1, o, &f);
+    }
     if (!f.ok) {
         std::printf("console_bench: FAILED: %s\n", f.error.c_str());
         return 1;
     }
     std::printf("%-56s %-62s %-26s %s\n", "row", "measured", "target", "");
     bool all = true;
-    for (const Row& r : Rows(f)) {
+    for (const Row& r : Rows(f, o.seconds)) {
         std::printf("%-56s %-62s %-26s %s\n", r.what.c_str(), r.figure.c_str(), r.target.c_str(),
                     r.met ? "met" : "MISSED");
         all = all && r.met;
     }
     std::printf(
         "\nCPU: the bridge's threads (its I/O thread, the interfaces' threads, the library's), %% of one core, "
-        "from the\nscheduler's account; the page's client is not counted. The latency rows run after the load, "
-        "on interface %s\n(no network frame: the held slots alone go out). At rest: no datagram, the bridge's "
-        "100 ms timer only.\n\nconsole_bench: load average at end %s; targets %s\n",
+        "from the\nscheduler's account; the page's client is not counted. Latency: on interface %s, the first two "
+        "rows at rest\n(no network frame: the held slots alone go out), the third with its universe in the load "
+        "(slots 501-504 over\nthe merge). At rest: no datagram, the bridge's 100 ms timer only.\n\nconsole_bench: load average at end %s; targets %s\n",
         kWatched, LoadAverage().c_str(), all ? "all met" : "NOT all met");
     return 0;
 }

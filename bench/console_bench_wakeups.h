@@ -65,8 +65,10 @@ inline Wakeups WakeupsBetween(const WakeupMark& a, const WakeupMark& b)
     const double wall = std::chrono::duration<double>(b.wall - a.wall).count();
     Wakeups w;
     if (wall <= 0) return w;
-    w.ioPerSecond = static_cast<double>(b.io - a.io) / wall;
-    w.othersPerSecond = static_cast<double>(b.others - a.others) / wall;
+    // A thread that ended between the marks takes its count with it.
+    auto gain = [wall](uint64_t from, uint64_t to) { return to > from ? static_cast<double>(to - from) / wall : 0.0; };
+    w.ioPerSecond = gain(a.io, b.io);
+    w.othersPerSecond = gain(a.others, b.others);
     w.threads = b.threads;
     return w;
 }
