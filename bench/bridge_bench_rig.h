@@ -27,7 +27,8 @@ constexpr int kFirstId = 7001;
 // takes on the wire, which an interface that sends as it takes frames holds
 // each transfer for.
 constexpr uint32_t kWireFrameMs = 23;
-// Slots 1 + 4 k to 4 + 4 k carry source k's marker.
+// Slots 1 + 4 k to 4 + 4 k carry source k's marker (from Markers::firstSlot
+// when that is set).
 constexpr size_t kMaxMarkedSources = 8;
 
 int64_t NowNs();

@@ -81,7 +81,9 @@ struct Figures {
     bool ok = true;
     std::string error;
     std::vector<Stretches> off, on;
-    Window loadPage;  // the last bridge with a console, after its `load`
+    // The last bridge with a console: the page open after its `load`, and
+    // closed again (the page's figure is set against both stretches without).
+    Window loadPage, loadAfterPage;
     double pageMessagesPerSecond = 0, pageBytesPerSecond = 0;
     Latency fader, put, loadedFader;
 };
@@ -166,11 +168,12 @@ private:
 bool MoveFaders(Rig& rig, uint16_t port, int moves, size_t firstSlot, Latency* l, std::string* error);
 
 // The sACN load for a measured stretch of `seconds`; with a console, a
-// second one with the page open, then fader moves for as long.
+// second one with the page open, a third with it closed again, then fader
+// moves for as long.
 bool PlayLoad(Rig& rig, long ioTid, double seconds, uint16_t pagePort, Figures* f, Window* first, Window* second)
 {
     const bool withPage = pagePort != 0;
-    const Schedule schedule(kLoad, 1, withPage ? 3 * seconds + 4 : seconds + 0.5);
+    const Schedule schedule(kLoad, 1, withPage ? 4 * seconds + 5 : seconds + 0.5);
     Markers unused(schedule.entries.size(), 1);
     std::atomic<bool> measuring{false}, sent{false}, cpuRead{false};
     std::thread sender([&] {
@@ -199,6 +202,12 @@ bool PlayLoad(Rig& rig, long ioTid, double seconds, uint16_t pagePort, Figures* 
             f->pageBytesPerSecond = static_cast<double>(page.Bytes() - bytes) / seconds;
         }
         page.Close();
+        if (ok) {
+            SleepDraining(rig, 1);
+            clock.Begin();
+            SleepDraining(rig, seconds);
+            f->loadAfterPage = clock.End();
+        }
         const int moves = static_cast<int>(seconds * kMovesPerSecond);
         if (ok && !MoveFaders(rig, pagePort, moves, kLoadedMarkerSlot, &f->loadedFader, &error))
             f->ok = false, f->error = "loaded faders: " + error, ok = false;
@@ -401,11 +410,11 @@ std::vector<Row> Rows(const Figures& f, double seconds)
     rows.push_back(LatencyRow("fader move (WebSocket set) -> frame at the interface", f.fader, 5));
     rows.push_back(LatencyRow("PUT /api/interfaces/ID/local -> frame at the interface", f.put, 10));
     rows.push_back(LatencyRow("fader move, its universe under 64 univ x 44 Hz x 2 sACN", f.loadedFader, 5));
-    const CpuShares& none = f.on.back().load.cpu;
-    const double page = f.loadPage.cpu.bridge - none.bridge;
+    const double before = f.on.back().load.cpu.bridge, after = f.loadAfterPage.cpu.bridge;
+    const double page = f.loadPage.cpu.bridge - (before + after) / 2;
     rows.push_back({"one page on one universe, 64 univ x 44 Hz x 2 sACN",
-                    Format("%+.2f %% (%.2f vs %.2f %%; %.1f msg/s, %.0f B/s to it)", page, f.loadPage.cpu.bridge,
-                           none.bridge, f.pageMessagesPerSecond, f.pageBytesPerSecond),
+                    Format("%+.2f %% (%.2f vs %.2f before, %.2f after %%; %.1f msg/s, %.0f B/s to it)", page,
+                           f.loadPage.cpu.bridge, before, after, f.pageMessagesPerSecond, f.pageBytesPerSecond),
                     "<= 2 % of a core", page <= 2});
     // Bridges started one after the other differ by their noise too: the
     // console's share is the median of the pairs' differences, held to a
