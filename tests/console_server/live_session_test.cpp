@@ -145,6 +145,7 @@ TEST_F(LiveTest, TheLoopStoppedUnderOpenSessionsThenTheServerDestroyedClosesThem
     EXPECT_TRUE(ClosedByPeer(http));
     close(http);
     EXPECT_EQ(client.Read().rfind("<error", 0), 0u);
+    EXPECT_EQ(client.ws.reason().code, beast::websocket::close_code::going_away);
 }
 
 }  // namespace

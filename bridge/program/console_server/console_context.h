@@ -49,8 +49,14 @@ public:
     // after it (the live handler's OnClose at most, once, from within).
     virtual void Close() = 0;
     // As Close, but a live session is first told why it ends (a close frame,
-    // going away) and dropped within a short bound; the default is Close.
-    virtual void Shutdown() { Close(); }
+    // going away): while the loop runs, by a close handshake that ends
+    // within a short bound; otherwise by the frame alone, if its socket takes
+    // it at once. The default is Close.
+    virtual void Shutdown(bool loopRuns)
+    {
+        (void)loopRuns;
+        Close();
+    }
     // Since when it has waited for a request with nothing of one read (a
     // keep-alive HTTP connection between requests, or a new one); empty
     // while a request is read or answered, and for a live session.

@@ -72,23 +72,17 @@ tcp::endpoint ConsoleServer::Endpoint() const
     return e ? tcp::endpoint() : endpoint;
 }
 
-// A close frame needs the loop: one that is stopped (as the program ends)
-// would leave its sockets open until it is destroyed.
+// A close handshake needs the loop: one that is stopped (as the program
+// ends) would leave its sockets open until it is destroyed.
 void ConsoleServer::Stop() { StopWith(!io_.stopped()); }
 
-void ConsoleServer::StopWith(bool tellingWhy)
+void ConsoleServer::StopWith(bool loopRuns)
 {
     if (context_->stopped) return;
     boost::system::error_code ignored;
     acceptor_.close(ignored);
     retry_.cancel();
-    for (const auto& connection : context_->Open()) {
-        if (tellingWhy) {
-            connection->Shutdown();
-        } else {
-            connection->Close();
-        }
-    }
+    for (const auto& connection : context_->Open()) connection->Shutdown(loopRuns);
     context_->stopped = true;
 }
 

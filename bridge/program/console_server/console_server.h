@@ -39,9 +39,10 @@ public:
     // Where it listens; the unspecified endpoint before Start.
     boost::asio::ip::tcp::endpoint Endpoint() const;
     // Closes the listener and every connection (each live session's OnClose
-    // is called); no handler is called after it. While the loop runs, each
-    // live session is sent a close frame (going away) first, and dropped
-    // within a second. The destructor closes everything at once.
+    // is called); no handler is called after it. Each live session is sent
+    // a close frame (going away) first: while the loop runs, it is dropped
+    // once the client answers or within a second; with the loop stopped, at
+    // once. Called by the destructor.
     void Stop();
     // Connections open now, HTTP and live.
     size_t ConnectionCount() const { return context_->Count(); }
@@ -49,7 +50,7 @@ public:
     size_t IdleCount() const { return context_->IdleCount(); }
 
 private:
-    void StopWith(bool tellingWhy);
+    void StopWith(bool loopRuns);
     void Accept();
     void OnAccept(const boost::system::error_code& e, boost::asio::ip::tcp::socket socket);
 

@@ -61,7 +61,26 @@ void ConsoleWsSession::Close()
     beast::get_lowest_layer(ws_).close();
 }
 
-void ConsoleWsSession::Shutdown() { CloseWithReason(websocket::close_code::going_away); }
+void ConsoleWsSession::Shutdown(bool loopRuns)
+{
+    if (loopRuns) return CloseWithReason(websocket::close_code::going_away);
+    if (closed_) return;
+    End();
+    if (open_ && !writing_) SayGoingAwayNow();
+    beast::get_lowest_layer(ws_).close();
+}
+
+// With no loop to run a close handshake, the close frame (1001) is written
+// by hand, if the socket takes it at once; never within a message being
+// written.
+void ConsoleWsSession::SayGoingAwayNow()
+{
+    static const unsigned char kGoingAway[] = {0x88, 0x02, 0x03, 0xe9};
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    beast::error_code e;
+    socket.non_blocking(true, e);
+    if (!e) socket.write_some(net::buffer(kGoingAway), e);
+}
 
 void ConsoleWsSession::End()
 {

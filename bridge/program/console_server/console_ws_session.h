@@ -40,7 +40,7 @@ public:
     // Counts the connection and answers the upgrade request.
     void Start(BeastRequest&& request);
     void Close() override;
-    void Shutdown() override;
+    void Shutdown(bool loopRuns) override;
     // A live session is never closed to make room.
     std::optional<Clock::time_point> IdleSince() const override { return std::nullopt; }
 
@@ -52,6 +52,7 @@ private:
     void End();
     void SendClose();
     void Drop();
+    void SayGoingAwayNow();
     void OnAccepted(const boost::beast::error_code& e);
     void Read();
     void OnMessage(const boost::beast::error_code& e);
