@@ -159,6 +159,15 @@ if at != len(wanted) or strays:
     sys.exit(1)
 EOF
 
+# The refused requests reached nothing: the interface got the sender's
+# frame and, after them, the one park the token allowed.
+only_sender_and_park() {
+  local strays
+  strays="$(grep '^frame' <<<"$REPORT" | grep -vxF -e 'frame 4 0 10,20,30' -e 'frame 4 0 201,20,30' | sort -u)"
+  [ -z "$strays" ] || fail "frames no accepted request made: $strays"
+  has "$REPORT" "frames received" "frame 4 0 201,20,30"
+}
+
 # Not loopback, no token configured: one is made; stderr is no terminal, so
 # the URL with it goes to console-url beside the state file (the owner's
 # alone), which the start line names, and the token is in no log.
@@ -171,6 +180,7 @@ token="${url##*?token=}"
 [ "$(stat -c %a "$url_file" 2>/dev/null)" = 600 ] || fail "console-url has mode $(stat -c %a "$url_file")"
 api token 19093 "$token"
 finish
+only_sender_and_park
 grep -qF -- "$token" <<<"$ERR" && fail "the token is in the log"
 [ -e "$url_file" ] && fail "console-url left behind"
 
@@ -196,6 +206,7 @@ start config-tokens '' bridge -c "$WORK/bridge.toml" --status-interval 0
 has "$(head -n 1 "$WORK/err")" "start line" "console http://0.0.0.0:19095/)"
 api token 19095 control-token-0123456789 view-token-0123456789
 finish
+only_sender_and_park
 grep -q "token-0123456789" <<<"$ERR" && fail "a configured token is in the log"
 kill "$sender" 2>/dev/null
 wait "$sender" 2>/dev/null
