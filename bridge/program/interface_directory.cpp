@@ -5,8 +5,11 @@
 namespace bridge {
 namespace program {
 
+// The first walk before the loop runs, so that the interfaces attached at
+// start are described from the console's first answer on.
 void InterfaceDirectory::Start()
 {
+    Look();
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -32,11 +35,10 @@ bool InterfaceDirectory::Info(const std::string& id, VexaInterfaceInfo* info)
 void InterfaceDirectory::Run()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!stop_) {
+    while (!wake_.wait_for(lock, interval_, [this] { return stop_; })) {
         lock.unlock();
         Look();
         lock.lock();
-        wake_.wait_for(lock, interval_, [this] { return stop_; });
     }
 }
 

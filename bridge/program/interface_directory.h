@@ -1,8 +1,9 @@
 // What the console shows of each attached interface beyond its link: its
 // class, USB ids, serial and device path (VexaEnum_NextInfo). A walk over
 // the system's interfaces costs tens of milliseconds of CPU on some
-// machines, so it runs on a thread of its own, never on the I/O thread: at
-// start and then every `interval` while the console runs. Identifiers seen
+// machines, so it runs on a thread of its own, never on the I/O thread: once
+// at start, before the loop runs, then every `interval` while the console
+// runs. Identifiers seen
 // for the first time are handed to `found` (on that thread), for `vexa
 // console` to open interfaces plugged in later.
 #pragma once
@@ -30,6 +31,7 @@ public:
     InterfaceDirectory(const InterfaceDirectory&) = delete;
     InterfaceDirectory& operator=(const InterfaceDirectory&) = delete;
 
+    // Walks once on the caller's thread, then starts the thread.
     void Start();
     void Stop();
     // The latest description of `id`; false when no walk has listed it.
