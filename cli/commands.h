@@ -77,4 +77,22 @@ struct BridgeOptions {
 };
 int RunBridgeCommand(const BridgeOptions& options);
 
+struct RecordOptions {
+    std::string file;                 // the show file to make
+    std::vector<std::string> sacn;    // UNIVERSE
+    std::vector<std::string> artnet;  // NET:SUB:UNI
+    double duration = 0;              // seconds; 0: until SIGINT/SIGTERM
+    std::string bind;                 // local IPv4 address
+    bool force = false;               // overwrite an existing file
+};
+int RunRecord(const RecordOptions& options);
+
+struct PlayOptions {
+    std::string file;
+    std::vector<std::string> sacn;    // UNIVERSE=INTERFACE
+    std::vector<std::string> artnet;  // NET:SUB:UNI=INTERFACE
+    bool loop = false;
+};
+int RunPlay(const PlayOptions& options);
+
 }  // namespace vexacli

@@ -12,7 +12,8 @@ namespace {
 
 using namespace vexacli;
 
-const char* const kAfterHelp = "Exit status: 0 done, 1 usage error, 2 no (such) interface, 3 the interface failed.\n"
+const char* const kAfterHelp = "Exit status: 0 done, 1 usage error, 2 no (such) interface, 3 the interface failed,\n"
+                               "4 a file could not be written.\n"
                                "Slots count from 1. `vexa <command> --help` describes a command.";
 
 void AddDevice(CLI::App* command, std::string* id, bool required)
@@ -172,6 +173,35 @@ int main(int argc, char** argv)
         "127.0.0.1:9090 unless --http says otherwise; the start line gives the URL to open.\n"
         "Example: vexa console -d 2468 --sacn 1=2468\n");
     consoleCommand->callback([&] { status = RunBridgeCommand(consoleOptions); });
+
+    RecordOptions record;
+    CLI::App* recordCommand = app.add_subcommand(
+        "record", "record sACN and Art-Net universes, each merged as the bridge merges it, to a show file");
+    recordCommand->add_option("file", record.file, "FILE: the show file to make")->required();
+    recordCommand->add_option("--sacn", record.sacn, "UNIVERSE...: sACN universes 1-63999 to record");
+    recordCommand->add_option("--artnet", record.artnet, "NET:SUB:UNI...: Art-Net Port-Addresses to record");
+    recordCommand
+        ->add_option("--duration", record.duration, "stop after this many seconds (default: at SIGINT/SIGTERM)")
+        ->check(CLI::Range(0.0, 604800.0));
+    recordCommand->add_option("--bind", record.bind,
+                              "ADDRESS: the local IPv4 address whose network interface joins sACN (as for bridge)");
+    recordCommand->add_flag("--force", record.force, "overwrite a file that is there (never through a link)");
+    recordCommand->footer("Example: vexa record show.vxs --sacn 1 2 --artnet 0:0:1 --duration 600\n"
+                          "A block of the show is written at least every second: a recording killed loses at most "
+                          "its last second. SIGINT/SIGTERM ends it complete.\n");
+    recordCommand->callback([&] { status = RunRecord(record); });
+
+    PlayOptions play;
+    CLI::App* playCommand =
+        app.add_subcommand("play", "play a show file's universes to interfaces at their recorded times");
+    playCommand->add_option("file", play.file, "FILE: the show file")->required();
+    playCommand->add_option("--sacn", play.sacn, "UNIVERSE=INTERFACE: the show's sACN universe to an interface");
+    playCommand->add_option("--artnet", play.artnet,
+                            "NET:SUB:UNI=INTERFACE: the show's Art-Net Port-Address to an interface");
+    playCommand->add_flag("--loop", play.loop, "play again from the first key frame at the end, until SIGINT");
+    playCommand->footer("Example: vexa play show.vxs --sacn 1=2468 --artnet 0:0:1=2469 --loop\n"
+                        "A damaged block is skipped with a line, a file cut short plays up to its last whole block.\n");
+    playCommand->callback([&] { status = RunPlay(play); });
 
 #endif
     app.add_subcommand("version", "the program's and the library's version")->callback([&] { status = RunVersion(); });

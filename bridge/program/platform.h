@@ -83,5 +83,31 @@ private:
     std::string error_;
 };
 
+// A show file being recorded: made new (or, when asked, an existing regular
+// file emptied), never through a symbolic link, and written only at its end,
+// so that a recording stopped at any moment leaves every byte it wrote.
+class AppendFile {
+public:
+    AppendFile() = default;
+    ~AppendFile();
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    // Makes `path` (Linux: mode 0644 less the umask). A name already taken
+    // is refused (`*exists` set) unless `overwrite`, which empties a regular
+    // file there but follows no link and opens nothing else (a device, a
+    // FIFO). False with `why` when it cannot.
+    bool Create(const std::string& path, bool overwrite, bool* exists, std::string* why);
+    // Appends all of the bytes; false with `why` (the system's words) when
+    // they could not all be written, and then the file is cut back to where
+    // it was, so that it never ends in a part of what was asked.
+    bool Append(const uint8_t* bytes, size_t size, std::string* why);
+    void Close();
+
+private:
+    intptr_t handle_ = -1;  // a descriptor or a HANDLE; -1 as neither has
+    uint64_t size_ = 0;     // bytes written whole
+};
+
 }  // namespace program
 }  // namespace bridge

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netpacket/packet.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -186,6 +187,73 @@ long SharedReader::ReadSome(char* buffer, size_t size)
         error_ = ErrorText(errno);
         return -1;
     }
+}
+
+AppendFile::~AppendFile() { Close(); }
+
+bool AppendFile::Create(const std::string& path, bool overwrite, bool* exists, std::string* why)
+{
+    Close();
+    *exists = false;
+    // O_EXCL refuses any name that is taken, a link too. To overwrite, the
+    // name is opened without O_TRUNC and O_NONBLOCK (a FIFO would wait for a
+    // reader), and emptied only once it proves a regular file.
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_APPEND;
+    flags |= overwrite ? O_NONBLOCK : O_EXCL;
+    const int fd = open(path.c_str(), flags, 0644);
+    if (fd < 0) {
+        const int error = errno;
+        *exists = error == EEXIST || error == ELOOP;
+        *why = error == ELOOP ? std::string("it is a symbolic link") : ErrorText(error);
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        *exists = true;
+        *why = "it is not a regular file";
+        return false;
+    }
+    if (overwrite && (ftruncate(fd, 0) != 0 || fcntl(fd, F_SETFL, O_APPEND) != 0)) {
+        *why = ErrorText(errno);
+        close(fd);
+        return false;
+    }
+    handle_ = fd;
+    size_ = 0;
+    return true;
+}
+
+bool AppendFile::Append(const uint8_t* bytes, size_t size, std::string* why)
+{
+    if (handle_ < 0) {
+        *why = "the file is not open";
+        return false;
+    }
+    const int fd = static_cast<int>(handle_);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, bytes + done, size - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        *why = n == 0 ? std::string("nothing written") : ErrorText(errno);
+        // What was written of the bytes is of no use: the file ends at the
+        // last whole write again (nothing lost if that cut fails too).
+        const int cut = done != 0 ? ftruncate(fd, static_cast<off_t>(size_)) : 0;
+        static_cast<void>(cut);
+        return false;
+    }
+    size_ += size;
+    return true;
+}
+
+void AppendFile::Close()
+{
+    if (handle_ >= 0) close(static_cast<int>(handle_));
+    handle_ = -1;
 }
 
 }  // namespace program

@@ -168,5 +168,69 @@ long SharedReader::ReadSome(char* buffer, size_t size)
     return -1;
 }
 
+AppendFile::~AppendFile() { Close(); }
+
+bool AppendFile::Create(const std::string& path, bool overwrite, bool* exists, std::string* why)
+{
+    Close();
+    *exists = false;
+    // CREATE_NEW refuses any name that is taken, a link too; to overwrite,
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself (refused below as no
+    // plain file), never its target.
+    const std::wstring name = std::filesystem::u8path(path).wstring();
+    const HANDLE file = CreateFileW(name.c_str(), FILE_APPEND_DATA | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    overwrite ? OPEN_ALWAYS : CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        *exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+        *why = "Windows error " + std::to_string(error);
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool plain = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) != 0 &&
+                       (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+    if (!plain) {
+        CloseHandle(file);
+        *exists = true;
+        *why = "it is not a regular file";
+        return false;
+    }
+    if (overwrite && SetEndOfFile(file) == 0) {
+        *why = "Windows error " + std::to_string(GetLastError());
+        CloseHandle(file);
+        return false;
+    }
+    handle_ = reinterpret_cast<intptr_t>(file);
+    size_ = 0;
+    return true;
+}
+
+bool AppendFile::Append(const uint8_t* bytes, size_t size, std::string* why)
+{
+    if (handle_ == -1) {
+        *why = "the file is not open";
+        return false;
+    }
+    const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+    DWORD written = 0;
+    if (WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr) != 0 && written == size) {
+        size_ += size;
+        return true;
+    }
+    *why = "Windows error " + std::to_string(GetLastError());
+    // The file ends at the last whole write again.
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(size_);
+    if (SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0) SetEndOfFile(file);
+    return false;
+}
+
+void AppendFile::Close()
+{
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = -1;
+}
+
 }  // namespace program
 }  // namespace bridge
