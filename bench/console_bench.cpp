@@ -57,7 +57,7 @@ struct Options {
     double seconds = 10;
     int moves = 2000;
     int puts = 1000;
-    int pairs = 3;  // bridges without and with a console, in turn
+    int pairs = 5;  // bridges without and with a console, in turn
 };
 
 // One measured stretch of a run: the bridge's CPU and its threads' wakeups.
