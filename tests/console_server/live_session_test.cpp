@@ -136,6 +136,9 @@ TEST_F(LiveTest, TheLoopStoppedUnderOpenSessionsThenTheServerDestroyedClosesThem
     ASSERT_FALSE(client.error);
     const LiveSessionId session = live_.Opened(0);
     EXPECT_EQ(client.Read(), "hello");
+    // Polled once the hello's write is done: no message is half-written when
+    // the loop stops, so the close frame can go.
+    live_.WaitForPolls(1);
 
     net::post(io_, [this] { io_.stop(); });
     loop_.join();
