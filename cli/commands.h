@@ -70,8 +70,8 @@ struct BridgeOptions {
     std::string name;   // source name
     std::string state;  // state file
     bool statusJson = false;
-    bool status = false;  // print a running bridge's status and end
-    std::string http;     // the console's ADDRESS:PORT; empty: the file's (vexa console: 127.0.0.1:9090)
+    bool status = false;               // print a running bridge's status and end
+    std::string http;                  // the console's ADDRESS:PORT; empty: the file's (vexa console: 127.0.0.1:9090)
     bool console = false;              // vexa console: the bridge with a console over the interfaces
     std::vector<std::string> devices;  // vexa console -d; empty: every attached interface
 };

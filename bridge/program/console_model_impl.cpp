@@ -103,10 +103,7 @@ console::LocalLayer* ProgramConsoleModel::Layer(std::string_view id)
 
 console::NetworkView ProgramConsoleModel::Network() const { return network_ ? network_() : console::NetworkView{}; }
 
-void ProgramConsoleModel::Log(const std::string& line)
-{
-    std::fprintf(stderr, "vexa bridge: %s\n", line.c_str());
-}
+void ProgramConsoleModel::Log(const std::string& line) { std::fprintf(stderr, "vexa bridge: %s\n", line.c_str()); }
 
 }  // namespace program
 }  // namespace bridge
