@@ -192,6 +192,17 @@ start planted-link '' bridge --sacn 1=2468 --http 0.0.0.0:19094 --status-interva
 finish
 rm -f "$url_file"
 
+# On a terminal the start line shows the whole URL with the token made, and
+# no file is written.
+if command -v script >/dev/null; then
+  NAME=terminal
+  line="$(script -qec "'$WRAPPER' '$HOST' -- '$VEXA' console --http 0.0.0.0:19099 --duration 1 --status-interval 0" \
+    /dev/null </dev/null | tr -d '\r' | head -n 1)"
+  [[ "$line" =~ console\ http://0\.0\.0\.0:19099/\?token=[A-Za-z0-9]{32}\)$ ]] ||
+    fail "the start line on a terminal is '$line'"
+  [ -e "$url_file" ] && fail "console-url written for a terminal"
+fi
+
 # Tokens from the configuration: control and view-only, neither logged.
 cat >"$WORK/bridge.toml" <<EOF
 [[sacn]]
