@@ -133,6 +133,21 @@ EOF
 finish
 has "$ERR" stderr "console: interface 2468 open"
 
+# Misbehaving clients (tests/console_server/hostile_http.py) against the
+# program itself: a well-behaved one is answered throughout, and nothing they
+# send reaches the interface.
+start hostile '' console --http 127.0.0.1:19100 --status-interval 0
+"$PYTHON" "$HERE/../console_server/hostile_http.py" 127.0.0.1 19100 >"$WORK/hostile" 2>&1 ||
+  fail "hostile_http.py: $(grep FAIL "$WORK/hostile")"
+"$PYTHON" - <<'EOF' || fail "the hostile clients changed the console's state"
+import json, urllib.request
+get = lambda path: json.load(urllib.request.urlopen("http://127.0.0.1:19100" + path))
+raise SystemExit(get("/api/interfaces/2468/local") != {"blackout": False, "slots": []} or
+                 get("/api/blackout") != {"blackout": False})
+EOF
+finish
+grep -q '^frame' <<<"$REPORT" && fail "the hostile clients reached the interface: $(grep -m 3 '^frame' <<<"$REPORT")"
+
 # vexa bridge --http over an sACN sender: park, htp and blackout over the
 # network and release back to it; the refusals change nothing.
 rm -f "$WORK/ready"
