@@ -513,6 +513,12 @@ int main(int argc, char** argv)
                     r.met ? "met" : "MISSED");
         all = all && r.met;
     }
+    std::printf("\nthe pairs, bridge %% without / with a console:");
+    for (size_t k = 0; k < f.on.size() && k < f.off.size(); ++k) {
+        std::printf("%s at rest %.3f / %.3f, under load %.2f / %.2f", k == 0 ? "" : ";", f.off[k].rest.cpu.bridge,
+                    f.on[k].rest.cpu.bridge, f.off[k].load.cpu.bridge, f.on[k].load.cpu.bridge);
+    }
+    std::printf("\n");
     std::printf(
         "\nCPU: the bridge's threads (its I/O thread, the interfaces' threads, the library's), %% of one core, "
         "from the\nscheduler's account; the page's client is not counted. Latency: on interface %s, the first two "
