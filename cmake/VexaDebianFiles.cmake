@@ -60,7 +60,12 @@ set(VEXA_INSTALL_SYSTEMDUNITDIR "lib/systemd/system" CACHE STRING
 # configuration, a conffile of the package (packaging/debian/conffiles).
 function(_vexa_install_tools_docs)
   _vexa_install_debian_docs(Tools "${VEXA_DEB_TOOLS}"
-    "${PROJECT_SOURCE_DIR}/docs/cli.md" "${PROJECT_SOURCE_DIR}/docs/bridge.md")
+    "${PROJECT_SOURCE_DIR}/docs/cli.md" "${PROJECT_SOURCE_DIR}/docs/bridge.md"
+    "${PROJECT_SOURCE_DIR}/docs/console.md" "${PROJECT_SOURCE_DIR}/docs/shows.md")
+  # The console page's pictures, where its links find them.
+  file(GLOB _vexa_doc_images CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/docs/images/*.png")
+  install(FILES ${_vexa_doc_images} DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${VEXA_DEB_TOOLS}/images"
+          COMPONENT Tools)
   install(FILES "${_vexa_debian}/vexa.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT Tools)
   get_target_property(_definitions vexa COMPILE_DEFINITIONS)
   if(NOT "VEXA_HAVE_BRIDGE" IN_LIST _definitions)
