@@ -134,6 +134,12 @@ UniverseStatus StatusReporter::RouteStatus(Route& r, Millis now)
         u.packets = c.packets, u.merges = c.merges, u.refused = c.ignored;
         u.malformed = router_.Counters().artnetMalformed;
     }
+    const output::LossBehaviour& loss = r.loss.behaviour;
+    u.loss = output::LossKindName(loss.Config().kind);
+    if (loss.Config().kind == output::LossKind::Scene) u.lossLook = r.mapping.loss.look;
+    u.lossState = output::LossStateName(loss.State());
+    const Millis since = LossSince(r.loss);
+    u.lossSinceMs = now > since ? now - since : 0;
     const LinkStatus l = r.link->Status();
     u.framesWritten = l.slot.written + l.slot.refreshes;
     u.framesReplaced = l.slot.replaced;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "artnet/artnet_packet.h"
+#include "program/loss_config.h"
 #include "program/net.h"
 #include "sacn/sacn_packet.h"
 
@@ -155,6 +156,41 @@ bool ForEachTable(const std::string& path, const toml::table& root, const char* 
     return true;
 }
 
+bool LoadMillis(const std::string& path, const toml::table& table, const char* key, Millis* out, bool* given,
+                std::string* error)
+{
+    if (!table.contains(key)) return true;
+    double seconds = 0;
+    if (!LoadSeconds(path, table, key, 3600, &seconds, error)) return false;
+    *out = static_cast<Millis>(seconds * 1000.0 + 0.5);
+    if (given != nullptr) *given = true;
+    return true;
+}
+
+// A mapping's loss keys: loss ("hold", "zero", "scene NAME", "show NAME"),
+// loss_after, loss_fade_in, loss_fade_out (seconds).
+bool LoadLoss(const std::string& path, const toml::table& table, LossSetting* loss, std::string* error)
+{
+    for (const auto& item : table) {
+        const std::string name(item.first.str());
+        if (name.compare(0, 4, "loss") == 0 && name != "loss" && name != "loss_after" && name != "loss_fade_in" &&
+            name != "loss_fade_out") {
+            *error = Where(path, item.second.source()) + "unknown key '" + name + "'";
+            return false;
+        }
+    }
+    if (const toml::node* kind = table.get("loss")) {
+        std::string why = "loss must be a string";
+        if (!kind->is_string() || !ParseLoss(kind->as_string()->get(), loss, &why)) {
+            *error = Where(path, kind->source()) + why;
+            return false;
+        }
+    }
+    return LoadMillis(path, table, "loss_after", &loss->after, &loss->hasAfter, error) &&
+           LoadMillis(path, table, "loss_fade_in", &loss->fadeIn, nullptr, error) &&
+           LoadMillis(path, table, "loss_fade_out", &loss->fadeOut, nullptr, error);
+}
+
 // One [[sacn]] or [[artnet]] table: universe, interface and (Art-Net) merge.
 bool LoadMapping(const std::string& path, const toml::table& table, Protocol protocol, BridgeConfig* config,
                  std::string* error)
@@ -185,11 +221,12 @@ bool LoadMapping(const std::string& path, const toml::table& table, Protocol pro
     }
     for (const auto& item : table) {
         const std::string name(item.first.str());
-        if (name != "universe" && name != "interface" && name != "merge") {
+        if (name != "universe" && name != "interface" && name != "merge" && name.compare(0, 4, "loss") != 0) {
             *error = Where(path, item.second.source()) + "unknown key '" + name + "'";
             return false;
         }
     }
+    if (!LoadLoss(path, table, &m.loss, error)) return false;
     config->mappings.push_back(m);
     return true;
 }

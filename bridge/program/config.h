@@ -4,10 +4,12 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/frame.h"
 #include "merge/artnet_merger.h"
+#include "output/loss_behaviour.h"
 #include "output/output_slot.h"
 #include "program/console_config.h"
 
@@ -16,11 +18,32 @@ namespace program {
 
 enum class Protocol : uint8_t { Sacn, Artnet };
 
+// What an output shows when its universe's sources are gone (loss = "...",
+// loss_after, loss_fade_in, loss_fade_out); what is not given comes from the
+// bridge's loss_policy and blackout_after (loss_config.h).
+struct LossSetting {
+    bool hasKind = false;
+    output::LossKind kind = output::LossKind::Hold;
+    std::string look;  // the scene's or show's name
+    bool hasAfter = false;
+    Millis after = 0;
+    Millis fadeIn = 0;
+    Millis fadeOut = 0;
+    Frame scene;  // the scene's frame, read from its snapshot at start
+};
+
 struct Mapping {
+    Mapping(Protocol p = Protocol::Sacn, uint16_t u = 0, std::string id = std::string(),
+            merge::MergeMode m = merge::MergeMode::Htp)
+        : protocol(p), universe(u), interfaceId(std::move(id)), mode(m)
+    {
+    }
+
     Protocol protocol = Protocol::Sacn;
     uint16_t universe = 0;  // sACN universe, or the Art-Net Port-Address
     std::string interfaceId;
     merge::MergeMode mode = merge::MergeMode::Htp;  // Art-Net only
+    LossSetting loss;
 };
 
 // An interface whose input goes to the network: as one sACN universe, one

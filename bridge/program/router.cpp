@@ -181,9 +181,16 @@ void Router::Ready(const std::vector<size_t>& routes)
     }
 }
 
-// Hands a renewed merge to the interface, or tells it the sources are gone;
-// with the console, through the interface's local layer. Nothing is merged
-// while the interface cannot take the frame.
+void Router::Advance(size_t index)
+{
+    Route& r = routes_.All()[index];
+    r.loss.due = true;
+    Forward(r);
+}
+
+// Hands a renewed merge to the interface, or tells it the sources are gone,
+// through the route's loss behaviour and, with the console, the interface's
+// local layer. Nothing is merged while the interface cannot take the frame.
 void Router::Forward(Route& r)
 {
     if (r.link->Busy()) {
@@ -192,28 +199,45 @@ void Router::Forward(Route& r)
     }
     r.waiting = false;
     const uint64_t serial = r.sacn ? r.sacn->OutputSerial() : r.artnet->OutputSerial();
-    if (serial == r.offeredSerial && (r.local == nullptr || !r.local->changed)) return;
-    const Frame& frame = r.sacn ? r.sacn->Output() : r.artnet->Output();
-    if (r.local != nullptr) {
-        if (!ForwardLocal(*r.local, frame)) {
-            r.waiting = true;
-            return;
-        }
-        r.offeredSerial = serial;
+    const bool fresh = serial != r.offeredSerial;
+    if (!fresh && !r.loss.due && (r.local == nullptr || !r.local->changed)) return;
+    const Millis now = NowMillis();
+    // Taken again when not offered (a busy link): the same frame, or the
+    // same loss, changes nothing the second time.
+    if (fresh) TakeMerge(r.loss, r.sacn ? r.sacn->Output() : r.artnet->Output(), now);
+    if (!OfferLoss(r, now)) {
+        r.waiting = true;
+        r.loss.due = true;
         return;
     }
+    r.offeredSerial = serial;
+    AfterLoss(r, now);
+}
+
+bool Router::OfferLoss(Route& r, Millis now)
+{
+    MakeLossFrame(r.loss, now);
+    const Frame& frame = r.loss.frame;
+    if (r.local != nullptr) return ForwardLocal(*r.local, frame);
     if (frame.size != 0) {
         r.sourcesGone = false;
-        // Not taken: offered again, merged anew, when the link is ready.
-        if (!r.link->Offer(frame)) {
-            r.waiting = true;
-            return;
-        }
+        // Not taken: offered again, made anew, when the link is ready.
+        if (!r.link->Offer(frame)) return false;
+        r.shown = frame;
     } else if (!r.sourcesGone) {
         r.sourcesGone = true;
         r.link->SourcesGone();
     }
-    r.offeredSerial = serial;
+    return true;
+}
+
+// The log's line for a change of the loss behaviour, and its next wake.
+void Router::AfterLoss(Route& r, Millis now)
+{
+    const std::string line = LossChangeLine(r.loss);
+    if (!line.empty()) std::fprintf(stderr, "vexa bridge: %s: %s\n", MappingName(r.mapping).c_str(), line.c_str());
+    Millis at = 0;
+    if (onLossWake_ && LossWakeAt(r.loss, now, &at)) onLossWake_(static_cast<size_t>(&r - routes_.All().data()), at);
 }
 
 void Router::LogEvents(Route& r)

@@ -45,6 +45,9 @@ public:
     using PollHandler = std::function<void(const artnet::PollPacket& poll, const asio::ip::udp::endpoint& from)>;
     using SyncHandler = std::function<void(uint16_t syncAddress)>;
     using FlushRequest = std::function<void()>;
+    // Route `index` is to be forwarded again at `at` (its loss behaviour
+    // fades or waits) by a call of Advance then.
+    using LossWake = std::function<void(size_t index, Millis at)>;
 
     explicit Router(Routes& routes) : routes_(routes) {}
 
@@ -56,6 +59,10 @@ public:
     // yet: the caller runs Flush soon, on this thread. Without it each
     // datagram is flushed at once.
     void HandFlushRequestsTo(FlushRequest request) { askFlush_ = std::move(request); }
+
+    // Without it a route's loss behaviour only changes with the merges and
+    // the 100 ms ticks.
+    void HandLossWakesTo(LossWake wake) { onLossWake_ = std::move(wake); }
 
     // With the console: every sACN data packet, universe discovery packet
     // and ArtDmx received, of a mapped universe or not, is noted in `seen`
@@ -77,6 +84,9 @@ public:
     // The console's layer or blackout of the route numbered `index` changed:
     // its frame is made anew and offered (when the link is ready).
     void Renew(size_t index) { Forward(routes_.All()[index]); }
+    // The time of the route numbered `index` has come (LossWake): its loss
+    // behaviour's frame for now is offered (when the link is ready).
+    void Advance(size_t index);
 
     const RouterCounters& Counters() const { return counters_; }
 
@@ -86,13 +96,17 @@ private:
     void TakeSacnData(size_t index, const sacn::DataPacket& data, Millis now);
     // The route numbered `index` is due for Flush.
     void Later(size_t index);
-    static void Forward(Route& r);
+    void Forward(Route& r);
+    // The loss behaviour's frame for now to the link, as the merge's was.
+    bool OfferLoss(Route& r, Millis now);
+    void AfterLoss(Route& r, Millis now);
     static void LogEvents(Route& r);
 
     Routes& routes_;
     PollHandler onPoll_;
     SyncHandler onSyncNamed_;
     FlushRequest askFlush_;
+    LossWake onLossWake_;
     NetworkSeen* seen_ = nullptr;
     bool flushAsked_ = false;
     // The routes due, in the order they became due, and which are (sized at

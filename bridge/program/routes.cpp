@@ -1,7 +1,9 @@
 #include "program/routes.h"
 
+#include <cstdio>
 #include <utility>
 
+#include "program/loss_config.h"
 #include "program/net.h"
 
 namespace bridge {
@@ -34,7 +36,10 @@ InterfaceLink* Routes::LinkFor(const std::string& id, const std::string& name)
     for (auto& link : links_) {
         if (link->Id() == id) return link.get();
     }
-    links_.emplace_back(new InterfaceLink(id, name, config_.output));
+    // The loss policy is the routes' (RouteLoss): the slot only holds.
+    output::OutputConfig output = config_.output;
+    output.policy = output::LossPolicy::Hold;
+    links_.emplace_back(new InterfaceLink(id, name, output));
     return links_.back().get();
 }
 
@@ -49,6 +54,17 @@ void Routes::MakeRoutes()
             r.artnet.reset(new merge::ArtnetMerger(m.universe, m.mode));
         }
         r.link = LinkFor(m.interfaceId, MappingName(m));
+        r.loss.behaviour = output::LossBehaviour(LossConfigOf(m, config_.output));
+        if (m.loss.hasKind && m.loss.kind == output::LossKind::Scene) r.loss.behaviour.SetScene(m.loss.scene);
+        r.loss.text = LossText(m, config_.output);
+        r.loss.madeAt = NowMillis();
+        if (ShowOnLossUnavailable(m)) {
+            std::fprintf(stderr,
+                         "vexa bridge: %s: shows on loss are not played yet; the loss of its sources holds the last "
+                         "look (hold) instead of show %s\n",
+                         MappingName(m).c_str(), m.loss.look.c_str());
+            r.loss.text = "hold";
+        }
         routes_.push_back(std::move(r));
     }
 }

@@ -18,6 +18,7 @@
 #include "program/local_output.h"
 #include "program/net.h"
 #include "program/network_setup.h"
+#include "program/route_loss.h"
 #include "program/status_model.h"
 
 namespace bridge {
@@ -36,6 +37,12 @@ struct Route {
     // With the console: the interface's local layer, laid over each merge
     // (local_output.h); null without a console.
     LocalOutput* local = nullptr;
+    // What the interface shows when the sources are gone: its frames take
+    // the merge's place under the local layer.
+    RouteLoss loss;
+    // Without the console: the frame the link took last (the interface's
+    // output now; with the console it is local->out).
+    Frame shown;
 };
 
 // Some interface's input goes to the network by `p`.

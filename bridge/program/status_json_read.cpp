@@ -155,6 +155,8 @@ UniverseStatus UniverseOf(const Record& v, const std::string& where, std::string
     f.Count("frames_written", &u.framesWritten), f.Count("frames_replaced", &u.framesReplaced);
     f.Count("frames_read", &u.framesRead), f.Count("packets_sent", &u.packetsSent);
     f.Count("send_errors", &u.sendErrors), f.Count("input_losses", &u.inputLosses);
+    f.Text("loss", &u.loss), f.Text("loss_look", &u.lossLook), f.Text("loss_state", &u.lossState);
+    f.Count("loss_since_ms", &u.lossSinceMs);
     uint64_t priority = 0;
     f.Count("priority", &priority);
     u.priority = static_cast<uint8_t>(priority > UINT8_MAX ? UINT8_MAX : priority);

@@ -62,6 +62,10 @@ Record UniverseRecord(const UniverseStatus& u)
         o["frames_written"] = u.framesWritten;
         o["frames_replaced"] = u.framesReplaced;
         if (u.sacn) o["bad_names"] = u.badNames;
+        o["loss"] = u.loss;
+        if (!u.lossLook.empty()) o["loss_look"] = u.lossLook;
+        o["loss_state"] = u.lossState;
+        o["loss_since_ms"] = u.lossSinceMs;
     } else {
         o["frames_read"] = u.framesRead;
         o["packets_sent"] = u.packetsSent;

@@ -38,12 +38,13 @@ std::vector<std::string> StatusLines(const BridgeStatus& status)
         if (u.toInterface) {
             std::snprintf(text, sizeof text,
                           "status %s -> %s: sources %zu, packets %llu, malformed %llu, out of order %llu, merges %llu, "
-                          "frames written %llu, replaced %llu, interface %s",
+                          "frames written %llu, replaced %llu, interface %s, loss %s%s%s: %s",
                           u.name.c_str(), u.interface.id.c_str(), u.sources.size(),
                           static_cast<unsigned long long>(u.packets), static_cast<unsigned long long>(u.malformed),
                           static_cast<unsigned long long>(u.outOfOrder), static_cast<unsigned long long>(u.merges),
                           static_cast<unsigned long long>(u.framesWritten),
-                          static_cast<unsigned long long>(u.framesReplaced), u.interface.state.c_str());
+                          static_cast<unsigned long long>(u.framesReplaced), u.interface.state.c_str(),
+                          u.loss.c_str(), u.lossLook.empty() ? "" : " ", u.lossLook.c_str(), u.lossState.c_str());
         } else {
             std::snprintf(text, sizeof text,
                           "status %s <- %s: frames read %llu, packets sent %llu, send errors %llu, interface %s",

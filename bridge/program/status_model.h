@@ -45,6 +45,13 @@ struct UniverseStatus {
     uint64_t badNames = 0;  // sACN: packets whose source name was not UTF-8 (taken, the name mended)
     uint64_t framesWritten = 0;
     uint64_t framesReplaced = 0;
+    // What the interface shows without sources: the behaviour ("hold",
+    // "zero", "scene", "show"), its look's name, its state ("network",
+    // "waiting", "fading in", "loss look", "fading back") and for how long.
+    std::string loss = "hold";
+    std::string lossLook;
+    std::string lossState = "network";
+    Millis lossSinceMs = 0;
     // Interface to network.
     uint64_t framesRead = 0;
     uint64_t packetsSent = 0;
