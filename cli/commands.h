@@ -71,6 +71,7 @@ struct BridgeOptions {
     std::string state;  // state file
     bool statusJson = false;
     bool status = false;               // print a running bridge's status and end
+    std::string snapshot;              // --snapshot NAME of interface -d: asked of the running bridge
     std::string http;                  // the console's ADDRESS:PORT; empty: the file's (vexa console: 127.0.0.1:9090)
     bool console = false;              // vexa console: the bridge with a console over the interfaces
     std::vector<std::string> devices;  // vexa console -d; empty: every attached interface

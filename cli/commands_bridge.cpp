@@ -10,6 +10,8 @@
 #include "exit_codes.h"
 #include "program/bridge_run.h"
 #include "program/config.h"
+#include "program/loss_config.h"
+#include "program/snapshot_requests.h"
 #include "program/status_file.h"
 #include "program/status_model.h"
 
@@ -41,6 +43,24 @@ int PrintRunningStatus(const bridge::program::BridgeConfig& config, bool json)
     return kExitOk;
 }
 
+// --snapshot NAME -d ID: asked of the bridge running with the same state
+// file, through its state folder (snapshot_requests.h).
+int AskRunningForSnapshot(const bridge::program::BridgeConfig& config, const std::string& name,
+                          const std::vector<std::string>& devices)
+{
+    if (devices.size() != 1) {
+        std::fprintf(stderr, "vexa bridge: --snapshot takes one interface: -d ID\n");
+        return kExitUsage;
+    }
+    std::string error;
+    if (!bridge::program::AskForSnapshot(config.network.statePath, name, devices[0], 5000, &error)) {
+        std::fprintf(stderr, "vexa bridge: snapshot %s: %s\n", name.c_str(), error.c_str());
+        return kExitUsage;
+    }
+    std::printf("snapshot %s of interface %s taken\n", name.c_str(), devices[0].c_str());
+    return kExitOk;
+}
+
 }  // namespace
 
 int RunBridgeCommand(const BridgeOptions& options)
@@ -58,6 +78,11 @@ int RunBridgeCommand(const BridgeOptions& options)
         return kExitUsage;
     }
     if (options.status) return PrintRunningStatus(config, options.statusJson);
+    if (!options.snapshot.empty()) return AskRunningForSnapshot(config, options.snapshot, options.devices);
+    if (!options.console && !options.devices.empty()) {
+        std::fprintf(stderr, "vexa bridge: -d is for --snapshot\n");
+        return kExitUsage;
+    }
     const struct {
         Protocol protocol;
         const std::vector<std::string>& texts;
@@ -103,7 +128,7 @@ int RunBridgeCommand(const BridgeOptions& options)
         console.interfaces = options.devices;
         console.everyInterface = options.devices.empty();
     }
-    if (!CheckConfig(config, &error)) {
+    if (!CheckConfig(config, &error) || !LoadLossScenes(&config, &error)) {
         std::fprintf(stderr, "vexa bridge: %s\n", error.c_str());
         return kExitUsage;
     }

@@ -150,6 +150,10 @@ int main(int argc, char** argv)
     bridgeCommand->add_flag("--status", bridgeOptions.status,
                             "print the status of the bridge running with this state file (--state, --config or "
                             "the default) and end; exit status 1 when none runs");
+    bridgeCommand->add_option("--snapshot", bridgeOptions.snapshot,
+                              "NAME: the running bridge (same state file) takes interface -d's output as the "
+                              "snapshot NAME.snapshot in its state folder, and this ends");
+    bridgeCommand->add_option("-d,--device", bridgeOptions.devices, "with --snapshot: the interface's identifier");
     bridgeCommand->footer(
         "Interfaces are named as `vexa list` shows them. Mappings to an interface name the universe first "
         "(--sacn 1=2468), mappings from an interface name the interface first (--sacn-in 2468=7).\n"

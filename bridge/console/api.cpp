@@ -8,6 +8,7 @@
 #include "console/console_json.h"
 #include "console/http_target.h"
 #include "console/local_request.h"
+#include "console/snapshot_api.h"
 
 namespace bridge {
 namespace console {
@@ -28,12 +29,14 @@ enum class Route : uint8_t {
     Blackout,
     Network,
     Session,
-    Live
+    Live,
+    Snapshots,
+    SnapshotPlay
 };
 
 struct Resolved {
     Route route = Route::NotFound;
-    std::string id;  // the interface's
+    std::string id;  // the interface's, or the snapshot's name
     const char* allow = "GET, HEAD";
 };
 
@@ -53,6 +56,15 @@ Resolved Resolve(const std::vector<std::string>& s)
     if (n == 2 && s[1] == "blackout") {
         r.route = Route::Blackout;
         r.allow = "GET, HEAD, POST";
+    }
+    if (n == 2 && s[1] == "snapshots") {
+        r.route = Route::Snapshots;
+        r.allow = "GET, HEAD, POST";
+    }
+    if (n == 4 && s[1] == "snapshots" && s[3] == "play") {
+        r.route = Route::SnapshotPlay;
+        r.id = s[2];
+        r.allow = "POST";
     }
     if ((n == 3 || n == 4) && s[1] == "interfaces") {
         r.id = s[2];
@@ -149,6 +161,8 @@ public:
         case Route::Session: return Json(json{{"can_control", canControl_}, {"version", version}});
         case Route::Blackout: return BlackoutRoute();
         case Route::Live: return Upgrade();
+        case Route::Snapshots: return SnapshotsRoute();
+        case Route::SnapshotPlay: return PlayRoute(r.id);
         default: return InterfaceRoute(r);
         }
     }
@@ -175,6 +189,23 @@ private:
             ApplyBlackout(model_, on, request_.peer);
         }
         return Json(json{{"blackout", model_.Blackout()}});
+    }
+
+    HttpResponse SnapshotsRoute()
+    {
+        if (request_.method != "POST") return ListSnapshotsRoute(model_);
+        json body;
+        HttpResponse refusal;
+        if (!ReadBody(request_, &body, &refusal)) return refusal;
+        return TakeSnapshotRoute(model_, body, request_.peer);
+    }
+
+    HttpResponse PlayRoute(const std::string& name)
+    {
+        json body;
+        HttpResponse refusal;
+        if (!ReadBody(request_, &body, &refusal)) return refusal;
+        return PlaySnapshotRoute(model_, name, body, request_.peer);
     }
 
     static HttpResponse Upgrade()

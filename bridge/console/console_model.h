@@ -67,6 +67,22 @@ struct NetworkView {
     std::vector<ArtnetSenderView> artnetSenders;
 };
 
+// One snapshot of the program's state folder.
+struct SnapshotInfo {
+    std::string name;
+    std::string interfaceId;  // the interface it was taken from; "" when not said
+    bool hasTaken = false;
+    int64_t taken = 0;  // seconds since 1970 (UTC)
+    std::string error;  // why its file does not read; "" when it does
+};
+
+enum class SnapshotResult : uint8_t {
+    Ok,
+    BadRequest,  // a bad name, an interface that has been sent nothing
+    NotFound,    // no such interface or snapshot
+    Failed,      // a file not written or not read
+};
+
 class ConsoleModel {
 public:
     virtual ~ConsoleModel() = default;
@@ -94,6 +110,25 @@ public:
     // One line for the log (stderr): parks, releases and blackouts, with the
     // address that asked for them.
     virtual void Log(const std::string& line) = 0;
+
+    // The snapshots, by name. A model without them has none, and takes none.
+    virtual std::vector<SnapshotInfo> Snapshots() const { return {}; }
+    // Takes what goes out to interface `id` now as snapshot `name` (a name
+    // checked by the caller), replacing one of the name.
+    virtual SnapshotResult TakeSnapshot(const std::string& name, const std::string& id, SnapshotInfo* taken,
+                                        std::string* error)
+    {
+        (void)name, (void)id, (void)taken;
+        *error = "this console keeps no snapshots";
+        return SnapshotResult::Failed;
+    }
+    // Snapshot `name`'s frame.
+    virtual SnapshotResult SnapshotFrame(const std::string& name, Frame* frame, std::string* error) const
+    {
+        (void)name, (void)frame;
+        *error = "this console keeps no snapshots";
+        return SnapshotResult::NotFound;
+    }
 };
 
 }  // namespace console

@@ -14,6 +14,7 @@
 
 #include <boost/asio.hpp>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <cstdio>
 #include <string>
@@ -22,6 +23,7 @@
 #include "program/bridge_console.h"
 #include "program/bridge_status.h"
 #include "program/discovery_sender.h"
+#include "program/loss_ticker.h"
 #include "program/net.h"
 #include "program/network_seen.h"
 #include "program/network_setup.h"
@@ -29,6 +31,8 @@
 #include "program/receivers.h"
 #include "program/router.h"
 #include "program/routes.h"
+#include "program/snapshot_requests.h"
+#include "program/snapshot_store.h"
 #include "program/sync_groups.h"
 
 namespace bridge {
@@ -86,6 +90,9 @@ public:
             return 3;
         }
         routes_.MakeRoutes();
+        // The loss behaviours' waits and fades, forwarded at their time.
+        lossTicker_.reset(new LossTicker(io_, router_, routes_.All().size()));
+        router_.HandLossWakesTo([this](size_t index, Millis at) { lossTicker_->Wake(index, at); });
         if (!routes_.MakeInputs(io_, network_, &error) || !receivers_.Open(routes_, config_) || !discovery_.Open()) {
             if (!error.empty()) std::fprintf(stderr, "vexa bridge: %s\n", error.c_str());
             return 3;
@@ -115,6 +122,7 @@ public:
         // The console's connections end with the loop, before the status's
         // last word and the links.
         if (console_) console_->Stop();
+        lossTicker_->Stop();
         status_.Finish(last);
         routes_.StopLinks();
         std::fprintf(stderr, "vexa bridge: ended\n");
@@ -150,8 +158,36 @@ private:
             polls_.AnnounceChanges();
             polls_.SendHeld(now);
             status_.OnTick(now);
+            AnswerSnapshotRequest(config_.network.statePath,
+                                  [this](const std::string& name, const std::string& id, std::string* error) {
+                                      return TakeSnapshot(name, id, error);
+                                  });
             ScheduleTick();
         });
+    }
+
+    // The output of interface `id` as a snapshot in the state folder.
+    bool TakeSnapshot(const std::string& name, const std::string& id, std::string* error)
+    {
+        Frame frame;
+        if (!OutputOf(id, &frame)) {
+            *error = "the bridge drives no interface " + id;
+            return false;
+        }
+        return SaveSnapshot(StateFolder(config_.network.statePath), name, id, frame,
+                            static_cast<int64_t>(std::time(nullptr)), error);
+    }
+
+    // What goes out to interface `id` now.
+    bool OutputOf(const std::string& id, Frame* frame)
+    {
+        if (console_ && console_->Model().OutputFrame(id, frame)) return true;
+        for (const Route& r : routes_.All()) {
+            if (r.link->Id() != id) continue;
+            *frame = r.local != nullptr ? r.local->out : r.shown;
+            return true;
+        }
+        return false;
     }
 
     const BridgeConfig& config_;
@@ -167,6 +203,7 @@ private:
     asio::steady_timer tick_;
     asio::signal_set signals_;
     asio::steady_timer end_;
+    std::unique_ptr<LossTicker> lossTicker_;
     // Last: destroyed first, while the parts they read are there.
     std::unique_ptr<NetworkSeen> seen_;
     std::unique_ptr<BridgeConsole> console_;

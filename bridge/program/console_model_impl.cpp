@@ -1,8 +1,12 @@
 #include "program/console_model_impl.h"
 
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
 
 #include "program/routes.h"
+#include "program/snapshot_store.h"
 
 namespace bridge {
 namespace program {
@@ -104,6 +108,50 @@ console::LocalLayer* ProgramConsoleModel::Layer(std::string_view id)
 console::NetworkView ProgramConsoleModel::Network() const { return network_ ? network_() : console::NetworkView{}; }
 
 void ProgramConsoleModel::Log(const std::string& line) { std::fprintf(stderr, "vexa bridge: %s\n", line.c_str()); }
+
+std::vector<console::SnapshotInfo> ProgramConsoleModel::Snapshots() const
+{
+    std::vector<console::SnapshotInfo> all;
+    for (const SnapshotEntry& e : ListSnapshots(StateFolder(config_.network.statePath))) {
+        all.push_back({e.name, e.interfaceId, e.hasTaken, e.taken, e.error});
+    }
+    return all;
+}
+
+console::SnapshotResult ProgramConsoleModel::TakeSnapshot(const std::string& name, const std::string& id,
+                                                          console::SnapshotInfo* taken, std::string* error)
+{
+    const LocalOutput* o = outputs_.Find(id);
+    if (o == nullptr) {
+        *error = "no interface " + id;
+        return console::SnapshotResult::NotFound;
+    }
+    if (o->out.size == 0) {
+        *error = "interface " + id + " has been sent nothing yet";
+        return console::SnapshotResult::BadRequest;
+    }
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    if (!SaveSnapshot(StateFolder(config_.network.statePath), name, id, o->out, now, error)) {
+        return console::SnapshotResult::Failed;
+    }
+    *taken = {name, id, true, now, std::string()};
+    return console::SnapshotResult::Ok;
+}
+
+console::SnapshotResult ProgramConsoleModel::SnapshotFrame(const std::string& name, Frame* frame,
+                                                           std::string* error) const
+{
+    const std::string folder = StateFolder(config_.network.statePath);
+    std::error_code e;
+    if (!std::filesystem::exists(std::filesystem::u8path(SnapshotPath(folder, name)), e)) {
+        *error = "no snapshot " + name;
+        return console::SnapshotResult::NotFound;
+    }
+    show::Snapshot snapshot;
+    if (!ReadSnapshotFile(folder, name, &snapshot, error)) return console::SnapshotResult::Failed;
+    *frame = snapshot.frame;
+    return console::SnapshotResult::Ok;
+}
 
 }  // namespace program
 }  // namespace bridge

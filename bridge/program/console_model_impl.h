@@ -41,6 +41,11 @@ public:
     std::string StatusJson() const override { return status_(); }
     console::NetworkView Network() const override;
     void Log(const std::string& line) override;
+    // In the state folder (snapshot_store.h).
+    std::vector<console::SnapshotInfo> Snapshots() const override;
+    console::SnapshotResult TakeSnapshot(const std::string& name, const std::string& id, console::SnapshotInfo* taken,
+                                         std::string* error) override;
+    console::SnapshotResult SnapshotFrame(const std::string& name, Frame* frame, std::string* error) const override;
 
 private:
     console::InterfaceRecord RecordOf(const LocalOutput& o) const;
