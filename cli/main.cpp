@@ -171,6 +171,8 @@ int main(int argc, char** argv)
                                "identifier of an interface to drive (repeatable; default: every attached one, "
                                "those plugged in later too)");
     AddBridgeOptions(consoleCommand, &consoleOptions);
+    consoleCommand->get_option("--status-json")
+        ->description("status records as one JSON object per line on standard output");
     consoleCommand->footer(
         "The bridge with a console: every interface driven gets the console's local layer, over the network's "
         "universes when --sacn/--artnet map one to it, and its input is shown. Serves the console on "
