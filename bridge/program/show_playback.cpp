@@ -63,6 +63,7 @@ show::ReadResult ShowPlayback::Play(bool loop, const std::atomic<bool>& stop)
             return show::ReadResult::EndUnfinished;
         }
         ++counters_.rounds;
+        const uint64_t playedBefore = counters_.frames;
         show::Ticks last = first;
         show::ReadResult result;
         for (;;) {
@@ -87,14 +88,12 @@ show::ReadResult ShowPlayback::Play(bool loop, const std::atomic<bool>& stop)
             ++counters_.frames;
         }
         if (note_ && counters_.rounds == 1 && result != show::ReadResult::End) note_(result, last);
+        // The show lasts until its end, also after its last frame.
         const show::Ticks end = result == show::ReadResult::End ? std::max(reader_.EndTime(), last) : last;
-        if (!loop) {
-            // The show lasts until its end, also after its last frame.
-            if (!WaitUntil(round + OffsetOf(end - first), stop)) return show::ReadResult::NotOpen;
-            return result;
-        }
-        // A show of no length would loop without pause.
-        round += std::max(OffsetOf(end - first), Clock::duration(std::chrono::milliseconds(1)));
+        if (!WaitUntil(round + OffsetOf(end - first), stop)) return show::ReadResult::NotOpen;
+        // A show that played nothing is not begun again: it would only spin.
+        if (!loop || counters_.frames == playedBefore) return result;
+        round += OffsetOf(end - first);
     }
 }
 

@@ -1,6 +1,7 @@
 // Plays a show: its frames, universe by universe, each at its recorded
 // offset from the start on a steady clock, once or looped (a loop starts
-// again at the first key frame). The frames go to a target per universe,
+// again at the first key frame; a show that played nothing is not begun
+// again). The frames go to a target per universe,
 // which must take one at once (it keeps the newest when its interface is
 // busy); a universe without a target is read and not played. What the
 // reader finds wrong in the file (a damaged block passed over, a cut tail)

@@ -37,6 +37,9 @@ artpoll-talk: the same with one ArtPoll only, which asks for replies
 whenever the node's conditions change.
 artpoll-flood: the same with 1,000 ArtPolls a second (ten every 10 ms) to
 127.0.0.1, MS being the time since the first.
+sacn-chase8: universes 1-8 by multicast at 44 Hz, 48 slots each, one of
+them at 255 moving on with every frame (a show that grows fast), and
+ArtDmx to Port-Address 0:0:1 with the same chase.
 artnet-listen: no poll; on 0.0.0.0 (broadcasts too), prints the replies that
 come, MS being the time since it started.
 Only the standard library; only loopback addresses.
@@ -196,8 +199,28 @@ def artpoll(kind, seconds):
               d[108:172].split(b"\0")[0].decode()), flush=True)
 
 
+def chase8(seconds):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("127.0.0.1"))
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 1)
+    ready()
+    end = time.monotonic() + seconds
+    step = 0
+    while time.monotonic() < end:
+        slots = [0] * 48
+        slots[step % 48] = 255
+        for universe in range(1, 9):
+            s.sendto(sacn_data(slots, step & 0xFF, universe=universe), ("239.255.0.%d" % universe, 5568))
+        s.sendto(artnet_dmx(slots, 1, step & 0xFF), ("127.0.0.1", 6454))
+        step += 1
+        time.sleep(1 / 44)
+
+
 def main():
     kind, seconds = sys.argv[1], float(sys.argv[2])
+    if kind == "sacn-chase8":
+        chase8(seconds)
+        return
     if kind in ("artpoll", "artpoll-talk", "artpoll-flood", "artnet-listen"):
         artpoll(kind, seconds)
         return

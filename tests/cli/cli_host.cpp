@@ -19,8 +19,10 @@
 // transfer and per frame received on the OUT pipe (of every plug-in, in turn):
 //   timing V1 V2 V3
 //   frame LENGTH START V1,V2,...        (slot values of the frame)
-// and the host exits with the program's exit status.
-//   umockdev-wrapper vexa_cli_host [--none] [--feed F] [--report F] -- program [args...]
+// (with --times, each frame line ends in the time its transfer arrived, in
+// milliseconds on the steady clock) and the host exits with the program's
+// exit status.
+//   umockdev-wrapper vexa_cli_host [--none] [--feed F] [--report F] [--times] -- program [args...]
 // --none: the testbed has no interface at all. The host ignores Ctrl-C
 // (SIGINT), which the program gets.
 #include <fcntl.h>
@@ -128,7 +130,7 @@ void ServeFeed(const std::string& path, Emulation* emulation, const std::atomic<
     close(fd);
 }
 
-void WriteReport(const std::string& path, const std::vector<umock::UsbfsInterface*>& plugins)
+void WriteReport(const std::string& path, const std::vector<umock::UsbfsInterface*>& plugins, bool times)
 {
     FILE* out = std::fopen(path.c_str(), "w");
     if (out == nullptr) {
@@ -140,11 +142,14 @@ void WriteReport(const std::string& path, const std::vector<umock::UsbfsInterfac
             if (c.setup[0] == 0x42 && c.setup[1] == 0x03 && c.data.size() >= 3)
                 std::fprintf(out, "timing %u %u %u\n", c.data[0], c.data[1], c.data[2]);
         }
-        for (const umock::Bytes& stream : device->Writes()) {
-            const umock::Bytes frame = DecodeStream(stream);
+        const std::vector<umock::Bytes> writes = device->Writes();
+        const std::vector<double> at = device->WriteTimes();
+        for (size_t w = 0; w < writes.size(); ++w) {
+            const umock::Bytes frame = DecodeStream(writes[w]);
             if (frame.empty()) continue;
             std::fprintf(out, "frame %zu %u ", frame.size(), frame[0]);
             for (size_t i = 1; i < frame.size(); ++i) std::fprintf(out, "%s%u", i == 1 ? "" : ",", frame[i]);
+            if (times && w < at.size()) std::fprintf(out, " %.3f", at[w]);
             std::fprintf(out, "\n");
         }
     }
@@ -158,12 +163,15 @@ int main(int argc, char** argv)
     bool none = false;
     std::string feed;
     std::string report;
+    bool times = false;
     int first = 1;
     for (; first < argc && std::strcmp(argv[first], "--") != 0; ++first) {
         if (std::strcmp(argv[first], "--none") == 0) {
             none = true;
         } else if (std::strcmp(argv[first], "--feed") == 0 && first + 1 < argc) {
             feed = argv[++first];
+        } else if (std::strcmp(argv[first], "--times") == 0) {
+            times = true;
         } else if (std::strcmp(argv[first], "--report") == 0 && first + 1 < argc) {
             report = argv[++first];
         } else {
@@ -171,7 +179,7 @@ int main(int argc, char** argv)
         }
     }
     if (first >= argc || std::strcmp(argv[first], "--") != 0 || first + 1 >= argc) {
-        std::fprintf(stderr, "usage: umockdev-wrapper %s [--none] [--feed F] [--report F] -- program [args...]\n",
+        std::fprintf(stderr, "usage: umockdev-wrapper %s [--none] [--feed F] [--report F] [--times] -- program [args...]\n",
                      argv[0]);
         return 125;
     }
@@ -201,7 +209,7 @@ int main(int argc, char** argv)
     }
     stop = true;
     if (feeder.joinable()) feeder.join();
-    if (!none && !report.empty()) WriteReport(report, emulation.plugins);
+    if (!none && !report.empty()) WriteReport(report, emulation.plugins, times);
     if (child < 0) return 125;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

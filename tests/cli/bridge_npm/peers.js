@@ -2,6 +2,9 @@
 // the vexa bridge end-to-end test. Everything goes to the loopback only.
 //
 //   node peers.js sacn-show SECONDS      three sACN sources on universe 1 (see SHOW)
+//   node peers.js sacn-chase SECONDS     one sACN source on universe 1 at 44 Hz: one of
+//                                        slots 1-48 at 255, moving on every 100 ms
+//                                        (slot 100 at 50 throughout)
 //   node peers.js artnet-send SECONDS    dmxnet: ArtDmx to Port-Address 0:0:1,
 //                                        slots 1-4 = 1,2,3,4, by the loopback's broadcast
 //   node peers.js sacn-receive UNIVERSE SECONDS
@@ -52,6 +55,24 @@ function sacnShow(seconds) {
   }, seconds * 1000);
 }
 
+function sacnChase(seconds) {
+  const start = Date.now();
+  const sender = new Sender({ universe: 1, reuseAddr: true, iface: LOOPBACK });
+  sender.on('error', (e) => console.log('error ' + e.message));
+  const timer = setInterval(() => {
+    const step = Math.floor((Date.now() - start) / 100);
+    const payload = { 100: 50 };
+    payload[1 + (step % 48)] = 255;
+    sender
+      .send({ payload, sourceName: 'chase', priority: 100, cid: cid(0xd4), useRawDmxValues: true })
+      .catch((e) => console.log('error ' + e.message));
+  }, 23);
+  setTimeout(() => {
+    clearInterval(timer);
+    sender.close();
+  }, seconds * 1000);
+}
+
 function artnetSend(seconds) {
   const dmxlib = require('dmxnet');
   const dmxnet = new dmxlib.dmxnet({ log: { level: 'error' }, sName: 'npm dmxnet', lName: 'bridge test sender' });
@@ -94,6 +115,8 @@ function artnetReceive(seconds) {
 
 if (mode === 'sacn-show') {
   sacnShow(Number(process.argv[3]));
+} else if (mode === 'sacn-chase') {
+  sacnChase(Number(process.argv[3]));
 } else if (mode === 'artnet-send') {
   artnetSend(Number(process.argv[3]));
 } else if (mode === 'sacn-receive') {
@@ -101,6 +124,6 @@ if (mode === 'sacn-show') {
 } else if (mode === 'artnet-receive') {
   artnetReceive(Number(process.argv[3]));
 } else {
-  console.error('usage: node peers.js sacn-show|artnet-send|sacn-receive|artnet-receive ...');
+  console.error('usage: node peers.js sacn-show|sacn-chase|artnet-send|sacn-receive|artnet-receive ...');
   process.exit(2);
 }
