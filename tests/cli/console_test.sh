@@ -22,8 +22,19 @@ vexa_netns_up
 # would go wrong if the file changed meanwhile.
 {
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/vexa-console.XXXXXX")"
-sender=""
-trap '[ -n "$sender" ] && kill "$sender" 2>/dev/null; rm -rf "$WORK"' EXIT
+sender="" program=""
+# A program still running when the script ends (a case that failed half-way)
+# is ended too, through its vexa process (the host outlives it).
+cleanup() {
+  local vexa_pid
+  [ -n "$sender" ] && kill "$sender" 2>/dev/null
+  if [ -n "$program" ] && kill -0 "$program" 2>/dev/null; then
+    vexa_pid="$(descendant "$program" vexa)" && kill -TERM "$vexa_pid"
+    wait "$program" 2>/dev/null
+  fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
 export XDG_STATE_HOME="$WORK/state"
 failures=0
 fail() { echo "FAIL [$NAME]: $*"; failures=$((failures + 1)); }
