@@ -203,8 +203,15 @@ bool AppendFile::Create(const std::string& path, bool overwrite, bool* exists, s
     const int fd = open(path.c_str(), flags, 0644);
     if (fd < 0) {
         const int error = errno;
-        *exists = error == EEXIST || error == ELOOP;
-        *why = error == ELOOP ? std::string("it is a symbolic link") : ErrorText(error);
+        *exists = error == EEXIST;
+        *why = ErrorText(error);
+        // A FIFO without a reader refuses the open (ENXIO), a link ELOOP:
+        // said as what they are.
+        struct stat there {};
+        if (lstat(path.c_str(), &there) == 0 && !S_ISREG(there.st_mode)) {
+            *exists = true;
+            *why = S_ISLNK(there.st_mode) ? "it is a symbolic link" : "it is not a regular file";
+        }
         return false;
     }
     struct stat st {};
