@@ -245,6 +245,61 @@ api token 19095 control-token-0123456789 view-token-0123456789
 finish
 only_sender_and_park
 grep -q "token-0123456789" <<<"$ERR" && fail "a configured token is in the log"
+
+# Snapshots of the running bridge while the sender drives it: one taken by
+# vexa bridge --snapshot through the state folder (no socket), then through
+# the API, a hand-written one played as park and htp and released
+# (snapshot_api.py); bad names refused everywhere, no file made for them.
+snapshots="$WORK/state/vexa"
+mkdir -p "$snapshots"
+printf 'vexa-snapshot 1\n1: 1 2 3 4 5\n' >"$snapshots/hand.snapshot"
+start snapshots '' bridge --sacn 1=2468 --http 127.0.0.1:19101 --status-interval 0
+for _ in $(seq 50); do
+  "$PYTHON" -c 'import json,sys,urllib.request; sys.exit(json.load(urllib.request.urlopen(
+    "http://127.0.0.1:19101/api/interfaces/2468/output"))["slots"] != [10, 20, 30])' 2>/dev/null && break
+  sleep 0.1
+done
+"$VEXA" bridge --snapshot from-cli -d 2468 >"$WORK/snap-out" 2>"$WORK/snap-err" ||
+  fail "vexa bridge --snapshot: $(cat "$WORK/snap-err")"
+has "$(cat "$WORK/snap-out")" "--snapshot's output" "snapshot from-cli of interface 2468 taken"
+has "$(cat "$snapshots/from-cli.snapshot" 2>/dev/null)" "from-cli.snapshot" "  1:  10  20  30"
+has "$(cat "$snapshots/from-cli.snapshot" 2>/dev/null)" "from-cli.snapshot" "interface: 2468"
+while IFS='|' read -r name args message; do
+  NAME="snapshot-$name"
+  # shellcheck disable=SC2086
+  "$VEXA" bridge $args >"$WORK/snap-out" 2>"$WORK/snap-err"
+  [ "$?" = 1 ] || fail "exit status not 1"
+  has "$(cat "$WORK/snap-err")" stderr "$message"
+done <<'EOF'
+up|--snapshot ../up -d 2468|'../up' is not a snapshot's name
+device|--snapshot con -d 2468|'con' is not a snapshot's name
+option|--snapshot=-rf -d 2468|'-rf' is not a snapshot's name
+unknown|--snapshot other -d 9999|the bridge drives no interface 9999
+no-interface|--snapshot other|--snapshot takes one interface: -d ID
+EOF
+NAME=snapshots
+{ [ -e "$WORK/state/up.snapshot" ] || [ -e "$snapshots/other.snapshot" ]; } && fail "a refused snapshot made a file"
+"$PYTHON" "$HERE/snapshot_api.py" 19101 || fail "snapshot_api.py"
+finish
+has "$ERR" stderr "vexa bridge: snapshot from-cli taken of interface 2468"
+has "$ERR" stderr "console: 127.0.0.1 plays snapshot hand on 2468 (park, slots 1-512)"
+has "$ERR" stderr "console: 127.0.0.1 takes snapshot api-take of 2468"
+has "$REPORT" "frames received" "frame 513 0 1,2,3,4,5,0,0,0"
+has "$(cat "$snapshots/api-take.snapshot" 2>/dev/null)" "api-take.snapshot" "  1:  10  20  30"
+
+# A loss scene from the state folder: a missing or bad one refuses the
+# configuration before anything starts.
+printf '[[sacn]]\nuniverse = 1\ninterface = "2468"\nloss = "scene absent"\n' >"$WORK/absent.toml"
+NAME=loss-scene-missing
+"$WRAPPER" "$HOST" -- "$VEXA" bridge -c "$WORK/absent.toml" >"$WORK/out" 2>"$WORK/err"
+[ "$?" = 1 ] || fail "a missing loss scene was taken"
+has "$(cat "$WORK/err")" stderr "sACN 1: the loss scene absent cannot be used: $snapshots/absent.snapshot"
+printf 'vexa-snapshot 2\n' >"$snapshots/newer.snapshot"
+printf '[[sacn]]\nuniverse = 1\ninterface = "2468"\nloss = "scene newer"\n' >"$WORK/newer.toml"
+NAME=loss-scene-bad
+"$WRAPPER" "$HOST" -- "$VEXA" bridge -c "$WORK/newer.toml" >"$WORK/out" 2>"$WORK/err"
+[ "$?" = 1 ] || fail "a bad loss scene was taken"
+has "$(cat "$WORK/err")" stderr "newer.snapshot: line 1: version 2 of the snapshot format is newer"
 kill "$sender" 2>/dev/null
 wait "$sender" 2>/dev/null
 sender=""
