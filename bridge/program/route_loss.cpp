@@ -53,7 +53,7 @@ std::string LossChangeLine(RouteLoss& loss)
     case LossState::FadingIn: return "fading to " + loss.text + " over " + Seconds(c.fadeIn);
     case LossState::LossLook:
         if (c.kind == output::LossKind::Hold) return "sources gone; holding the last look";
-        return loss.text + " now (" + Seconds(c.after) + " without sources)";
+        return loss.text + " now (" + Seconds(c.after + c.fadeIn) + " after the loss)";
     case LossState::FadingBack: return "network back; fading back over " + Seconds(c.fadeOut);
     case LossState::Network: return was == LossState::FadingBack ? "network back in full" : "network back";
     }
