@@ -47,7 +47,7 @@ constexpr const char* kPageThread = "bench-page";
 constexpr int kUniverses = 64;
 const Traffic kLoad{false, kUniverses, 0, 2, 44};
 constexpr const char* kWatched = "7001";  // the page's and the faders' interface
-constexpr double kMovesPerSecond = 30;     // the page sends a set at most every 33 ms
+constexpr double kMovesPerSecond = 30;    // the page sends a set at most every 33 ms
 constexpr double kPutsPerSecond = 100;
 // Under load the faders' marker sits beyond the sACN stream's markers, in
 // slots the stream holds constant (and whose values are no marker).
@@ -126,7 +126,8 @@ private:
 
 void SleepDraining(Rig& rig, double seconds)
 {
-    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto until =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     while (Clock::now() < until) {
         rig.Drain();
         std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(100)));
@@ -260,14 +261,18 @@ bool MoveFaders(Rig& rig, uint16_t port, int moves, size_t firstSlot, Latency* l
     Markers m(static_cast<size_t>(moves), 1);
     m.firstSlot = firstSlot;
     WatchFrames(&m);
-    const std::string head = std::string("{\"type\":\"set\",\"interface\":\"") + kWatched + "\",\"mode\":\"park\",\"slots\":{";
+    const std::string head =
+        std::string("{\"type\":\"set\",\"interface\":\"") + kWatched + "\",\"mode\":\"park\",\"slots\":{";
     const auto start = Clock::now();
     bool ok = true;
     for (int i = 0; i < moves && ok; ++i) {
-        const auto due = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(i / kMovesPerSecond));
+        const auto due =
+            start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(i / kMovesPerSecond));
         while (ok && Clock::now() + std::chrono::milliseconds(2) < due) {
             rig.Drain();
-            ok = ws.Pump(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count()) - 1);
+            ok = ws.Pump(
+                static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count()) -
+                1);
         }
         std::this_thread::sleep_until(due);
         m.sentNs[static_cast<size_t>(i)] = NowNs();
@@ -296,11 +301,13 @@ bool PutLayers(Rig& rig, uint16_t port, int puts, Latency* l, std::string* error
     std::vector<double> answers;
     const auto start = Clock::now();
     for (int i = 0; i < puts; ++i) {
-        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(i / kPutsPerSecond)));
+        std::this_thread::sleep_until(
+            start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(i / kPutsPerSecond)));
         if (i % 50 == 0) rig.Drain();
         const int64_t sent = NowNs();
         m.sentNs[static_cast<size_t>(i)] = sent;
-        const int status = http.Request("PUT", target, Marked("{\"mode\":\"park\",\"slots\":{", static_cast<uint32_t>(i + 1), 1, "}}"));
+        const int status = http.Request(
+            "PUT", target, Marked("{\"mode\":\"park\",\"slots\":{", static_cast<uint32_t>(i + 1), 1, "}}"));
         if (status == 0) {
             WatchFrames(nullptr);
             return *error = "the PUT connection broke", false;
@@ -428,20 +435,21 @@ std::vector<Row> Rows(const Figures& f, double seconds)
                            loaded.on, loaded.off, loaded.least, loaded.most, loadedIo.difference),
                     "0 (median |d| <= 0.2 %)", std::fabs(loaded.difference) <= 0.2});
     rows.push_back({"no page open, at rest: console on vs off",
-                    Format("%+.3f %% (%.3f vs %.3f %%; pairs %+.3f to %+.3f)", rested.difference, rested.on,
-                           rested.off, rested.least, rested.most),
+                    Format("%+.3f %% (%.3f vs %.3f %%; pairs %+.3f to %+.3f)", rested.difference, rested.on, rested.off,
+                           rested.least, rested.most),
                     "0 (median |d| <= 0.05 %)", std::fabs(rested.difference) <= 0.05});
     const Spread io = SpreadOf(f, [](const Stretches& s) { return s.rest.wakes.ioPerSecond; });
     const Spread others = SpreadOf(f, [](const Stretches& s) { return s.rest.wakes.othersPerSecond; });
-    const Spread threads = SpreadOf(f, [](const Stretches& s) { return static_cast<double>(s.rest.wakes.threads - 1); });
+    const Spread threads =
+        SpreadOf(f, [](const Stretches& s) { return static_cast<double>(s.rest.wakes.threads - 1); });
     // One wakeup more in a stretch is the 100 ms timer's phase.
     const double slack = 1 / seconds;
     rows.push_back({"no page open, at rest: I/O thread's wakeups", Format("%.2f/s vs %.2f/s", io.on, io.off),
                     "no more than off", io.difference <= slack});
-    rows.push_back({"no page open, at rest: the bridge's other threads",
-                    Format("%.0f threads, %.1f wakeups/s vs %.0f, %.1f/s", threads.on, others.on, threads.off,
-                           others.off),
-                    "no more than off", threads.difference <= 0 && others.difference <= slack});
+    rows.push_back(
+        {"no page open, at rest: the bridge's other threads",
+         Format("%.0f threads, %.1f wakeups/s vs %.0f, %.1f/s", threads.on, others.on, threads.off, others.off),
+         "no more than off", threads.difference <= 0 && others.difference <= slack});
     return rows;
 }
 
@@ -506,10 +514,10 @@ int main(int argc, char** argv)
         std::printf("console_bench: FAILED: %s\n", f.error.c_str());
         return 1;
     }
-    std::printf("%-56s %-62s %-26s %s\n", "row", "measured", "target", "");
+    std::printf("%-56s %-76s %-26s %s\n", "row", "measured", "target", "");
     bool all = true;
     for (const Row& r : Rows(f, o.seconds)) {
-        std::printf("%-56s %-62s %-26s %s\n", r.what.c_str(), r.figure.c_str(), r.target.c_str(),
+        std::printf("%-56s %-76s %-26s %s\n", r.what.c_str(), r.figure.c_str(), r.target.c_str(),
                     r.met ? "met" : "MISSED");
         all = all && r.met;
     }
@@ -523,7 +531,8 @@ int main(int argc, char** argv)
         "\nCPU: the bridge's threads (its I/O thread, the interfaces' threads, the library's), %% of one core, "
         "from the\nscheduler's account; the page's client is not counted. Latency: on interface %s, the first two "
         "rows at rest\n(no network frame: the held slots alone go out), the third with its universe in the load "
-        "(slots 501-504 over\nthe merge). At rest: no datagram, the bridge's 100 ms timer only.\n\nconsole_bench: load average at end %s; targets %s\n",
+        "(slots 501-504 over\nthe merge). At rest: no datagram, the bridge's 100 ms timer only.\n\nconsole_bench: load "
+        "average at end %s; targets %s\n",
         kWatched, LoadAverage().c_str(), all ? "all met" : "NOT all met");
     return 0;
 }

@@ -83,7 +83,8 @@ bool WsClient::Open(uint16_t port, std::string* error)
     if (!SendAll(fd_, request.data(), request.size())) return *error = "cannot send the upgrade", false;
     const size_t header = ReadHeader(fd_, &in_);
     if (header == 0) return *error = "no answer to the upgrade", false;
-    if (in_.compare(0, 12, "HTTP/1.1 101") != 0) return *error = "upgrade refused: " + in_.substr(0, in_.find('\r')), false;
+    if (in_.compare(0, 12, "HTTP/1.1 101") != 0)
+        return *error = "upgrade refused: " + in_.substr(0, in_.find('\r')), false;
     in_.erase(0, header);
     return TakeFrames();
 }
@@ -143,7 +144,8 @@ bool WsClient::Pump(int waitMs)
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     char buffer[65536];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         pollfd p{fd_, POLLIN, 0};
         const int ready = poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
         if (ready < 0) return false;
@@ -171,10 +173,9 @@ bool HttpClient::Connect(uint16_t port, std::string* error)
 int HttpClient::Request(const char* method, const std::string& target, const std::string& body)
 {
     const std::string host = HostOf(port_);
-    const std::string request = std::string(method) + " " + target + " HTTP/1.1\r\nHost: " + host +
-                                "\r\nOrigin: http://" + host +
-                                "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                                "\r\n\r\n" + body;
+    const std::string request =
+        std::string(method) + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     if (!SendAll(fd_, request.data(), request.size())) return 0;
     const size_t header = ReadHeader(fd_, &in_);
     if (header == 0 || in_.size() < 12) return 0;
