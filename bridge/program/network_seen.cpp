@@ -72,8 +72,8 @@ int NetworkSeen::NoteSource(const sacn::Cid& cid, Millis now, bool* refresh)
     *refresh = slot == SeenSlots<sacn::Cid>::kNone || Due(sources_.Seen(slot), now);
     if (slot == SeenSlots<sacn::Cid>::kNone) {
         slot = sources_.Add(cid, now);
-        sourceInfo_[slot] = Source();
-        if (sourceUniverses_[slot]) sourceUniverses_[slot]->Clear();
+        sourceInfo_[Index(slot)] = Source();
+        if (sourceUniverses_[Index(slot)]) sourceUniverses_[Index(slot)]->Clear();
     } else if (*refresh) {
         sources_.Touch(slot, now);
     }
@@ -85,7 +85,7 @@ int NetworkSeen::NoteSender(uint32_t ip, Millis now)
     int slot = senders_.Find(ip);
     if (slot == SeenSlots<uint32_t>::kNone) {
         slot = senders_.Add(ip, now);
-        if (senderUniverses_[slot]) senderUniverses_[slot]->Clear();
+        if (senderUniverses_[Index(slot)]) senderUniverses_[Index(slot)]->Clear();
     } else if (Due(senders_.Seen(slot), now)) {
         senders_.Touch(slot, now);
     }
@@ -110,14 +110,14 @@ void NetworkSeen::OnSacnData(const uint8_t* datagram, uint16_t universe, uint32_
     bool refresh = false;
     const int slot = NoteSource(cid, now, &refresh);
     // A source known by its discovery takes its first data packet's details at once.
-    Source& s = sourceInfo_[slot];
+    Source& s = sourceInfo_[Index(slot)];
     if (refresh || !s.sentData) {
         CopyNameField(datagram + sacn::layout::kSourceName, sacn::kNameBytes, s.name, sizeof s.name);
         s.ip = ip;
         s.priority = datagram[sacn::layout::kPriority];
         s.sentData = true;
     }
-    NoteUniverse(sourceUniverses_[slot], universe, now);
+    NoteUniverse(sourceUniverses_[Index(slot)], universe, now);
 }
 
 void NetworkSeen::OnSacnDiscovery(const sacn::DiscoveryPacket& packet, uint32_t ip, Millis now)
@@ -127,13 +127,13 @@ void NetworkSeen::OnSacnDiscovery(const sacn::DiscoveryPacket& packet, uint32_t 
     // A discovery packet comes every few seconds: it always renews its
     // source, name and address.
     sources_.Touch(slot, now);
-    Source& s = sourceInfo_[slot];
+    Source& s = sourceInfo_[Index(slot)];
     std::memcpy(s.name, packet.sourceName, sizeof s.name);
     s.ip = ip;
     for (size_t i = 0; i < packet.count; ++i) {
         const uint16_t universe = packet.Universe(i);
         if (universe >= sacn::kMinUniverse && universe <= sacn::kMaxUniverse) {
-            NoteUniverse(sourceUniverses_[slot], universe, now);
+            NoteUniverse(sourceUniverses_[Index(slot)], universe, now);
         }
     }
 }
@@ -142,7 +142,7 @@ void NetworkSeen::OnArtDmx(uint32_t ip, uint16_t portAddress, Millis now)
 {
     if (ip == 0) return;
     const int slot = NoteSender(ip, now);
-    NoteUniverse(senderUniverses_[slot], portAddress, now);
+    NoteUniverse(senderUniverses_[Index(slot)], portAddress, now);
 }
 
 // Only the oldest of each table are looked at: each stops at the first one
@@ -160,13 +160,13 @@ void NetworkSeen::Forget(Millis now)
         sources_.Remove(sources_.Oldest());
     }
     for (int s = sources_.First(); s != SeenSlots<sacn::Cid>::kNone; s = sources_.Next(s)) {
-        forgetUniverses(sourceUniverses_[s].get());
+        forgetUniverses(sourceUniverses_[Index(s)].get());
     }
     while (senders_.Oldest() != SeenSlots<uint32_t>::kNone && senders_.Seen(senders_.Oldest()) < before) {
         senders_.Remove(senders_.Oldest());
     }
     for (int s = senders_.First(); s != SeenSlots<uint32_t>::kNone; s = senders_.Next(s)) {
-        forgetUniverses(senderUniverses_[s].get());
+        forgetUniverses(senderUniverses_[Index(s)].get());
     }
 }
 
@@ -179,9 +179,9 @@ void NetworkSeen::Fill(Millis now, console::NetworkView* view) const
         if (!Fresh(sources_.Seen(s), now)) break;
         console::SacnSourceView v;
         v.cid = CidText(sources_.KeyOf(s));
-        v.name = sourceInfo_[s].name;
-        v.ip = AddressText(sourceInfo_[s].ip);
-        FillUniverses(sourceUniverses_[s].get(), now, keep, &v.universes, SacnUniverse);
+        v.name = sourceInfo_[Index(s)].name;
+        v.ip = AddressText(sourceInfo_[Index(s)].ip);
+        FillUniverses(sourceUniverses_[Index(s)].get(), now, keep, &v.universes, SacnUniverse);
         v.lastSeenMs = now > sources_.Seen(s) ? now - sources_.Seen(s) : 0;
         view->sacnSources.push_back(std::move(v));
     }
@@ -195,7 +195,7 @@ void NetworkSeen::Fill(Millis now, console::NetworkView* view) const
     for (const int s : senders) {
         console::ArtnetSenderView v;
         v.ip = AddressText(senders_.KeyOf(s));
-        FillUniverses(senderUniverses_[s].get(), now, keep, &v.universes, PortAddressText);
+        FillUniverses(senderUniverses_[Index(s)].get(), now, keep, &v.universes, PortAddressText);
         v.lastSeenMs = now > senders_.Seen(s) ? now - senders_.Seen(s) : 0;
         view->artnetSenders.push_back(std::move(v));
     }
@@ -208,8 +208,8 @@ void NetworkSeen::Fill(Millis now, console::NetworkView* view) const
 bool NetworkSeen::Priority(const sacn::Cid& cid, uint8_t* priority) const
 {
     const int slot = sources_.Find(cid);
-    if (slot == SeenSlots<sacn::Cid>::kNone || !sourceInfo_[slot].sentData) return false;
-    *priority = sourceInfo_[slot].priority;
+    if (slot == SeenSlots<sacn::Cid>::kNone || !sourceInfo_[Index(slot)].sentData) return false;
+    *priority = sourceInfo_[Index(slot)].priority;
     return true;
 }
 

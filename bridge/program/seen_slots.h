@@ -16,6 +16,9 @@
 namespace bridge {
 namespace program {
 
+// A slot's place in the tables kept per slot (slots are ints: kNone is -1).
+inline size_t Index(int slot) { return static_cast<size_t>(slot); }
+
 // A key as 32 bits; the table spreads them (Home).
 inline uint32_t SeenHash(uint32_t key) { return key; }
 inline uint32_t SeenHash(const sacn::Cid& cid)
@@ -63,8 +66,8 @@ public:
     {
         if (free_ == kNone) Remove(tail_);
         const int slot = free_;
-        free_ = slots_[slot].next;
-        Slot& s = slots_[slot];
+        free_ = slots_[Index(slot)].next;
+        Slot& s = slots_[Index(slot)];
         s.key = key;
         s.seen = now;
         LinkFirst(slot);
@@ -78,7 +81,7 @@ public:
     // `slot` seen at `now`: the most recent.
     void Touch(int slot, Millis now)
     {
-        slots_[slot].seen = now;
+        slots_[Index(slot)].seen = now;
         if (slot == head_) return;
         Unlink(slot);
         LinkFirst(slot);
@@ -88,16 +91,16 @@ public:
     int Oldest() const { return tail_; }
     // From the most recently seen to the least, kNone after the last.
     int First() const { return head_; }
-    int Next(int slot) const { return slots_[slot].next; }
+    int Next(int slot) const { return slots_[Index(slot)].next; }
 
-    const Key& KeyOf(int slot) const { return slots_[slot].key; }
-    Millis Seen(int slot) const { return slots_[slot].seen; }
+    const Key& KeyOf(int slot) const { return slots_[Index(slot)].key; }
+    Millis Seen(int slot) const { return slots_[Index(slot)].seen; }
 
     void Remove(int slot)
     {
         EraseBucket(slot);
         Unlink(slot);
-        slots_[slot].next = free_;
+        slots_[Index(slot)].next = free_;
         free_ = slot;
         --size_;
     }
@@ -127,29 +130,29 @@ private:
 
     void LinkFirst(int slot)
     {
-        slots_[slot].prev = kNone;
-        slots_[slot].next = head_;
-        if (head_ != kNone) slots_[head_].prev = slot;
+        slots_[Index(slot)].prev = kNone;
+        slots_[Index(slot)].next = head_;
+        if (head_ != kNone) slots_[Index(head_)].prev = slot;
         head_ = slot;
         if (tail_ == kNone) tail_ = slot;
     }
 
     void Unlink(int slot)
     {
-        const Slot& s = slots_[slot];
-        (s.prev != kNone ? slots_[s.prev].next : head_) = s.next;
-        (s.next != kNone ? slots_[s.next].prev : tail_) = s.prev;
+        const Slot& s = slots_[Index(slot)];
+        (s.prev != kNone ? slots_[Index(s.prev)].next : head_) = s.next;
+        (s.next != kNone ? slots_[Index(s.next)].prev : tail_) = s.prev;
     }
 
     // Linear probing without tombstones: the entries after the hole that
     // would no longer be found from their home bucket move back into it.
     void EraseBucket(int slot)
     {
-        size_t hole = Home(slots_[slot].key);
+        size_t hole = Home(slots_[Index(slot)].key);
         while (buckets_[hole] != slot + 1) hole = (hole + 1) & mask_;
         buckets_[hole] = 0;
         for (size_t b = (hole + 1) & mask_; buckets_[b] != 0; b = (b + 1) & mask_) {
-            const size_t home = Home(slots_[buckets_[b] - 1].key);
+            const size_t home = Home(slots_[static_cast<size_t>(buckets_[b] - 1)].key);
             // Whether `home` lies cyclically in (hole, b]: then it stays.
             const bool stays = hole <= b ? (hole < home && home <= b) : (hole < home || home <= b);
             if (stays) continue;

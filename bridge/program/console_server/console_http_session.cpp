@@ -44,7 +44,7 @@ console::HttpResponse InternalError()
 ConsoleHttpSession::ConsoleHttpSession(std::shared_ptr<ConsoleContext> context, tcp::socket socket)
     : context_(std::move(context)),
       stream_(std::move(socket)),
-      buffer_(context_->options.headerLimit + context_->options.bodyLimit + 16 * 1024)
+      buffer_(static_cast<std::size_t>(context_->options.headerLimit + context_->options.bodyLimit + 16 * 1024))
 {
 }
 
