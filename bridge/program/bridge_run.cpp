@@ -100,9 +100,8 @@ public:
         if (console_) console_->Attach();
         // The interfaces pace the merges: a link whose buffer was full tells
         // the loop when it can take the newest merge.
-        routes_.HandReadyTo([this](const std::vector<size_t>* feeds) {
-            asio::post(io_, [this, feeds] { router_.Ready(*feeds); });
-        });
+        routes_.HandReadyTo(
+            [this](const std::vector<size_t>* feeds) { asio::post(io_, [this, feeds] { router_.Ready(*feeds); }); });
         if (console_ && !console_->Start(&error)) {
             std::fprintf(stderr, "vexa bridge: %s\n", error.c_str());
             return 3;

@@ -43,8 +43,8 @@ std::vector<std::string> StatusLines(const BridgeStatus& status)
                           static_cast<unsigned long long>(u.packets), static_cast<unsigned long long>(u.malformed),
                           static_cast<unsigned long long>(u.outOfOrder), static_cast<unsigned long long>(u.merges),
                           static_cast<unsigned long long>(u.framesWritten),
-                          static_cast<unsigned long long>(u.framesReplaced), u.interface.state.c_str(),
-                          u.loss.c_str(), u.lossLook.empty() ? "" : " ", u.lossLook.c_str(), u.lossState.c_str());
+                          static_cast<unsigned long long>(u.framesReplaced), u.interface.state.c_str(), u.loss.c_str(),
+                          u.lossLook.empty() ? "" : " ", u.lossLook.c_str(), u.lossState.c_str());
         } else {
             std::snprintf(text, sizeof text,
                           "status %s <- %s: frames read %llu, packets sent %llu, send errors %llu, interface %s",

@@ -179,7 +179,8 @@ int main(int argc, char** argv)
         }
     }
     if (first >= argc || std::strcmp(argv[first], "--") != 0 || first + 1 >= argc) {
-        std::fprintf(stderr, "usage: umockdev-wrapper %s [--none] [--feed F] [--report F] [--times] -- program [args...]\n",
+        std::fprintf(stderr,
+                     "usage: umockdev-wrapper %s [--none] [--feed F] [--report F] [--times] -- program [args...]\n",
                      argv[0]);
         return 125;
     }
