@@ -331,6 +331,40 @@ EOF
 NAME="refused: bad state file"
 [ "$(cat "$WORK/bad-state.toml")" = 'cid = "nonsense"' ] || fail "the state file was changed"
 
+# A loss behaviour end to end: the sender stops after 1 s; once its source
+# is lost, the output waits 0.5 s, fades to zeros over 0.5 s, and the log and
+# the status say so.
+NAME=loss-zero
+cat >"$WORK/loss.toml" <<EOF
+[[sacn]]
+universe = 1
+interface = "2468"
+loss = "zero"
+loss_after = 0.5
+loss_fade_in = 0.5
+EOF
+rm -f "$WORK/report" "$WORK/ready"
+python3 "$HERE/bridge_sender.py" sacn 1 "$WORK/ready" &
+sender=$!
+for _ in $(seq 300); do [ -e "$WORK/ready" ] && break; sleep 0.1; done
+"$WRAPPER" "$HOST" --report "$WORK/report" -- "$VEXA" bridge -c "$WORK/loss.toml" --duration 6 \
+  --status-interval 5.5 --status-json >"$WORK/out" 2>"$WORK/err" || fail "exit status $?: $(cat "$WORK/err")"
+wait "$sender" 2>/dev/null
+ERR="$(cat "$WORK/err")"
+has "$ERR" stderr "sACN 1: sources gone; zero in 0.5 s"
+has "$ERR" stderr "sACN 1: fading to zero over 0.5 s"
+has "$ERR" stderr "sACN 1: zero now (1 s after the loss)"
+has "$(tail -n 1 "$WORK/out")" "the last status record" '"loss":"zero","loss_state":"loss look","loss_since_ms":'
+python3 - "$WORK/report" <<'EOF' || fail "the interface did not get the network's frame, a fade, then zeros: $(grep '^frame' "$WORK/report" | uniq | cut -c1-60 | head -20)"
+import sys
+frames = [l.split()[3].split(",") for l in open(sys.argv[1]) if l.startswith("frame") and len(l.split()) > 3]
+levels = [[int(v) for v in f] for f in frames]
+network = [i for i, f in enumerate(levels) if f == [10, 20, 30]]
+faded = [i for i, f in enumerate(levels) if network and i > network[-1] and 0 < f[0] < 10]
+last = levels[-1] if levels else []
+sys.exit(not (network and len(faded) >= 2 and len(last) == 512 and not any(last)))
+EOF
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
   exit 1
