@@ -268,7 +268,10 @@ TEST(SnapshotRequests, ALinkOrAnotherAskersRequestIsNeitherFollowedNorOverwritte
     const std::string state = folder.Path("bridge-state.toml");
     folder.Write("bridge-state.toml.status.json", "{}");
     const std::string target = folder.Write("target", "keep");
-    std::filesystem::create_symlink(target, SnapshotRequestPath(state));
+    std::error_code e;
+    std::filesystem::create_symlink(target, SnapshotRequestPath(state), e);
+    // Windows lets only some users make links.
+    if (e) GTEST_SKIP() << "no symbolic link could be made: " << e.message();
     std::string error;
     EXPECT_FALSE(AskForSnapshot(state, "wash", "2468", 200, &error));
     EXPECT_NE(std::string::npos, error.find("try again")) << error;
