@@ -145,6 +145,17 @@ grep -qE "vexa play: stopped after [0-9]+ frames of .* \(2 rounds" <<<"$ERR" || 
 got=$(grep -c '^frame' "$WORK/report")
 [ "$got" -gt "$frames" ] || fail "$got frames in 13 s of a loop of $frames"
 
+# ---- Art-Net beside sACN: the Port-Address played alone, frame for frame
+record artnet "$WORK/both.vxs" --sacn 1 --artnet 0:0:1 --duration 4
+python3 "$HERE/bridge_sender.py" sacn-chase8 3
+wait "$REC_PID" || fail "exit status $?: $(cat "$WORK/rec.err")"
+"$DUMP" "$WORK/both.vxs" >"$WORK/both.dump"
+play "$WORK/both.vxs" --artnet 0:0:1=2468
+[ "$STATUS" = 0 ] || fail "exit status $STATUS: $ERR"
+printf '%s\n' "$REPORT" >"$WORK/report.txt"
+result="$(compare "$WORK/both.dump" "$WORK/report.txt" 1)" || fail "$result"
+[ "$(grep -c '^frame' "$WORK/report.txt")" -ge 100 ] || fail "only $(grep -c '^frame' "$WORK/report.txt") Art-Net frames"
+
 # ---- kill -9: readable up to the last block written
 record kill "$WORK/killed.vxs" --sacn 1 2 3 4 5 6 7 8
 python3 "$HERE/bridge_sender.py" sacn-chase8 3.5 &
