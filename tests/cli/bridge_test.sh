@@ -331,7 +331,7 @@ EOF
 NAME="refused: bad state file"
 [ "$(cat "$WORK/bad-state.toml")" = 'cid = "nonsense"' ] || fail "the state file was changed"
 
-# A loss behaviour end to end: the sender stops after 1 s; once its source
+# A loss behaviour end to end: the sender stops after 2 s; once its source
 # is lost, the output waits 0.5 s, fades to zeros over 0.5 s, and the log and
 # the status say so.
 NAME=loss-zero
@@ -344,10 +344,10 @@ loss_after = 0.5
 loss_fade_in = 0.5
 EOF
 rm -f "$WORK/report" "$WORK/ready"
-python3 "$HERE/bridge_sender.py" sacn 1 "$WORK/ready" &
+python3 "$HERE/bridge_sender.py" sacn 2 "$WORK/ready" &
 sender=$!
 for _ in $(seq 300); do [ -e "$WORK/ready" ] && break; sleep 0.1; done
-"$WRAPPER" "$HOST" --report "$WORK/report" -- "$VEXA" bridge -c "$WORK/loss.toml" --duration 6 \
+"$WRAPPER" "$HOST" --report "$WORK/report" -- "$VEXA" bridge -c "$WORK/loss.toml" --duration 7 \
   --status-interval 5.5 --status-json >"$WORK/out" 2>"$WORK/err" || fail "exit status $?: $(cat "$WORK/err")"
 wait "$sender" 2>/dev/null
 ERR="$(cat "$WORK/err")"
