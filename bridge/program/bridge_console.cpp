@@ -55,7 +55,7 @@ BridgeConsole::BridgeConsole(boost::asio::io_context& io, const BridgeConfig& co
       config_(config),
       routes_(routes),
       outputs_(routes, router),
-      directory_(config.console.everyInterface ? kLookEvery : kDescribeEvery,
+      directory_(config.console.everyInterface ? kLookEvery : kDescribeEvery, config.console.everyInterface,
                  [this](const std::string& id) {
                      if (config_.console.everyInterface) boost::asio::post(io_, [this, id] { Adopt(id); });
                  }),

@@ -26,16 +26,24 @@ void InterfaceDirectory::Stop()
 bool InterfaceDirectory::Info(const std::string& id, VexaInterfaceInfo* info)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    const bool waking = !always_ && !Wanted();
+    wantedUntil_ = std::chrono::steady_clock::now() + 2 * interval_;
+    if (waking) wake_.notify_all();
     const auto found = seen_.find(id);
     if (found == seen_.end()) return false;
     *info = found->second;
     return true;
 }
 
+bool InterfaceDirectory::Wanted() const { return always_ || std::chrono::steady_clock::now() < wantedUntil_; }
+
 void InterfaceDirectory::Run()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!wake_.wait_for(lock, interval_, [this] { return stop_; })) {
+    while (!stop_) {
+        // Nobody asking: asleep until someone does (or the end).
+        wake_.wait(lock, [this] { return stop_ || Wanted(); });
+        if (wake_.wait_for(lock, interval_, [this] { return stop_; })) break;
         lock.unlock();
         Look();
         lock.lock();

@@ -2,10 +2,12 @@
 // class, USB ids, serial and device path (VexaEnum_NextInfo). A walk over
 // the system's interfaces costs tens of milliseconds of CPU on some
 // machines, so it runs on a thread of its own, never on the I/O thread: once
-// at start, before the loop runs, then every `interval` while the console
-// runs. Identifiers seen
-// for the first time are handed to `found` (on that thread), for `vexa
-// console` to open interfaces plugged in later.
+// at start, before the loop runs, then every `interval`: always when it is
+// to find interfaces plugged in later (`vexa console` with no interfaces
+// named: identifiers seen for the first time are handed to `found`, on that
+// thread), else only while someone asks for descriptions (within two
+// intervals of the last Info), so that a console nobody looks at wakes
+// nothing.
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -24,7 +26,8 @@ class InterfaceDirectory {
 public:
     using Found = std::function<void(const std::string& id)>;
 
-    InterfaceDirectory(std::chrono::milliseconds interval, Found found) : interval_(interval), found_(std::move(found))
+    InterfaceDirectory(std::chrono::milliseconds interval, bool always, Found found)
+        : interval_(interval), always_(always), found_(std::move(found))
     {
     }
     ~InterfaceDirectory() { Stop(); }
@@ -41,8 +44,13 @@ private:
     void Run();
     void Look();
 
+    bool Wanted() const;
+
     const std::chrono::milliseconds interval_;
+    const bool always_;
     Found found_;
+    // Until when a walk is wanted without `always_` (an Info asked).
+    std::chrono::steady_clock::time_point wantedUntil_{};
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;

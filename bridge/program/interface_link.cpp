@@ -18,6 +18,8 @@ constexpr Millis kWritableWaitMs = 50;
 constexpr Millis kIdleWaitMs = 1000;
 // The reader's longest wait for a frame: a stop is seen within it.
 constexpr Millis kReadWaitMs = 100;
+// Console-only input is read this long after the last look at it.
+constexpr Millis kInputWatchMs = 5000;
 
 }  // namespace
 
@@ -43,7 +45,11 @@ void InterfaceLink::Start()
 void InterfaceLink::Stop()
 {
     // The reader ends first: the handle it reads is closed by the writer.
-    stopReading_ = true;
+    {
+        std::lock_guard<std::mutex> lock(inputMutex_);
+        stopReading_ = true;
+    }
+    inputWake_.notify_all();
     if (reader_.joinable()) reader_.join();
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -104,9 +110,32 @@ void InterfaceLink::SourcesGone()
 bool InterfaceLink::LatestInput(Frame* frame)
 {
     std::lock_guard<std::mutex> lock(inputMutex_);
+    watchedUntil_ = NowMillis() + kInputWatchMs;
+    const VexaHandle handle = handle_.load();
+    if (!reading_ && handle != nullptr) {
+        // One read at a time on a handle: the reader is at rest, so this
+        // look (no wait) is the only one.
+        Frame now;
+        const int n = Vexa_Read(handle, now.bytes, kFrameBytes, 0);
+        if (n > 0) {
+            now.size = static_cast<uint16_t>(n);
+            latestInput_ = now;
+        }
+        inputWake_.notify_all();
+    }
     if (latestInput_.size == 0) return false;
     *frame = latestInput_;
     return true;
+}
+
+bool InterfaceLink::RestUntilWatched()
+{
+    std::unique_lock<std::mutex> lock(inputMutex_);
+    reading_ = false;
+    // Input that goes to the network is read all the time.
+    inputWake_.wait(lock, [this] { return stopReading_ || input_ != nullptr || NowMillis() < watchedUntil_; });
+    reading_ = !stopReading_;
+    return reading_;
 }
 
 LinkStatus InterfaceLink::Status()
@@ -128,7 +157,7 @@ LinkStatus InterfaceLink::Status()
 void InterfaceLink::RunReader()
 {
     Frame frame;
-    while (!stopReading_) {
+    while (RestUntilWatched()) {
         const VexaHandle handle = handle_.load();
         Millis now = NowMillis();
         if (handle == nullptr) {

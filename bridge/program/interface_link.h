@@ -60,10 +60,13 @@ public:
     // alive until Stop has returned).
     void SetInput(InputSender* input) { input_ = input; }
     InputSender* Input() const { return input_; }
-    // Before Start: the interface's input is read (whether or not it goes
-    // to the network) and its latest frame kept for LatestInput.
+    // Before Start: the interface's input is kept for LatestInput. Input
+    // that goes to the network is read all the time; input kept only for
+    // the console is read only while someone looks (within kInputWatchMs of
+    // the last LatestInput), so a console nobody watches wakes no reader.
     void KeepInput() { keepInput_ = true; }
-    // The latest frame the interface received; false when none yet.
+    // The latest frame the interface received; false when none yet. With
+    // the reader at rest, what the library holds now is taken at once.
     bool LatestInput(Frame* frame);
     // Before Start: called on the writer thread each time the library's
     // buffer is back after an offer found it full (see above).
@@ -84,6 +87,9 @@ public:
 private:
     void Run();
     void RunReader();
+    // Before each read: false at the end; waits while console-only input has
+    // no one looking.
+    bool RestUntilWatched();
     bool OpenOnce(bool* loggedWaiting);
     void WaitListed(std::unique_lock<std::mutex>& lock);
     // Without the lock: until the library's buffer is back or a bounded
@@ -112,7 +118,10 @@ private:
     // The reader's latest frame, copied in place under its own lock (never
     // the writer's): no allocation per frame.
     std::mutex inputMutex_;
+    std::condition_variable inputWake_;
     Frame latestInput_;
+    bool reading_ = false;     // the reader is inside (or about to be in) Vexa_Read
+    Millis watchedUntil_ = 0;  // console-only input is read until then
     std::atomic<bool> stopReading_{false};
     std::thread reader_;
 };

@@ -126,4 +126,30 @@ TEST_F(InterfaceLinkTest, AFrameTakenWhileThePipeIsStalledNeverGoesOutAfterANewe
     }
 }
 
+// Input kept only for the console is read only while someone looks: the
+// first look takes what the library holds at once, later frames follow
+// while the looks go on.
+TEST_F(InterfaceLinkTest, ConsoleInputIsTakenAtTheFirstLookAndFollowedWhileLookedAt)
+{
+    InterfaceLink link(kId, "input", bridge::output::OutputConfig{});
+    link.KeepInput();
+    link.Start();
+    ASSERT_TRUE(WaitUntil([&] { return link.Status().open; }, kBoundMs));
+    bridge::Frame got;
+    EXPECT_FALSE(link.LatestInput(&got)) << "nothing received yet";
+
+    const Bytes first = common::MakeFrame(513, 7);
+    common::FeedFullFrame(device, first);
+    ASSERT_TRUE(WaitUntil([&] { return link.Status().library.frames_received == 1; }, kBoundMs));
+    ASSERT_TRUE(link.LatestInput(&got)) << "the first look takes the frame the library holds";
+    EXPECT_EQ(Bytes(got.bytes, got.bytes + got.size), first);
+
+    const Bytes second = common::MakeFrame(513, 9);
+    common::FeedFullFrame(device, second);
+    EXPECT_TRUE(
+        WaitUntil([&] { return link.LatestInput(&got) && Bytes(got.bytes, got.bytes + got.size) == second; }, kBoundMs))
+        << "while looked at, later frames follow";
+    link.Stop();
+}
+
 }  // namespace
