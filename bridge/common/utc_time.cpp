@@ -102,7 +102,7 @@ bool ParseUtc(std::string_view text, int64_t* seconds)
         return false;
     }
     if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h > 23 || mi > 59 || s > 59) return false;
-    *seconds = DaysFromCivil(y, mo, d) * kSecondsPerDay + h * 3600 + mi * 60 + s;
+    *seconds = DaysFromCivil(y, mo, d) * kSecondsPerDay + int64_t{h} * 3600 + int64_t{mi} * 60 + s;
     return true;
 }
 

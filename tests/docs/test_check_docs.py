@@ -134,7 +134,8 @@ def test_option_in_the_manual_page_the_program_lacks(tree):
     man.write_text(text.replace(marker, ".TP\n.B \\-\\-no\\-such\\-option\nPlanted.\n" + marker, 1), encoding="utf-8")
     code, out = run_check(tree, real_vexa())
     assert code == 1
-    assert "packaging/man/vexa.1:" in out and "--no-such-option is named, which 'vexa bridge' does not have" in out, out
+    # Planted at the end of the subcommand before `vexa version`, whichever it is.
+    assert "packaging/man/vexa.1:" in out and "the option --no-such-option is named, which 'vexa " in out, out
 
 
 def test_undocumented_export(tree):
