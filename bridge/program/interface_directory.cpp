@@ -10,7 +10,8 @@ namespace program {
 void InterfaceDirectory::Start()
 {
     Look();
-    thread_ = std::thread([this] { Run(); });
+    // Without `always_` the thread is made at the first Info.
+    if (always_) thread_ = std::thread([this] { Run(); });
 }
 
 void InterfaceDirectory::Stop()
@@ -28,6 +29,7 @@ bool InterfaceDirectory::Info(const std::string& id, VexaInterfaceInfo* info)
     std::lock_guard<std::mutex> lock(mutex_);
     const bool waking = !always_ && !Wanted();
     wantedUntil_ = std::chrono::steady_clock::now() + 2 * interval_;
+    if (!thread_.joinable() && !stop_) thread_ = std::thread([this] { Run(); });
     if (waking) wake_.notify_all();
     const auto found = seen_.find(id);
     if (found == seen_.end()) return false;

@@ -39,7 +39,8 @@ InterfaceLink::~InterfaceLink() { Stop(); }
 void InterfaceLink::Start()
 {
     thread_ = std::thread([this] { Run(); });
-    if (input_ != nullptr || keepInput_) reader_ = std::thread([this] { RunReader(); });
+    // Console-only input gets its reader at the first look (LatestInput).
+    if (input_ != nullptr) reader_ = std::thread([this] { RunReader(); });
 }
 
 void InterfaceLink::Stop()
@@ -111,6 +112,9 @@ bool InterfaceLink::LatestInput(Frame* frame)
 {
     std::lock_guard<std::mutex> lock(inputMutex_);
     watchedUntil_ = NowMillis() + kInputWatchMs;
+    // The loop's thread alone looks, and Stop comes after the loop: no race
+    // on reader_.
+    if (keepInput_ && !reader_.joinable()) reader_ = std::thread([this] { RunReader(); });
     const VexaHandle handle = handle_.load();
     if (!reading_ && handle != nullptr) {
         // One read at a time on a handle: the reader is at rest, so this

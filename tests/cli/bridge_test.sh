@@ -355,7 +355,7 @@ has "$ERR" stderr "sACN 1: sources gone; zero in 0.5 s"
 has "$ERR" stderr "sACN 1: fading to zero over 0.5 s"
 has "$ERR" stderr "sACN 1: zero now (1 s after the loss)"
 has "$(tail -n 1 "$WORK/out")" "the last status record" '"loss":"zero","loss_state":"loss look","loss_since_ms":'
-python3 - "$WORK/report" <<'EOF' || fail "the interface did not get the network's frame, a fade, then zeros: $(grep '^frame' "$WORK/report" | uniq | cut -c1-60 | head -20)"
+python3 - "$WORK/report" <<'EOF' || fail "the interface did not get the network's frame, a fade, then zeros: $(grep '^frame' "$WORK/report" | uniq | cut -c1-60 | sed -n 1,20p)"
 import sys
 frames = [l.split()[3].split(",") for l in open(sys.argv[1]) if l.startswith("frame") and len(l.split()) > 3]
 levels = [[int(v) for v in f] for f in frames]

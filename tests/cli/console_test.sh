@@ -94,7 +94,7 @@ api console 19090
 finish
 first="$(grep -m 1 '^frame' <<<"$REPORT")"
 [ "$first" = "frame 2 0 201" ] || fail "the interface's first frame is '$first', not the first park"
-"$PYTHON" - "$WORK/report" <<'EOF' || fail "the interface did not receive the changes in order: $(grep '^frame' <<<"$REPORT" | uniq | head -20)"
+"$PYTHON" - "$WORK/report" <<'EOF' || fail "the interface did not receive the changes in order: $(grep '^frame' <<<"$REPORT" | uniq | sed -n 1,20p)"
 import sys
 frames = [l.split()[3] if len(l.split()) > 3 else "" for l in open(sys.argv[1]) if l.startswith("frame")]
 wanted = ["201", "201,0,7,7", "201,0,7,7,99", "0,0,0,0,0", "201,0,7,7,99", "201,0,0,0,99", "0,0,0,0,0"]
@@ -223,7 +223,7 @@ rm -f "$url_file"
 if command -v script >/dev/null; then
   NAME=terminal
   line="$(script -qec "'$WRAPPER' '$HOST' -- '$VEXA' console --http 0.0.0.0:19099 --duration 1 --status-interval 0" \
-    /dev/null </dev/null | tr -d '\r' | head -n 1)"
+    /dev/null </dev/null | tr -d '\r' | sed -n 1p)"
   [[ "$line" =~ console\ http://0\.0\.0\.0:19099/\?token=[A-Za-z0-9]{32}\)$ ]] ||
     fail "the start line on a terminal is '$line'"
   [ -e "$url_file" ] && fail "console-url written for a terminal"
