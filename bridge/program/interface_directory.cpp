@@ -1,5 +1,6 @@
 #include "program/interface_directory.h"
 
+#include <set>
 #include <vector>
 
 namespace bridge {
@@ -67,13 +68,24 @@ void InterfaceDirectory::Look()
         }
         VexaEnum_Delete(walk);
     }
+    // After the first walk an identifier is handed on once two walks in a
+    // row have listed it: an interface caught half-described as it is
+    // plugged in (listed for a moment under another identifier) is never
+    // taken for one of its own.
     std::vector<std::string> fresh;
+    std::set<std::string> now;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (const VexaInterfaceInfo& i : listed) {
-            if (seen_.count(i.identifier) == 0) fresh.push_back(i.identifier);
+            now.insert(i.identifier);
+            if (reported_.count(i.identifier) == 0 && (!walked_ || lastWalk_.count(i.identifier) != 0)) {
+                fresh.push_back(i.identifier);
+                reported_.insert(i.identifier);
+            }
             seen_[i.identifier] = i;
         }
+        lastWalk_ = std::move(now);
+        walked_ = true;
     }
     if (found_) {
         for (const std::string& id : fresh) found_(id);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -55,6 +56,9 @@ private:
     std::condition_variable wake_;
     bool stop_ = false;
     std::map<std::string, VexaInterfaceInfo> seen_;
+    std::set<std::string> lastWalk_;  // the identifiers the last walk listed
+    std::set<std::string> reported_;  // those handed to `found`
+    bool walked_ = false;
     std::thread thread_;
 };
 
