@@ -87,6 +87,13 @@ bind() {  # <source> <target inside the root> [mount options...]
 
 log "copying the minimal root to $FRESH"
 cp -a "$BASE" "$FRESH"
+# The root is a mount point of its own, as a machine's / is: a program that
+# makes a mount namespace of its own (a test's small full disk) changes the
+# propagation of /, which only a mount point has. Private, so that nothing
+# mounted inside reaches the machine.
+mount --bind "$FRESH" "$FRESH"
+mount --make-private "$FRESH"
+mounted+=("$FRESH")
 # The machine's network settings go in with it: its name servers, and the
 # certificate authorities added to it by hand (/usr/local/share/ca-certificates),
 # which a network that inspects TLS needs for the npm registry. Node takes them
