@@ -16,19 +16,20 @@ HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # shellcheck source=netns.sh
 source "$HERE/netns.sh"
 PEERS="$HERE/bridge_npm"
-NPM_DIR="$PWD/bridge_npm"
+# The same install as bridge_npm_test.sh's in a folder of its own: that test
+# may be installing its own at this moment (its node_modules there, not yet
+# whole). A finished install is marked, and kept for the next run.
+NPM_DIR="$PWD/show_npm"
 
 if [ "${VEXA_IN_NETNS:-}" != 1 ]; then
   node_ready=0
   if command -v node >/dev/null && command -v npm >/dev/null; then
-    if cmp -s "$PEERS/package-lock.json" "$NPM_DIR/package-lock.json" && [ -d "$NPM_DIR/node_modules" ]; then
+    if cmp -s "$PEERS/package-lock.json" "$NPM_DIR/package-lock.json" && [ -e "$NPM_DIR/.installed" ]; then
       node_ready=1
     else
-      # The same install as bridge_npm_test.sh's, which may run beside this
-      # one: a folder of its own then.
-      NPM_DIR="$PWD/show_npm"
       rm -rf "$NPM_DIR" && mkdir -p "$NPM_DIR" && cp "$PEERS/package.json" "$PEERS/package-lock.json" "$NPM_DIR/" &&
-        (cd "$NPM_DIR" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) && node_ready=1
+        (cd "$NPM_DIR" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) &&
+        touch "$NPM_DIR/.installed" && node_ready=1
     fi
   fi
   vexa_netns_available
