@@ -258,6 +258,7 @@ void SacnMerger::Merge() const
             }
         }
         output_.bytes[slot + 1] = best;
+        slotPriority_[slot] = static_cast<uint8_t>(bestPriority < 0 ? 0 : bestPriority);
     }
     output_.size = static_cast<uint16_t>(size + 1);
     ++counters_.frames;

@@ -91,6 +91,13 @@ public:
         Settle();
         return serial_;
     }
+    // The priority that won each slot of Output (slot 1 first); 0 where no
+    // source drives the slot. Valid for Output's size less the start code.
+    const uint8_t* SlotPriorities() const
+    {
+        Settle();
+        return slotPriority_;
+    }
     // Whether a merge is due (taken packets not merged yet).
     bool Due() const { return due_; }
     size_t SourceCount() const;
@@ -153,6 +160,7 @@ private:
     // The merge's result, made from sources_ when first looked at after a
     // change (Settle): a cache, hence mutable.
     mutable Frame output_;
+    mutable uint8_t slotPriority_[kDmxSlots] = {};
     mutable uint64_t serial_ = 0;
     mutable SacnCounters counters_;
     mutable bool due_ = false;

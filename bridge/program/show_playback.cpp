@@ -50,51 +50,39 @@ bool ShowPlayback::WaitUntil(Clock::time_point at, const std::atomic<bool>& stop
     }
 }
 
+// The cursor says when the next frame is due; the thread sleeps until then
+// and hands over what is due.
 show::ReadResult ShowPlayback::Play(bool loop, const std::atomic<bool>& stop)
 {
-    // Each round starts at the first key frame the reader can read, its
-    // time the round's zero; the rounds follow each other at the show's
-    // length (its end block, or its last frame when it has none).
-    Clock::time_point round = Clock::now();
-    for (;;) {
-        show::Ticks first = 0;
-        if (!reader_.SeekToKeyFrameBefore(0, &first)) {
-            if (note_) note_(show::ReadResult::Skipped, 0);
-            return show::ReadResult::EndUnfinished;
-        }
-        ++counters_.rounds;
-        const uint64_t playedBefore = counters_.frames;
-        show::Ticks last = first;
-        show::ReadResult result;
-        for (;;) {
-            show::ShowFrame f;
-            result = reader_.Next(&f);
-            if (result != show::ReadResult::Frame) {
-                if (result == show::ReadResult::Skipped) {
-                    if (note_ && counters_.rounds == 1) note_(result, last);
-                    continue;
-                }
-                break;
-            }
-            last = std::max(last, f.time);
-            PlayTarget* target = targets_[f.universe];
-            // Size 0: the universe has no frame (yet, or its sources left); its
-            // interface keeps what it had.
-            if (target == nullptr || f.frame->size == 0) continue;
-            const Clock::time_point due = round + OffsetOf(f.time - first);
-            if (!WaitUntil(due, stop)) return show::ReadResult::NotOpen;
-            target->Put(*f.frame);
-            late_.Add(Clock::now() - due);
-            ++counters_.frames;
-        }
-        if (note_ && counters_.rounds == 1 && result != show::ReadResult::End) note_(result, last);
-        // The show lasts until its end, also after its last frame.
-        const show::Ticks end = result == show::ReadResult::End ? std::max(reader_.EndTime(), last) : last;
-        if (!WaitUntil(round + OffsetOf(end - first), stop)) return show::ReadResult::NotOpen;
-        // A show that played nothing is not begun again: it would only spin.
-        if (!loop || counters_.frames == playedBefore) return result;
-        round += OffsetOf(end - first);
+    start_ = Clock::now();
+    if (!cursor_.Begin(&reader_, loop)) {
+        if (note_) note_(show::ReadResult::Skipped, 0);
+        return show::ReadResult::EndUnfinished;
     }
+    show::Ticks at = 0;
+    while (cursor_.NextDue(*this, &at)) {
+        if (!WaitUntil(start_ + OffsetOf(at), stop)) return show::ReadResult::NotOpen;
+        cursor_.Advance(at, *this);
+        counters_.rounds = cursor_.Rounds();
+    }
+    return cursor_.Ended();
+}
+
+// Size 0 never comes (the universe has no frame: its interface keeps what it
+// had); a universe without a target is read and not played.
+void ShowPlayback::Take(size_t universe, const Frame& frame, show::Ticks due)
+{
+    PlayTarget* target = targets_[universe];
+    if (target == nullptr) return;
+    const Clock::time_point at = start_ + OffsetOf(due);
+    target->Put(frame);
+    late_.Add(Clock::now() - at);
+    ++counters_.frames;
+}
+
+void ShowPlayback::Note(show::ReadResult what, show::Ticks at)
+{
+    if (note_) note_(what, at);
 }
 
 }  // namespace program

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/frame.h"
+#include "show/show_cursor.h"
 #include "show/show_reader.h"
 
 namespace bridge {
@@ -50,7 +51,7 @@ struct PlayCounters {
     uint64_t rounds = 0;  // times the show was begun
 };
 
-class ShowPlayback {
+class ShowPlayback : private show::CursorSink {
 public:
     using Clock = std::chrono::steady_clock;
     // Told of each thing the reader found, once per round: the result (Skipped,
@@ -73,11 +74,15 @@ public:
     const Lateness& Late() const { return late_; }
 
 private:
+    void Take(size_t universe, const Frame& frame, show::Ticks due) override;
+    void Note(show::ReadResult what, show::Ticks at) override;
     // Waits until `at`; false when stopped first.
     bool WaitUntil(Clock::time_point at, const std::atomic<bool>& stop) const;
     Clock::duration OffsetOf(show::Ticks ticks) const;
 
     show::ShowReader reader_;
+    show::ShowCursor cursor_;
+    Clock::time_point start_;
     std::vector<PlayTarget*> targets_;
     Note note_;
     PlayCounters counters_;

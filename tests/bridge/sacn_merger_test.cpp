@@ -47,6 +47,13 @@ struct Sender {
     }
 };
 
+// The priority that won each slot of the output.
+Bytes Won(const SacnMerger& m)
+{
+    const Frame& f = m.Output();
+    return f.size == 0 ? Bytes() : Bytes(m.SlotPriorities(), m.SlotPriorities() + f.size - 1);
+}
+
 Bytes Out(const SacnMerger& m)
 {
     const Frame& f = m.Output();
@@ -111,6 +118,7 @@ TEST(SacnMerger, HighestPriorityDrivesAndEqualPrioritiesTakeTheHighestLevel)
     low.Send(m, {200, 200, 200}, 0);
     high.Send(m, {10, 20}, 1);
     EXPECT_EQ((Bytes{10, 20, 200}), Out(m)) << "the higher priority wins the slots it sends, even with lower levels";
+    EXPECT_EQ((Bytes{150, 150, 100}), Won(m)) << "each slot's winning priority, for a show laid over the merge";
 
     high.priority = 100;  // now equal: highest level per slot
     high.Send(m, {10, 250}, 2);
@@ -131,6 +139,7 @@ TEST(SacnMerger, PerSlotPrioritiesThenFallBackToTheUniversePriority)
     a.Send(m, {200, 0, 50}, 0, 0, 0, sacn::kStartCodePriorities);  // slot 4: none said, so 0
     b.Send(m, {20, 20, 20, 20}, 0);
     EXPECT_EQ((Bytes{10, 20, 20, 20}), Out(m));
+    EXPECT_EQ((Bytes{200, 100, 100, 100}), Won(m));
 
     // a goes on sending levels, not priorities.
     for (Millis t = 500; t < 2500; t += 500) {
@@ -153,6 +162,7 @@ TEST(SacnMerger, PerSlotPriorityZeroLeavesTheSlotToOthers)
     a.Send(m, {0, 0, 0}, 0, 0, 0, sacn::kStartCodePriorities);
     a.Send(m, {99, 99, 99}, 0);
     EXPECT_EQ((Bytes{0, 0, 0}), Out(m)) << "no source drives";
+    EXPECT_EQ((Bytes{0, 0, 0}), Won(m)) << "an undriven slot has no priority";
     b.Send(m, {1, 2, 3}, 0);
     EXPECT_EQ((Bytes{1, 2, 3}), Out(m));
 }
