@@ -60,9 +60,9 @@ show::ReadResult ShowPlayback::Play(bool loop, const std::atomic<bool>& stop)
         return show::ReadResult::EndUnfinished;
     }
     show::Ticks at = 0;
-    while (cursor_.NextDue(*this, &at)) {
+    while (cursor_.NextDue(sink_, &at)) {
         if (!WaitUntil(start_ + OffsetOf(at), stop)) return show::ReadResult::NotOpen;
-        cursor_.Advance(at, *this);
+        cursor_.Advance(at, sink_);
         counters_.rounds = cursor_.Rounds();
     }
     return cursor_.Ended();
@@ -70,19 +70,19 @@ show::ReadResult ShowPlayback::Play(bool loop, const std::atomic<bool>& stop)
 
 // Size 0 never comes (the universe has no frame: its interface keeps what it
 // had); a universe without a target is read and not played.
-void ShowPlayback::Take(size_t universe, const Frame& frame, show::Ticks due)
+void ShowPlayback::Sink::Take(size_t universe, const Frame& frame, show::Ticks due)
 {
-    PlayTarget* target = targets_[universe];
+    PlayTarget* target = playback_.targets_[universe];
     if (target == nullptr) return;
-    const Clock::time_point at = start_ + OffsetOf(due);
+    const Clock::time_point at = playback_.start_ + playback_.OffsetOf(due);
     target->Put(frame);
-    late_.Add(Clock::now() - at);
-    ++counters_.frames;
+    playback_.late_.Add(Clock::now() - at);
+    ++playback_.counters_.frames;
 }
 
-void ShowPlayback::Note(show::ReadResult what, show::Ticks at)
+void ShowPlayback::Sink::Note(show::ReadResult what, show::Ticks at)
 {
-    if (note_) note_(what, at);
+    if (playback_.note_) playback_.note_(what, at);
 }
 
 }  // namespace program

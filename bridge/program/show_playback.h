@@ -51,7 +51,7 @@ struct PlayCounters {
     uint64_t rounds = 0;  // times the show was begun
 };
 
-class ShowPlayback : private show::CursorSink {
+class ShowPlayback {
 public:
     using Clock = std::chrono::steady_clock;
     // Told of each thing the reader found, once per round: the result (Skipped,
@@ -74,14 +74,23 @@ public:
     const Lateness& Late() const { return late_; }
 
 private:
-    void Take(size_t universe, const Frame& frame, show::Ticks due) override;
-    void Note(show::ReadResult what, show::Ticks at) override;
+    // The cursor's frames to the targets, its notes to the caller.
+    class Sink final : public show::CursorSink {
+    public:
+        explicit Sink(ShowPlayback& playback) : playback_(playback) {}
+        void Take(size_t universe, const Frame& frame, show::Ticks due) override;
+        void Note(show::ReadResult what, show::Ticks at) override;
+
+    private:
+        ShowPlayback& playback_;
+    };
     // Waits until `at`; false when stopped first.
     bool WaitUntil(Clock::time_point at, const std::atomic<bool>& stop) const;
     Clock::duration OffsetOf(show::Ticks ticks) const;
 
     show::ShowReader reader_;
     show::ShowCursor cursor_;
+    Sink sink_{*this};
     Clock::time_point start_;
     std::vector<PlayTarget*> targets_;
     Note note_;
