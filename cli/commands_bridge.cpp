@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "exit_codes.h"
+#include "mapping_words.h"
 #include "program/bridge_run.h"
 #include "program/config.h"
 #include "program/loss_config.h"
@@ -83,19 +84,12 @@ int RunBridgeCommand(const BridgeOptions& options)
         std::fprintf(stderr, "vexa bridge: -d is for --snapshot\n");
         return kExitUsage;
     }
-    const struct {
-        Protocol protocol;
-        const std::vector<std::string>& texts;
-    } lists[] = {{Protocol::Sacn, options.sacn}, {Protocol::Artnet, options.artnet}};
-    for (const auto& list : lists) {
-        for (const std::string& text : list.texts) {
-            Mapping m;
-            if (!ParseMapping(list.protocol, text, &m, &error)) {
-                std::fprintf(stderr, "vexa bridge: %s\n", error.c_str());
-                return kExitUsage;
-            }
-            config.mappings.push_back(m);
-        }
+    MappingWordRules rules;
+    rules.parse = ParseMapping;
+    rules.badWord = [](const std::string& why) { std::fprintf(stderr, "vexa bridge: %s\n", why.c_str()); };
+    if (!ReadMappingWords({{Protocol::Sacn, options.sacn}, {Protocol::Artnet, options.artnet}}, rules,
+                          &config.mappings)) {
+        return kExitUsage;
     }
     const struct {
         Protocol protocol;

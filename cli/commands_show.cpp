@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "exit_codes.h"
 #include "interface.h"
+#include "mapping_words.h"
 #include "play_output.h"
 #include "program/config.h"
 #include "program/show_playback.h"
@@ -84,26 +85,16 @@ int RunRecord(const RecordOptions& options)
     config.overwrite = options.force;
     config.bind = options.bind;
     config.duration = options.duration;
-    const struct {
-        Protocol protocol;
-        const std::vector<std::string>& texts;
-    } lists[] = {{Protocol::Sacn, options.sacn}, {Protocol::Artnet, options.artnet}};
-    for (const auto& list : lists) {
-        for (const std::string& text : list.texts) {
-            Mapping m;
-            std::string error;
-            if (!ParseUniverseWord(list.protocol, text, &m, &error)) {
-                PrintError(error, "see `vexa record --help`");
-                return kExitUsage;
-            }
-            for (const Mapping& before : config.universes) {
-                if (before.protocol == m.protocol && before.universe == m.universe) {
-                    PrintError(MappingName(m) + " is given twice");
-                    return kExitUsage;
-                }
-            }
-            config.universes.push_back(m);
-        }
+    MappingWordRules rules;
+    rules.parse = ParseUniverseWord;
+    rules.badWord = [](const std::string& error) { PrintError(error, "see `vexa record --help`"); };
+    rules.clashes = [](const Mapping& before, const Mapping& m) {
+        return before.protocol == m.protocol && before.universe == m.universe;
+    };
+    rules.repeated = [](const Mapping& m) { PrintError(MappingName(m) + " is given twice"); };
+    if (!ReadMappingWords({{Protocol::Sacn, options.sacn}, {Protocol::Artnet, options.artnet}}, rules,
+                          &config.universes)) {
+        return kExitUsage;
     }
     if (config.universes.empty()) {
         PrintError("no universe to record", "e.g. vexa record show.vxs --sacn 1 2 --artnet 0:0:1");
@@ -123,26 +114,15 @@ int RunPlay(const PlayOptions& options)
     namespace show = bridge::show;
     const char* path = options.file.c_str();
     std::vector<Mapping> mappings;
-    const struct {
-        Protocol protocol;
-        const std::vector<std::string>& texts;
-    } lists[] = {{Protocol::Sacn, options.sacn}, {Protocol::Artnet, options.artnet}};
-    for (const auto& list : lists) {
-        for (const std::string& text : list.texts) {
-            Mapping m;
-            std::string error;
-            if (!ParseMapping(list.protocol, text, &m, &error)) {
-                PrintError(error, "see `vexa play --help`");
-                return kExitUsage;
-            }
-            for (const Mapping& before : mappings) {
-                if (before.interfaceId == m.interfaceId) {
-                    PrintError("interface " + m.interfaceId + " is given twice", "one universe plays to an interface");
-                    return kExitUsage;
-                }
-            }
-            mappings.push_back(m);
-        }
+    MappingWordRules rules;
+    rules.parse = ParseMapping;
+    rules.badWord = [](const std::string& error) { PrintError(error, "see `vexa play --help`"); };
+    rules.clashes = [](const Mapping& before, const Mapping& m) { return before.interfaceId == m.interfaceId; };
+    rules.repeated = [](const Mapping& m) {
+        PrintError("interface " + m.interfaceId + " is given twice", "one universe plays to an interface");
+    };
+    if (!ReadMappingWords({{Protocol::Sacn, options.sacn}, {Protocol::Artnet, options.artnet}}, rules, &mappings)) {
+        return kExitUsage;
     }
     if (mappings.empty()) {
         PrintError("nothing to play to", "map the show's universes to interfaces, e.g. --sacn 1=2468");
