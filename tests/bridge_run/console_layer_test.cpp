@@ -8,19 +8,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "bridge/packet_builder.h"
-#include "common/fake_interfaces.h"
 #include "common/frames.h"
 #include "common/wait.h"
 #include "program/console_outputs.h"
-#include "program/router.h"
-#include "program/routes.h"
-#include "sim/sim_usb.h"
+#include "sim_bridge_fixture.h"
 
 namespace {
 
@@ -63,24 +59,16 @@ Bytes FrameOf(const Bytes& stream)
     return frame;
 }
 
-class ConsoleLayerTest : public ::testing::Test {
+class ConsoleLayerTest : public bridgetest::SimInterfaceTest<> {
 protected:
+    ConsoleLayerTest() : SimInterfaceTest(kPath, sim::Completion::Held) {}
     void SetUp() override
     {
-        system.classes[0].members.push_back(
-            {std::u16string(kPath, kPath + std::strlen(kPath)), u"USB\\VID_0000&PID_0000\\2468", false, u""});
-        common::currentFakeSystem = &system;
-        os::InstallInterfaceSource(common::FakeSource());
-        device.SetCompletion(sim::Completion::Held);
+        SimInterfaceTest::SetUp();
         program::Mapping m;
         m.universe = 7;
         m.interfaceId = "2468";
         config.mappings.push_back(m);
-    }
-    void TearDown() override
-    {
-        os::InstallInterfaceSource(nullptr);
-        common::currentFakeSystem = nullptr;
     }
 
     // Everything the device received until it holds `count` frames.
@@ -94,19 +82,15 @@ protected:
         return received;
     }
 
-    sim::Installed installed;
-    common::FakeSystem system;
-    sim::SimDevice device{kPath};
     program::BridgeConfig config;
     std::vector<Bytes> received;
 };
 
 TEST_F(ConsoleLayerTest, ALayerChangeOnABusyLinkGoesWhenItIsReadyOverTheNewestMerge)
 {
-    program::Routes routes(config);
-    routes.MakeRoutes();
-    program::Router router(routes);
-    router.HandSyncNamesTo([](uint16_t) {});
+    bridgetest::BridgeParts parts(config);
+    program::Routes& routes = parts.routes;
+    program::Router& router = parts.router;
     program::ConsoleOutputs outputs(routes, router);
     outputs.Attach();
     std::atomic<int> readyCalls{0};
@@ -115,9 +99,8 @@ TEST_F(ConsoleLayerTest, ALayerChangeOnABusyLinkGoesWhenItIsReadyOverTheNewestMe
         feeds = f;
         ++readyCalls;
     });
-    routes.StartLinks();
+    ASSERT_TRUE(parts.StartLinks());
     program::Route& r = routes.All()[0];
-    ASSERT_TRUE(WaitUntil([&] { return r.link->Status().open; }));
     program::LocalOutput* out = outputs.Find("2468");
     ASSERT_NE(out, nullptr);
     auto receive = [&](const Bytes& b) {
@@ -153,15 +136,13 @@ TEST_F(ConsoleLayerTest, ALayerChangeOnABusyLinkGoesWhenItIsReadyOverTheNewestMe
 TEST_F(ConsoleLayerTest, HeldSlotsOutliveTheNetworksSourcesUntilReleased)
 {
     device.SetCompletion(sim::Completion::Inline);
-    program::Routes routes(config);
-    routes.MakeRoutes();
-    program::Router router(routes);
-    router.HandSyncNamesTo([](uint16_t) {});
+    bridgetest::BridgeParts parts(config);
+    program::Routes& routes = parts.routes;
+    program::Router& router = parts.router;
     program::ConsoleOutputs outputs(routes, router);
     outputs.Attach();
-    routes.StartLinks();
+    ASSERT_TRUE(parts.StartLinks());
     program::Route& r = routes.All()[0];
-    ASSERT_TRUE(WaitUntil([&] { return r.link->Status().open; }));
     program::LocalOutput* out = outputs.Find("2468");
     ASSERT_NE(out, nullptr);
 

@@ -18,13 +18,10 @@
 #include <vector>
 
 #include "bridge/packet_builder.h"
-#include "common/fake_interfaces.h"
 #include "common/wait.h"
 #include "program/interface_link.h"
 #include "program/loss_ticker.h"
-#include "program/router.h"
-#include "program/routes.h"
-#include "sim/sim_usb.h"
+#include "sim_bridge_fixture.h"
 
 namespace {
 
@@ -94,21 +91,9 @@ struct Case {
     Millis after, fadeIn, fadeOut;
 };
 
-class LossOutputTest : public ::testing::TestWithParam<Case> {
+class LossOutputTest : public bridgetest::SimInterfaceTest<::testing::TestWithParam<Case>> {
 protected:
-    void SetUp() override
-    {
-        system.classes[0].members.push_back(
-            {std::u16string(kPath, kPath + std::strlen(kPath)), u"USB\\VID_0000&PID_0000\\2468", false, u""});
-        common::currentFakeSystem = &system;
-        os::InstallInterfaceSource(common::FakeSource());
-        device.SetCompletion(sim::Completion::Thread, 20);
-    }
-    void TearDown() override
-    {
-        os::InstallInterfaceSource(nullptr);
-        common::currentFakeSystem = nullptr;
-    }
+    LossOutputTest() : SimInterfaceTest(kPath, sim::Completion::Thread, 20) {}
 
     // Runs `action` on the loop's thread and returns the time it ran at.
     Millis OnLoop(boost::asio::io_context& io, const std::function<void()>& action)
@@ -137,10 +122,6 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-
-    sim::Installed installed;
-    common::FakeSystem system;
-    sim::SimDevice device{kPath};
 };
 
 TEST_P(LossOutputTest, TheInterfaceIsWrittenTheFadesOfTheLossAndTheReturn)
@@ -163,18 +144,16 @@ TEST_P(LossOutputTest, TheInterfaceIsWrittenTheFadesOfTheLossAndTheReturn)
 
     boost::asio::io_context io;
     auto work = boost::asio::make_work_guard(io);
-    program::Routes routes(config);
-    routes.MakeRoutes();
-    program::Router router(routes);
-    router.HandSyncNamesTo([](uint16_t) {});
+    bridgetest::BridgeParts parts(config);
+    program::Routes& routes = parts.routes;
+    program::Router& router = parts.router;
     program::LossTicker ticker(io, router, routes.All().size());
     router.HandLossWakesTo([&](size_t index, Millis at) { ticker.Wake(index, at); });
     routes.HandReadyTo(
         [&](const std::vector<size_t>* feeds) { boost::asio::post(io, [&router, feeds] { router.Ready(*feeds); }); });
     std::thread loop([&] { io.run(); });
-    routes.StartLinks();
+    ASSERT_TRUE(parts.StartLinks());
     program::Route& r = routes.All()[0];
-    ASSERT_TRUE(WaitUntil([&] { return r.link->Status().open; }));
 
     auto receive = [&](const Bytes& b) { return OnLoop(io, [&] { router.OnSacn(b.data(), b.size()); }); };
     std::vector<Seen> before, loss, back;

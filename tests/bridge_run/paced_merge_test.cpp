@@ -8,17 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "bridge/packet_builder.h"
-#include "common/fake_interfaces.h"
 #include "common/frames.h"
 #include "common/wait.h"
-#include "program/router.h"
-#include "program/routes.h"
-#include "sim/sim_usb.h"
+#include "sim_bridge_fixture.h"
 
 namespace {
 
@@ -38,35 +34,23 @@ Bytes Packet(size_t source, uint8_t sequence, uint8_t level)
     return bridgetest::SacnDataPacket(d);
 }
 
-class PacedMergeTest : public ::testing::Test {
+class PacedMergeTest : public bridgetest::SimInterfaceTest<> {
 protected:
+    PacedMergeTest() : SimInterfaceTest(kPath, sim::Completion::Held) {}
     void SetUp() override
     {
-        system.classes[0].members.push_back(
-            {std::u16string(kPath, kPath + std::strlen(kPath)), u"USB\\VID_0000&PID_0000\\2468", false, u""});
-        common::currentFakeSystem = &system;
-        os::InstallInterfaceSource(common::FakeSource());
-        device.SetCompletion(sim::Completion::Held);
+        SimInterfaceTest::SetUp();
         config.mappings.push_back({program::Protocol::Sacn, 7, "2468", bridge::merge::MergeMode::Htp});
     }
-    void TearDown() override
-    {
-        os::InstallInterfaceSource(nullptr);
-        common::currentFakeSystem = nullptr;
-    }
 
-    sim::Installed installed;
-    common::FakeSystem system;
-    sim::SimDevice device{kPath};
     program::BridgeConfig config;
 };
 
 TEST_F(PacedMergeTest, PacketsWhileTheInterfaceIsBusyAreMergedOnceWhenItIsReady)
 {
-    program::Routes routes(config);
-    routes.MakeRoutes();
-    program::Router router(routes);
-    router.HandSyncNamesTo([](uint16_t) {});
+    bridgetest::BridgeParts parts(config);
+    program::Routes& routes = parts.routes;
+    program::Router& router = parts.router;
     // The links' writer threads say when they are ready; the router runs on
     // this thread, as on the event loop.
     std::atomic<int> readyCalls{0};
@@ -75,9 +59,8 @@ TEST_F(PacedMergeTest, PacketsWhileTheInterfaceIsBusyAreMergedOnceWhenItIsReady)
         feeds = f;
         ++readyCalls;
     });
-    routes.StartLinks();
+    ASSERT_TRUE(parts.StartLinks());
     program::Route& r = routes.All()[0];
-    ASSERT_TRUE(WaitUntil([&] { return r.link->Status().open; }));
 
     // The frames a merge per packet makes, as the device should see them.
     bridge::merge::SacnMerger perPacket(7);
