@@ -16,6 +16,22 @@ namespace {
 class LiveTest : public ServerTest {
 protected:
     void SetUp() override { StartServer(ConsoleServerOptions()); }
+
+    // Whether the opening reads the handler's hello, or leaves it for the
+    // case to read later.
+    enum class Hello { Read, Unread };
+
+    // A live session's opening as the client sees it: the upgrade through,
+    // the session the n-th the handler opened (*session) and, unless left
+    // unread, its hello.
+    void Open(LiveClient& client, size_t n, LiveSessionId* session, Hello hello = Hello::Read)
+    {
+        ASSERT_FALSE(client.error) << client.error.message();
+        *session = live_.Opened(n);
+        if (hello == Hello::Read) {
+            EXPECT_EQ(client.Read(), "hello");
+        }
+    }
 };
 
 TEST_F(LiveTest, AnUpgradeTheHandlerRefusesIsAnsweredWithItsRefusal)
@@ -31,10 +47,9 @@ TEST_F(LiveTest, PushesGoOutOnlyWhenTheHandlerHasSomething)
 {
     EXPECT_EQ(live_.Polls(), 0u) << "polled with no session open";
     LiveClient client(port_);
-    ASSERT_FALSE(client.error) << client.error.message();
+    LiveSessionId session = 0;
+    ASSERT_NO_FATAL_FAILURE(Open(client, 0, &session));
     EXPECT_EQ(client.response[beast::http::field::server], "vexa");
-    const LiveSessionId session = live_.Opened(0);
-    EXPECT_EQ(client.Read(), "hello");
     // Many polls with nothing to send: the next message read is the one set.
     live_.WaitForPolls(10);
     live_.SendAtNextPoll(session, "first");
@@ -59,13 +74,12 @@ TEST_F(LiveTest, PushesGoOutOnlyWhenTheHandlerHasSomething)
 TEST_F(LiveTest, AFloodingClientIsClosedAndAnotherSessionGoesOn)
 {
     LiveClient calm(port_);
-    ASSERT_FALSE(calm.error);
-    const LiveSessionId calmSession = live_.Opened(0);
-    EXPECT_EQ(calm.Read(), "hello");
+    LiveSessionId calmSession = 0;
+    ASSERT_NO_FATAL_FAILURE(Open(calm, 0, &calmSession));
 
     LiveClient flood(port_);
-    ASSERT_FALSE(flood.error);
-    const LiveSessionId floodSession = live_.Opened(1);
+    LiveSessionId floodSession = 0;
+    ASSERT_NO_FATAL_FAILURE(Open(flood, 1, &floodSession, Hello::Unread));
     for (int i = 0; i < 20000 && flood.Write("x"); ++i) {
     }
     live_.WaitClosed(floodSession);
@@ -81,15 +95,14 @@ TEST_F(LiveTest, AFloodingClientIsClosedAndAnotherSessionGoesOn)
 TEST_F(LiveTest, AClientThatDoesNotReadIsClosedOnceItsQueueIsFull)
 {
     LiveClient calm(port_);
-    ASSERT_FALSE(calm.error);
-    const LiveSessionId calmSession = live_.Opened(0);
-    EXPECT_EQ(calm.Read(), "hello");
+    LiveSessionId calmSession = 0;
+    ASSERT_NO_FATAL_FAILURE(Open(calm, 0, &calmSession));
 
     // Each "big" is answered 64 KiB, which this client never reads: once the
     // sockets' buffers are full the answers queue up past their bound.
     LiveClient deaf(port_);
-    ASSERT_FALSE(deaf.error);
-    const LiveSessionId deafSession = live_.Opened(1);
+    LiveSessionId deafSession = 0;
+    ASSERT_NO_FATAL_FAILURE(Open(deaf, 1, &deafSession, Hello::Unread));
     for (int i = 0; i < 500 && deaf.Write("big"); ++i) {
     }
     live_.WaitClosed(deafSession);
@@ -110,9 +123,8 @@ TEST_F(LiveTest, TheStopClosesEverythingAndLeavesTheLoopWithNothingToRun)
     ASSERT_TRUE(SendAll(http, Get("/api/status")));
     ASSERT_EQ(ReadResponse(http).status, 200);
     LiveClient client(port_);
-    ASSERT_FALSE(client.error);
-    const LiveSessionId session = live_.Opened(0);
-    EXPECT_EQ(client.Read(), "hello");
+    LiveSessionId session = 0;
+    ASSERT_NO_FATAL_FAILURE(Open(client, 0, &session));
 
     StopServer();
     live_.WaitClosed(session);
@@ -133,9 +145,8 @@ TEST_F(LiveTest, TheLoopStoppedUnderOpenSessionsThenTheServerDestroyedClosesThem
     ASSERT_TRUE(SendAll(http, Get("/api/status")));
     ASSERT_EQ(ReadResponse(http).status, 200);
     LiveClient client(port_);
-    ASSERT_FALSE(client.error);
-    const LiveSessionId session = live_.Opened(0);
-    EXPECT_EQ(client.Read(), "hello");
+    LiveSessionId session = 0;
+    ASSERT_NO_FATAL_FAILURE(Open(client, 0, &session));
     // Polled once the hello's write is done: no message is half-written when
     // the loop stops, so the close frame can go.
     live_.WaitForPolls(1);
