@@ -75,6 +75,7 @@ struct BridgeOptions {
     std::string http;                  // the console's ADDRESS:PORT; empty: the file's (vexa console: 127.0.0.1:9090)
     bool console = false;              // vexa console: the bridge with a console over the interfaces
     std::vector<std::string> devices;  // vexa console -d; empty: every attached interface
+    std::vector<std::string> play;     // --play NAME[@PRIORITY] or FILE: shows played from the start, looped
 };
 int RunBridgeCommand(const BridgeOptions& options);
 

@@ -12,6 +12,7 @@
 #include "program/bridge_run.h"
 #include "program/config.h"
 #include "program/loss_config.h"
+#include "program/show_config.h"
 #include "program/snapshot_requests.h"
 #include "program/status_file.h"
 #include "program/status_model.h"
@@ -101,6 +102,12 @@ int RunBridgeCommand(const BridgeOptions& options)
                 std::fprintf(stderr, "vexa bridge: %s\n", error.c_str());
                 return kExitUsage;
             }
+        }
+    }
+    for (const std::string& text : options.play) {
+        if (!bridge::program::ParsePlay(text, &config, &error)) {
+            std::fprintf(stderr, "vexa bridge: --play %s: %s\n", text.c_str(), error.c_str());
+            return kExitUsage;
         }
     }
     NetworkConfig& net = config.network;

@@ -63,6 +63,10 @@ void AddBridgeOptions(CLI::App* command, BridgeOptions* options)
         ->check(CLI::IsMember({"hold", "blackout"}));
     command->add_option("--duration", options->duration, "stop after this many seconds")
         ->check(CLI::Range(0.0, 86400.0));
+    command->add_option("--play", options->play,
+                        "NAME[@PRIORITY] or FILE: play the show NAME.vxs of the state folder (or FILE) from the "
+                        "start, looped, as a source of the universes it holds at PRIORITY 0-200 (default 99: a "
+                        "console at sACN's default 100 takes over); repeatable");
     command->add_option("--http", options->http,
                         "ADDRESS:PORT: serve the web console there (vexa console: default 127.0.0.1:9090; an "
                         "address that is not loopback needs a token, made at start unless configured)");

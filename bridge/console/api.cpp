@@ -8,6 +8,7 @@
 #include "console/console_json.h"
 #include "console/http_target.h"
 #include "console/local_request.h"
+#include "console/show_api.h"
 #include "console/snapshot_api.h"
 
 namespace bridge {
@@ -31,7 +32,10 @@ enum class Route : uint8_t {
     Session,
     Live,
     Snapshots,
-    SnapshotPlay
+    SnapshotPlay,
+    Shows,
+    ShowPlay,
+    ShowStop
 };
 
 struct Resolved {
@@ -63,6 +67,12 @@ Resolved Resolve(const std::vector<std::string>& s)
     }
     if (n == 4 && s[1] == "snapshots" && s[3] == "play") {
         r.route = Route::SnapshotPlay;
+        r.id = s[2];
+        r.allow = "POST";
+    }
+    if (n == 2 && s[1] == "shows") r.route = Route::Shows;
+    if (n == 4 && s[1] == "shows" && (s[3] == "play" || s[3] == "stop")) {
+        r.route = s[3] == "play" ? Route::ShowPlay : Route::ShowStop;
         r.id = s[2];
         r.allow = "POST";
     }
@@ -163,6 +173,9 @@ public:
         case Route::Live: return Upgrade();
         case Route::Snapshots: return SnapshotsRoute();
         case Route::SnapshotPlay: return PlayRoute(r.id);
+        case Route::Shows: return ListShowsRoute(model_);
+        case Route::ShowPlay: return ShowPlayRoute(r.id);
+        case Route::ShowStop: return StopShowRoute(model_, r.id, request_.peer);
         default: return InterfaceRoute(r);
         }
     }
@@ -206,6 +219,15 @@ private:
         HttpResponse refusal;
         if (!ReadBody(request_, &body, &refusal)) return refusal;
         return PlaySnapshotRoute(model_, name, body, request_.peer);
+    }
+
+    HttpResponse ShowPlayRoute(const std::string& name)
+    {
+        // A body may be left out: the show's own priority and loop.
+        json body = json::object();
+        HttpResponse refusal;
+        if (!request_.body.empty() && !ReadBody(request_, &body, &refusal)) return refusal;
+        return PlayShowRoute(model_, name, body, request_.peer);
     }
 
     static HttpResponse Upgrade()

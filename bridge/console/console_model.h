@@ -83,6 +83,13 @@ enum class SnapshotResult : uint8_t {
     Failed,      // a file not written or not read
 };
 
+enum class ShowResult : uint8_t {
+    Ok,
+    BadRequest,  // a bad name, a show with nothing to play
+    NotFound,    // no such show (no file of it)
+    NotPlaying,  // a stop of a show that does not play
+};
+
 class ConsoleModel {
 public:
     virtual ~ConsoleModel() = default;
@@ -128,6 +135,25 @@ public:
         (void)name, (void)frame;
         *error = "this console keeps no snapshots";
         return SnapshotResult::NotFound;
+    }
+
+    // The shows as a JSON array of the status model's show records. A model
+    // without shows has none, and plays none.
+    virtual std::string ShowsJson() const { return "[]"; }
+    // Starts show `name` (a name checked by the caller) from its beginning;
+    // `priority` 0-200 or -1, `loop` 0/1 or -1 for the show's own.
+    virtual ShowResult PlayShow(const std::string& name, int priority, int loop, const std::string& by,
+                                std::string* error)
+    {
+        (void)name, (void)priority, (void)loop, (void)by;
+        *error = "this console plays no shows";
+        return ShowResult::NotFound;
+    }
+    virtual ShowResult StopShow(const std::string& name, const std::string& by, std::string* error)
+    {
+        (void)name, (void)by;
+        *error = "this console plays no shows";
+        return ShowResult::NotFound;
     }
 };
 

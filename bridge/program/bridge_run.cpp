@@ -31,6 +31,8 @@
 #include "program/receivers.h"
 #include "program/router.h"
 #include "program/routes.h"
+#include "program/show_players.h"
+#include "program/show_triggers.h"
 #include "program/snapshot_requests.h"
 #include "program/snapshot_store.h"
 #include "program/sync_groups.h"
@@ -90,6 +92,10 @@ public:
             return 3;
         }
         routes_.MakeRoutes();
+        if (!StartShows(&error)) {
+            std::fprintf(stderr, "vexa bridge: %s\n", error.c_str());
+            return 3;
+        }
         // The loss behaviours' waits and fades, forwarded at their time.
         lossTicker_.reset(new LossTicker(io_, router_, routes_.All().size()));
         router_.HandLossWakesTo([this](size_t index, Millis at) { lossTicker_->Wake(index, at); });
@@ -114,6 +120,7 @@ public:
         polls_.AnnounceStart();
         ScheduleTick();
         status_.Start();
+        shows_->StartAtStart();
         const std::string console = console_ ? "; " + console_->Announcement() : std::string();
         std::fprintf(stderr, "vexa bridge: running (%zu to interfaces, %zu from interfaces; network %s%s)\n",
                      routes_.All().size(), routes_.InputCount(), network_.local.to_string().c_str(), console.c_str());
@@ -121,6 +128,7 @@ public:
         // The console's connections end with the loop, before the status's
         // last word and the links.
         if (console_) console_->Stop();
+        shows_->StopAll();
         lossTicker_->Stop();
         status_.Finish(last);
         routes_.StopLinks();
@@ -129,6 +137,25 @@ public:
     }
 
 private:
+    // The shows read, their triggers watched and received, their part of
+    // the status; none plays yet.
+    bool StartShows(std::string* error)
+    {
+        shows_.reset(new ShowPlayers(io_, config_, routes_, [this](size_t index) { router_.Renew(index); }));
+        if (!shows_->Load(error)) return false;
+        status_.HandShowsFrom([this] { return shows_->Status(); });
+        if (console_) console_->Model().SetShows(shows_.get());
+        triggers_.reset(new ShowTriggers(config_, [this](const std::string& name) {
+            std::string why;
+            if (!shows_->Play(name, -1, -1, "trigger", &why)) std::fprintf(stderr, "vexa bridge: %s\n", why.c_str());
+        }));
+        if (triggers_->Any()) {
+            router_.WatchWith(triggers_.get());
+            receivers_.AlsoReceive(triggers_->SacnUniverses(), triggers_->HasArtnet());
+        }
+        return true;
+    }
+
     // SIGINT, SIGTERM or the configured duration stop the loop.
     void WaitForEnd()
     {
@@ -203,6 +230,8 @@ private:
     asio::signal_set signals_;
     asio::steady_timer end_;
     std::unique_ptr<LossTicker> lossTicker_;
+    std::unique_ptr<ShowTriggers> triggers_;
+    std::unique_ptr<ShowPlayers> shows_;
     // Last: destroyed first, while the parts they read are there.
     std::unique_ptr<NetworkSeen> seen_;
     std::unique_ptr<BridgeConsole> console_;

@@ -76,6 +76,7 @@ BridgeStatus StatusReporter::Status()
     }
     for (Route& r : routes_.All()) s.universes.push_back(RouteStatus(r, now));
     AddInputs(&s);
+    if (shows_) s.shows = shows_();
     return s;
 }
 

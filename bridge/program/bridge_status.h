@@ -3,6 +3,8 @@
 // the status writer's thread for the file that `vexa bridge --status` reads,
 // so that no wait on the disk holds up the packets.
 #pragma once
+#include <functional>
+#include <vector>
 #include <string>
 
 #include "program/config.h"
@@ -34,6 +36,8 @@ public:
     void Finish(BridgeStatus* last);
     // The status now (the console's /api/status).
     BridgeStatus Status();
+    // Where the shows' part of the status comes from.
+    void HandShowsFrom(std::function<std::vector<ShowStatus>()> shows) { shows_ = std::move(shows); }
 
 private:
     UniverseStatus RouteStatus(Route& r, Millis now);
@@ -51,6 +55,7 @@ private:
     Millis started_ = 0;
     Millis lastPrint_ = 0;
     Millis lastWrite_ = 0;
+    std::function<std::vector<ShowStatus>()> shows_;
 };
 
 }  // namespace program

@@ -11,6 +11,9 @@
 
 #include "artnet/artnet_packet.h"
 #include "program/loss_config.h"
+#include "program/show_config.h"
+#include "program/show_tables.h"
+#include "program/toml_read.h"
 #include "program/net.h"
 #include "sacn/sacn_packet.h"
 
@@ -46,6 +49,8 @@ bool ParsePortAddress(const std::string& text, uint16_t* out)
     return true;
 }
 
+}  // namespace
+
 bool ParseUniverse(Protocol protocol, const std::string& text, uint16_t* out, std::string* error)
 {
     if (protocol == Protocol::Artnet) {
@@ -73,6 +78,8 @@ bool ParsePriority(const std::string& text, uint8_t* out, std::string* error)
     return false;
 }
 
+namespace {
+
 // Joins `in` (one protocol set) to the input of the same interface, if any.
 bool AddInput(const InputMapping& in, BridgeConfig* config, std::string* error)
 {
@@ -98,73 +105,6 @@ bool IsIpv4(const std::string& text)
     error_code e;
     (void)asio::ip::make_address_v4(text, e);
     return !e;
-}
-
-std::string Where(const std::string& path, const toml::source_region& source)
-{
-    return path + ":" + std::to_string(source.begin.line) + ": ";
-}
-
-bool LoadSeconds(const std::string& path, const toml::table& root, const char* key, double max, double* out,
-                 std::string* error)
-{
-    const toml::node* node = root.get(key);
-    if (node == nullptr) return true;
-    const auto value = node->value<double>();
-    // NaN passes every comparison: refused by name (it would be cast to a count of milliseconds).
-    if (!value || !std::isfinite(*value) || *value < 0 || *value > max) {
-        *error = Where(path, node->source()) + key + " must be a number of seconds, 0-" + std::to_string(int(max));
-        return false;
-    }
-    *out = *value;
-    return true;
-}
-
-bool TextOf(const toml::node& node, std::string* out)
-{
-    if (node.is_integer()) {
-        *out = std::to_string(node.as_integer()->get());
-        return true;
-    }
-    if (node.is_string()) {
-        *out = node.as_string()->get();
-        return true;
-    }
-    return false;
-}
-
-// Calls `load` for each table of the array of tables `key` ([[key]]); an
-// absent key is no error.
-template <typename Load>
-bool ForEachTable(const std::string& path, const toml::table& root, const char* key, std::string* error, Load load)
-{
-    const toml::node* node = root.get(key);
-    if (node == nullptr) return true;
-    const toml::array* list = node->as_array();
-    if (list == nullptr) {
-        *error = Where(path, node->source()) + "'" + key + "' must be an array of tables ([[" + key + "]])";
-        return false;
-    }
-    for (const toml::node& entry : *list) {
-        const toml::table* table = entry.as_table();
-        if (table == nullptr) {
-            *error = Where(path, entry.source()) + "each [[" + key + "]] entry must be a table";
-            return false;
-        }
-        if (!load(*table)) return false;
-    }
-    return true;
-}
-
-bool LoadMillis(const std::string& path, const toml::table& table, const char* key, Millis* out, bool* given,
-                std::string* error)
-{
-    if (!table.contains(key)) return true;
-    double seconds = 0;
-    if (!LoadSeconds(path, table, key, 3600, &seconds, error)) return false;
-    *out = static_cast<Millis>(seconds * 1000.0 + 0.5);
-    if (given != nullptr) *given = true;
-    return true;
 }
 
 // A mapping's loss keys: loss ("hold", "zero", "scene NAME", "show NAME"),
@@ -412,7 +352,7 @@ bool LoadConfigFile(const std::string& path, BridgeConfig* config, std::string* 
         const std::string name(item.first.str());
         if (name != "sacn" && name != "artnet" && name != "status_interval" && name != "loss_policy" &&
             name != "blackout_after" && name != "input" && name != "bind" && name != "name" && name != "state" &&
-            name != "sacn_to" && name != "artnet_to" && name != "console") {
+            name != "sacn_to" && name != "artnet_to" && name != "console" && name != "show") {
             *error = Where(path, item.second.source()) + "unknown key '" + name + "'";
             return false;
         }
@@ -420,6 +360,7 @@ bool LoadConfigFile(const std::string& path, BridgeConfig* config, std::string* 
     if (!LoadMappings(path, root, Protocol::Sacn, config, error) ||
         !LoadMappings(path, root, Protocol::Artnet, config, error) || !LoadInputs(path, root, config, error) ||
         !LoadNetwork(path, root, &config->network, error) || !LoadConsole(path, root, &config->console, error) ||
+        !LoadShowTables(path, root, config, error) ||
         !LoadSeconds(path, root, "status_interval", 86400, &config->statusInterval, error)) {
         return false;
     }
@@ -510,7 +451,7 @@ bool CheckConfig(const BridgeConfig& config, std::string* error)
                  "INTERFACE=UNIVERSE, --artnet-in INTERFACE=NET:SUB:UNI or --config FILE";
         return false;
     }
-    if (!CheckInputs(config, error)) return false;
+    if (!CheckInputs(config, error) || !CheckShows(config, error)) return false;
     for (size_t i = 0; i < config.mappings.size(); ++i) {
         for (size_t k = 0; k < i; ++k) {
             const Mapping& a = config.mappings[i];

@@ -57,6 +57,28 @@ struct InputMapping {
     uint16_t portAddress = 0;
 };
 
+// A slot of a universe on the network that starts a show when its level
+// rises to `level` or over (a console's button).
+struct ShowTrigger {
+    bool enabled = false;
+    Protocol protocol = Protocol::Sacn;
+    uint16_t universe = 1;  // sACN universe or Art-Net Port-Address
+    uint16_t slot = 1;      // 1-512
+    uint8_t level = 128;
+};
+
+// A show the bridge can play as a source of the universes it holds ([[show]],
+// --play): each of its universes merged into the route of the same universe
+// (an interface's, into that interface's route) at `priority`.
+struct ShowSetting {
+    std::string name;  // as snapshots are named
+    std::string file;  // empty: NAME.vxs in the state folder
+    uint8_t priority = 99;
+    bool loop = false;
+    bool atStart = false;  // played from the bridge's start
+    ShowTrigger trigger;
+};
+
 struct NetworkConfig {
     // The local IPv4 address of the network interface the bridge uses
     // (multicast, ArtPollReply, directed broadcast); empty: the first one up
@@ -77,7 +99,13 @@ struct BridgeConfig {
     output::OutputConfig output;
     double duration = 0;    // seconds; 0: until SIGINT/SIGTERM
     ConsoleConfig console;  // the web console (--http, [console]); off unless it listens
+    std::vector<ShowSetting> shows;
 };
+
+// "7" (sACN universe 1-63999) or "0:0:1" / "1" (an Art-Net Port-Address).
+bool ParseUniverse(Protocol protocol, const std::string& text, uint16_t* out, std::string* error);
+// "0"-"200".
+bool ParsePriority(const std::string& text, uint8_t* out, std::string* error);
 
 // "1=2468" (sACN universe 1-63999) or "0:0:1=2469" (Art-Net Net:Sub-Net:
 // Universe, or one Port-Address number). Returns false with `error` set.

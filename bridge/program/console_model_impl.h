@@ -13,6 +13,7 @@
 #include "program/config.h"
 #include "program/console_outputs.h"
 #include "program/interface_directory.h"
+#include "program/show_players.h"
 
 namespace bridge {
 namespace program {
@@ -46,6 +47,12 @@ public:
     console::SnapshotResult TakeSnapshot(const std::string& name, const std::string& id, console::SnapshotInfo* taken,
                                          std::string* error) override;
     console::SnapshotResult SnapshotFrame(const std::string& name, Frame* frame, std::string* error) const override;
+    // The bridge's shows (console_model_shows.cpp); none until set.
+    void SetShows(ShowPlayers* shows) { shows_ = shows; }
+    std::string ShowsJson() const override;
+    console::ShowResult PlayShow(const std::string& name, int priority, int loop, const std::string& by,
+                                 std::string* error) override;
+    console::ShowResult StopShow(const std::string& name, const std::string& by, std::string* error) override;
 
 private:
     console::InterfaceRecord RecordOf(const LocalOutput& o) const;
@@ -55,6 +62,7 @@ private:
     InterfaceDirectory& directory_;
     StatusSource status_;
     NetworkSource network_;
+    ShowPlayers* shows_ = nullptr;
 };
 
 }  // namespace program

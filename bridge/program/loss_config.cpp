@@ -43,13 +43,10 @@ output::LossKind LossKindOf(const Mapping& m, const output::OutputConfig& global
     return global.policy == output::LossPolicy::Blackout ? output::LossKind::Zero : output::LossKind::Hold;
 }
 
-bool ShowOnLossUnavailable(const Mapping& m) { return m.loss.hasKind && m.loss.kind == output::LossKind::Show; }
-
 output::LossConfig LossConfigOf(const Mapping& m, const output::OutputConfig& global)
 {
     output::LossConfig c;
     c.kind = LossKindOf(m, global);
-    if (c.kind == output::LossKind::Show) c.kind = output::LossKind::Hold;
     c.after = m.loss.hasAfter ? m.loss.after : global.blackoutAfter;
     c.fadeIn = m.loss.fadeIn;
     c.fadeOut = m.loss.fadeOut;

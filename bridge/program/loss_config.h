@@ -17,10 +17,9 @@ namespace program {
 bool ParseLoss(const std::string& text, LossSetting* out, std::string* error);
 
 // What the behaviour of mapping `m` is, with `global` for what it does not
-// say. A show on loss is not played yet: it holds (ShowOnLossUnavailable).
+// say. A show on loss is played by the route's loss show (route_loss.h).
 output::LossConfig LossConfigOf(const Mapping& m, const output::OutputConfig& global);
 output::LossKind LossKindOf(const Mapping& m, const output::OutputConfig& global);
-bool ShowOnLossUnavailable(const Mapping& m);
 
 // Reads the snapshot of every mapping whose loss is a scene from the state
 // folder (beside the state file) into the mapping. False with `error`

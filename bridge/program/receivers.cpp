@@ -45,21 +45,29 @@ Receivers::Receivers(asio::io_context& io, const NetworkSetup& network) : io_(io
 
 bool Receivers::Open(const Routes& routes, const BridgeConfig& config)
 {
-    const bool sacnRoutes = routes.Has(Protocol::Sacn);
+    const bool sacnRoutes = routes.Has(Protocol::Sacn) || !alsoSacn_.empty();
     if (sacnRoutes || receiveDiscovery_) {
         // The console's discovery alone does not stop the bridge (logged).
         if (!AddSacnReceiver()) {
             if (sacnRoutes) return false;
         } else {
+            std::vector<uint16_t> joined;
             for (const Route& r : routes.All()) {
-                if (r.mapping.protocol == Protocol::Sacn) JoinGroup(r.mapping.universe, MappingName(r.mapping));
+                if (r.mapping.protocol != Protocol::Sacn) continue;
+                JoinGroup(r.mapping.universe, MappingName(r.mapping));
+                joined.push_back(r.mapping.universe);
+            }
+            for (const uint16_t u : alsoSacn_) {
+                if (std::find(joined.begin(), joined.end(), u) != joined.end()) continue;
+                JoinGroup(u, "sACN " + std::to_string(u) + " (a show's trigger)");
+                joined.push_back(u);
             }
             if (receiveDiscovery_) JoinGroup(sacn::kDiscoveryUniverse, "sACN universe discovery");
         }
     }
     // Art-Net's port is taken also for inputs alone: controllers find
     // the bridge's ports by ArtPoll.
-    if ((routes.Has(Protocol::Artnet) || HasInput(config, Protocol::Artnet)) &&
+    if ((routes.Has(Protocol::Artnet) || HasInput(config, Protocol::Artnet) || alsoArtnet_) &&
         !Bind(artnetSocket_, artnet::kPort, "Art-Net")) {
         return false;
     }

@@ -45,6 +45,13 @@ public:
     // received too (its group joined, sACN's port taken even when no route
     // is sACN's). Set before Open; off, nothing of it is joined.
     void ReceiveDiscovery(bool on) { receiveDiscovery_ = on; }
+    // Universes received beside the routes' (the shows' triggers): sACN
+    // universes whose groups are joined, and Art-Net. Set before Open.
+    void AlsoReceive(std::vector<uint16_t> sacn, bool artnet)
+    {
+        alsoSacn_ = std::move(sacn);
+        alsoArtnet_ = artnet;
+    }
 
     // Binds the sockets the routes and inputs need and joins the mapped
     // sACN universes' groups; false (logged) when a port cannot be taken.
@@ -76,6 +83,8 @@ private:
     DatagramHandler onSacn_;
     DatagramHandler onArtnet_;
     bool receiveDiscovery_ = false;
+    std::vector<uint16_t> alsoSacn_;
+    bool alsoArtnet_ = false;
     // sACN's sockets: the first, and more when it has as many groups as allowed.
     std::vector<std::unique_ptr<SacnReceiver>> sacnReceivers_;
     bool receiving_ = false;

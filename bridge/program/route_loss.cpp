@@ -26,10 +26,40 @@ void TakeMerge(RouteLoss& loss, const Frame& merge, Millis now)
     }
 }
 
+bool LossShow::Open(const uint8_t* data, size_t size, size_t universe)
+{
+    universe_ = universe;
+    running_ = false;
+    return reader_.Open(data, size) == show::OpenResult::Ok && universe < reader_.Info().universeCount;
+}
+
+const Frame* LossShow::FrameAt(bool wanted, Millis now)
+{
+    if (!wanted) {
+        running_ = false;
+        return nullptr;
+    }
+    if (!running_) {
+        frame_.size = 0;
+        running_ = cursor_.Begin(&reader_, true);
+        start_ = now;
+        if (!running_) return nullptr;
+    }
+    const uint64_t micros = static_cast<uint64_t>(now - start_) * 1000u;
+    cursor_.Advance(micros / reader_.Info().tickMicros, *this);
+    return &frame_;
+}
+
+void LossShow::Take(size_t universe, const Frame& frame, show::Ticks /*due*/)
+{
+    if (universe == universe_) frame_ = frame;
+}
+
 bool MakeLossFrame(RouteLoss& loss, Millis now)
 {
     loss.due = false;
-    loss.behaviour.Next(now, nullptr, &loss.frame);
+    const Frame* show = loss.show != nullptr ? loss.show->FrameAt(loss.behaviour.WantsShow(), now) : nullptr;
+    loss.behaviour.Next(now, show, &loss.frame);
     // Hold is what the output did before loss behaviours: the interface's
     // output slot keeps its last frame, and the console's layer goes on
     // alone over no network frame.

@@ -9,6 +9,8 @@
 
 #include "common/frame.h"
 #include "output/loss_behaviour.h"
+#include "show/show_cursor.h"
+#include "show/show_reader.h"
 
 namespace bridge {
 namespace program {
@@ -17,6 +19,28 @@ namespace program {
 // whole DMX512 frame takes about 23 ms on the wire (44 a second).
 constexpr Millis kLossFrameMs = 23;
 
+// The show a route plays while its loss behaviour asks for one (loss =
+// "show NAME"): looped, from its start at each loss, one universe of it. Its
+// own reader over the show's bytes, which the bridge keeps (ShowPlayers).
+class LossShow final : private show::CursorSink {
+public:
+    // `universe` is an index into the show's universes.
+    bool Open(const uint8_t* data, size_t size, size_t universe);
+    // The show's frame at `now` while `wanted` (from the first call wanted);
+    // null when not wanted, and the next wanted call begins it again.
+    const Frame* FrameAt(bool wanted, Millis now);
+
+private:
+    void Take(size_t universe, const Frame& frame, show::Ticks due) override;
+
+    show::ShowReader reader_;
+    show::ShowCursor cursor_;
+    size_t universe_ = 0;
+    bool running_ = false;
+    Millis start_ = 0;
+    Frame frame_;
+};
+
 struct RouteLoss {
     output::LossBehaviour behaviour;
     std::string text;         // "zero", "scene wash": the log's and status's words
@@ -24,7 +48,8 @@ struct RouteLoss {
     bool hadNetwork = false;  // a loss counts from the first network frame
     bool due = false;         // asked for a frame by time alone
     output::LossState logged = output::LossState::Network;
-    Frame frame;  // the frame of the last Next
+    Frame frame;               // the frame of the last Next
+    LossShow* show = nullptr;  // for loss = "show NAME"
 };
 
 // The merge's newest frame at `now`; size 0 when its sources are gone.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "output/show_layer.h"
 #include "program/net.h"
 #include "program/state_file.h"
 
@@ -42,7 +43,8 @@ void Router::OnSacn(const uint8_t* data, size_t size, const asio::ip::udp::endpo
     uint16_t universe = 0;
     const bool peeked = (indexComplete_ || seen_ != nullptr) && sacn::PeekUniverse(data, size, &universe);
     if (peeked && seen_ != nullptr) seen_->OnSacnData(data, universe, Ipv4Of(from), NowMillis());
-    if (peeked && indexComplete_ && sacnIndex_.Find(universe) == route::UniverseIndex::kNone) {
+    if (peeked && indexComplete_ && sacnIndex_.Find(universe) == route::UniverseIndex::kNone &&
+        (watch_ == nullptr || !watch_->WatchesSacn(universe))) {
         ++counters_.sacnNotOurs;
         return;
     }
@@ -57,6 +59,9 @@ void Router::OnSacn(const uint8_t* data, size_t size, const asio::ip::udp::endpo
     if (packet.kind == sacn::Kind::Discovery) {
         if (seen_ != nullptr) seen_->OnSacnDiscovery(packet.discovery, Ipv4Of(from), now);
         return;
+    }
+    if (watch_ != nullptr && packet.kind == sacn::Kind::Data && watch_->WatchesSacn(packet.data.universe)) {
+        watch_->OnSacnData(packet.data, now);
     }
     // Whatever decodes as a data packet peeked as one, of a mapped universe.
     const uint16_t found = indexComplete_ && packet.kind == sacn::Kind::Data ? sacnIndex_.Find(packet.data.universe)
@@ -97,7 +102,8 @@ void Router::OnArtnet(const uint8_t* data, size_t size, const asio::ip::udp::end
     uint16_t portAddress = 0;
     const bool peeked = (indexComplete_ || seen_ != nullptr) && artnet::PeekPortAddress(data, size, &portAddress);
     if (peeked && seen_ != nullptr) seen_->OnArtDmx(Ipv4Of(from), portAddress, NowMillis());
-    if (peeked && indexComplete_ && artnetIndex_.Find(portAddress) == route::UniverseIndex::kNone) {
+    if (peeked && indexComplete_ && artnetIndex_.Find(portAddress) == route::UniverseIndex::kNone &&
+        (watch_ == nullptr || !watch_->WatchesArtnet(portAddress))) {
         ++counters_.artnetNotOurs;
         return;
     }
@@ -116,6 +122,9 @@ void Router::OnArtnet(const uint8_t* data, size_t size, const asio::ip::udp::end
     }
     const Millis now = NowMillis();
     const uint32_t ip = Ipv4Of(from);
+    if (watch_ != nullptr && packet.kind == artnet::Kind::Dmx && watch_->WatchesArtnet(packet.dmx.portAddress)) {
+        watch_->OnArtDmx(ip, packet.dmx, now);
+    }
     // Whatever decodes as an ArtDmx peeked as one, of a mapped Port-Address.
     const uint16_t found = indexComplete_ && packet.kind == artnet::Kind::Dmx
                                ? artnetIndex_.Find(packet.dmx.portAddress)
@@ -139,6 +148,7 @@ void Router::OnArtnet(const uint8_t* data, size_t size, const asio::ip::udp::end
 void Router::Tick(Millis now)
 {
     if (seen_ != nullptr) seen_->Forget(now);
+    if (watch_ != nullptr) watch_->Tick(now);
     for (Route& r : routes_.All()) {
         if (r.sacn) r.sacn->Tick(now);
         if (r.artnet) r.artnet->Tick(now);
@@ -199,19 +209,33 @@ void Router::Forward(Route& r)
     }
     r.waiting = false;
     const uint64_t serial = r.sacn ? r.sacn->OutputSerial() : r.artnet->OutputSerial();
-    const bool fresh = serial != r.offeredSerial;
+    const bool fresh = serial != r.offeredSerial || r.play.changed;
     if (!fresh && !r.loss.due && (r.local == nullptr || !r.local->changed)) return;
     const Millis now = NowMillis();
     // Taken again when not offered (a busy link): the same frame, or the
     // same loss, changes nothing the second time.
-    if (fresh) TakeMerge(r.loss, r.sacn ? r.sacn->Output() : r.artnet->Output(), now);
+    if (fresh) TakeMerge(r.loss, NetworkAndShows(r), now);
     if (!OfferLoss(r, now)) {
         r.waiting = true;
         r.loss.due = true;
         return;
     }
     r.offeredSerial = serial;
+    r.play.changed = false;
     AfterLoss(r, now);
+}
+
+// A show playing as a source of the universe is one more source of its merge.
+const Frame& Router::NetworkAndShows(Route& r)
+{
+    const Frame& merge = r.sacn ? r.sacn->Output() : r.artnet->Output();
+    if (!r.play.active) return merge;
+    output::NetworkLook look;
+    look.frame = &merge;
+    look.slotPriorities = r.sacn ? r.sacn->SlotPriorities() : nullptr;
+    look.flatPriority = output::kArtnetPriority;
+    output::LayShow(look, r.play.frame, r.play.priority, &r.play.mixed);
+    return r.play.mixed;
 }
 
 bool Router::OfferLoss(Route& r, Millis now)

@@ -40,6 +40,20 @@ struct RouterCounters {
     uint64_t artnetNotOurs = 0;
 };
 
+// Universes watched beside the routes' (the shows' triggers): their data
+// packets are decoded and handed over, whether a route takes them or not.
+class UniverseWatch {
+public:
+    virtual bool WatchesSacn(uint16_t universe) const = 0;
+    virtual bool WatchesArtnet(uint16_t portAddress) const = 0;
+    virtual void OnSacnData(const sacn::DataPacket& data, Millis now) = 0;
+    virtual void OnArtDmx(uint32_t ip, const artnet::DmxPacket& dmx, Millis now) = 0;
+    virtual void Tick(Millis now) = 0;
+
+protected:
+    ~UniverseWatch() = default;
+};
+
 class Router {
 public:
     using PollHandler = std::function<void(const artnet::PollPacket& poll, const asio::ip::udp::endpoint& from)>;
@@ -70,6 +84,9 @@ public:
     // Null, as without a console, notes nothing.
     void SeeNetworkWith(NetworkSeen* seen) { seen_ = seen; }
 
+    // Null (the default) watches nothing; outlives the router.
+    void WatchWith(UniverseWatch* watch) { watch_ = watch; }
+
     // `from` is the sender, noted as the source's address.
     void OnSacn(const uint8_t* data, size_t size, const asio::ip::udp::endpoint& from);
     void OnSacn(const uint8_t* data, size_t size) { OnSacn(data, size, asio::ip::udp::endpoint()); }
@@ -81,7 +98,8 @@ public:
     // The link of these routes can take a frame again: the newest merge of
     // each one that waited goes to it.
     void Ready(const std::vector<size_t>& routes);
-    // The console's layer or blackout of the route numbered `index` changed:
+    // The console's layer or blackout of the route numbered `index` changed,
+    // or a show playing on it:
     // its frame is made anew and offered (when the link is ready).
     void Renew(size_t index) { Forward(routes_.All()[index]); }
     // The time of the route numbered `index` has come (LossWake): its loss
@@ -97,6 +115,8 @@ private:
     // The route numbered `index` is due for Flush.
     void Later(size_t index);
     void Forward(Route& r);
+    // The merge, or with shows playing on the route the merge and the show.
+    static const Frame& NetworkAndShows(Route& r);
     // The loss behaviour's frame for now to the link, as the merge's was.
     bool OfferLoss(Route& r, Millis now);
     void AfterLoss(Route& r, Millis now);
@@ -108,6 +128,7 @@ private:
     FlushRequest askFlush_;
     LossWake onLossWake_;
     NetworkSeen* seen_ = nullptr;
+    UniverseWatch* watch_ = nullptr;
     bool flushAsked_ = false;
     // The routes due, in the order they became due, and which are (sized at
     // Index: no allocation per datagram).

@@ -58,13 +58,6 @@ void Routes::MakeRoutes()
         if (m.loss.hasKind && m.loss.kind == output::LossKind::Scene) r.loss.behaviour.SetScene(m.loss.scene);
         r.loss.text = LossText(m, config_.output);
         r.loss.madeAt = NowMillis();
-        if (ShowOnLossUnavailable(m)) {
-            std::fprintf(stderr,
-                         "vexa bridge: %s: shows on loss are not played yet; the loss of its sources holds the last "
-                         "look (hold) instead of show %s\n",
-                         MappingName(m).c_str(), m.loss.look.c_str());
-            r.loss.text = "hold";
-        }
         routes_.push_back(std::move(r));
     }
 }

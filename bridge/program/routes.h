@@ -24,6 +24,17 @@
 namespace bridge {
 namespace program {
 
+// The shows played as sources of a route's universe (show_players.h): the
+// frame of the one that leads (the highest priority; of equals, the one
+// started last), laid over the network's merge by priority.
+struct RoutePlay {
+    bool active = false;
+    bool changed = false;  // to be merged again
+    uint8_t priority = 0;
+    Frame frame;
+    Frame mixed;  // the network's merge with the show over it
+};
+
 struct Route {
     Mapping mapping;
     std::unique_ptr<merge::SacnMerger> sacn;
@@ -40,6 +51,7 @@ struct Route {
     // What the interface shows when the sources are gone: its frames take
     // the merge's place under the local layer.
     RouteLoss loss;
+    RoutePlay play;
     // Without the console: the frame the link took last (the interface's
     // output now; with the console it is local->out).
     Frame shown;

@@ -11,6 +11,8 @@ namespace bridge {
 namespace program {
 
 nlohmann::ordered_json StatusRecord(const BridgeStatus& status);
+// One show's record (the "shows" of StatusRecord).
+nlohmann::ordered_json ShowRecord(const ShowStatus& show);
 
 // The model back from a record; false with `error` (which field, and why)
 // when it is no such record. A field that is missing keeps the model's

@@ -44,6 +44,26 @@ public:
     {
         if (const Record* v = Get(key, &Record::is_string, "a string")) *out = v->get<std::string>();
     }
+    void Flag(const char* key, bool* out)
+    {
+        if (const Record* v = Get(key, &Record::is_boolean, "true or false")) *out = v->get<bool>();
+    }
+    void Real(const char* key, double* out)
+    {
+        if (const Record* v = Number(key)) *out = v->get<double>();
+    }
+    void Texts(const char* key, std::vector<std::string>* out)
+    {
+        const Record* v = Array(key);
+        if (v == nullptr) return;
+        for (const Record& item : *v) {
+            if (!item.is_string()) {
+                Fail(Where(key) + " holds what is not a string");
+                return;
+            }
+            out->push_back(item.get<std::string>());
+        }
+    }
     void Count(const char* key, uint64_t* out)
     {
         if (const Record* v = Number(key)) *out = CountOf(*v);
@@ -164,6 +184,20 @@ UniverseStatus UniverseOf(const Record& v, const std::string& where, std::string
     return u;
 }
 
+ShowStatus ShowOf(const Record& v, const std::string& where, std::string* error)
+{
+    ShowStatus s;
+    Fields f(v, where, error);
+    f.Text("name", &s.name), f.Text("file", &s.file), f.Real("length_s", &s.lengthS);
+    f.Texts("universes", &s.universes), f.Texts("plays_to", &s.playsTo), f.Flag("playing", &s.playing);
+    f.Text("started_by", &s.startedBy), f.Real("position_s", &s.positionS), f.Count("rounds", &s.rounds);
+    uint64_t priority = 0;
+    f.Count("priority", &priority);
+    s.priority = static_cast<int>(priority > 200 ? 200 : priority);
+    f.Flag("loop", &s.loop), f.Text("trigger", &s.trigger);
+    return s;
+}
+
 }  // namespace
 
 bool StatusFromRecord(const Record& record, BridgeStatus* status, std::string* error)
@@ -187,6 +221,11 @@ bool StatusFromRecord(const Record& record, BridgeStatus* status, std::string* e
     CountsOf(top, "artnet_dropped", &s.artnetDrops);
     for (size_t i = 0; universes != nullptr && i < universes->size() && top.Ok(); ++i) {
         s.universes.push_back(UniverseOf((*universes)[i], "universes[" + std::to_string(i) + "]", &fault));
+    }
+    // A record of a bridge from before shows has none.
+    const Record* shows = top.Array("shows");
+    for (size_t i = 0; shows != nullptr && i < shows->size() && top.Ok(); ++i) {
+        s.shows.push_back(ShowOf((*shows)[i], "shows[" + std::to_string(i) + "]", &fault));
     }
     if (!fault.empty()) {
         *error = fault;

@@ -79,6 +79,24 @@ Record UniverseRecord(const UniverseStatus& u)
 
 }  // namespace
 
+Record ShowRecord(const ShowStatus& s)
+{
+    Record o;
+    o["name"] = s.name;
+    o["file"] = s.file;
+    o["length_s"] = s.lengthS;
+    o["universes"] = s.universes;
+    o["plays_to"] = s.playsTo;
+    o["playing"] = s.playing;
+    o["started_by"] = s.startedBy;
+    o["position_s"] = s.positionS;
+    o["rounds"] = s.rounds;
+    o["priority"] = s.priority;
+    o["loop"] = s.loop;
+    o["trigger"] = s.trigger;
+    return o;
+}
+
 Record StatusRecord(const BridgeStatus& status)
 {
     Record o;
@@ -96,6 +114,9 @@ Record StatusRecord(const BridgeStatus& status)
     Record universes = Record::array();
     for (const UniverseStatus& u : status.universes) universes.push_back(UniverseRecord(u));
     o["universes"] = std::move(universes);
+    Record shows = Record::array();
+    for (const ShowStatus& s : status.shows) shows.push_back(ShowRecord(s));
+    o["shows"] = std::move(shows);
     return o;
 }
 

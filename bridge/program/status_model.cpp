@@ -74,7 +74,22 @@ std::vector<std::string> StatusReport(const BridgeStatus& status)
             lines.push_back(line + ", last seen " + std::to_string(s.ageMs) + " ms ago");
         }
     }
+    for (const ShowStatus& s : status.shows) lines.push_back(ShowLine(s));
     return lines;
+}
+
+std::string ShowLine(const ShowStatus& s)
+{
+    char times[96];
+    std::snprintf(times, sizeof times, " at %.1f s of %.1f s", s.positionS, s.lengthS);
+    std::string line = "show " + s.name + ": ";
+    line += s.playing ? "playing" + std::string(times) + " (" + s.startedBy + ")" : std::string("not playing");
+    line += ", priority " + std::to_string(s.priority) + (s.loop ? ", looped" : "");
+    std::string to;
+    for (const std::string& id : s.playsTo) to += (to.empty() ? "" : ", ") + id;
+    line += to.empty() ? ", to no interface" : ", to " + to;
+    if (!s.trigger.empty()) line += "; trigger " + s.trigger;
+    return line;
 }
 
 }  // namespace program

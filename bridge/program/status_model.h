@@ -61,6 +61,22 @@ struct UniverseStatus {
     InterfaceStatus interface;
 };
 
+// A show the bridge has read, and where it plays.
+struct ShowStatus {
+    std::string name;
+    std::string file;
+    double lengthS = 0;                  // of one round, from the file; 0 when not known
+    std::vector<std::string> universes;  // "sACN 1", "Art-Net 0:0:1", "interface 2468"
+    std::vector<std::string> playsTo;    // the interfaces its universes go to
+    bool playing = false;
+    std::string startedBy;  // "start", "trigger", "console 10.0.0.5"
+    double positionS = 0;   // in the current round
+    uint64_t rounds = 0;
+    int priority = 99;
+    bool loop = false;
+    std::string trigger;  // "sACN 20 slot 1 at 128", or ""
+};
+
 struct BridgeStatus {
     Millis uptimeMs = 0;
     std::string cid;  // empty when the bridge sends no sACN
@@ -76,6 +92,7 @@ struct BridgeStatus {
     std::vector<std::pair<std::string, uint64_t>> sacnDrops;  // reason, count (non-zero only)
     std::vector<std::pair<std::string, uint64_t>> artnetDrops;
     std::vector<UniverseStatus> universes;
+    std::vector<ShowStatus> shows;
 };
 
 // `text` in double quotes for a log line: quotes and backslashes escaped,
@@ -87,6 +104,9 @@ std::vector<std::string> StatusLines(const BridgeStatus& status);
 // For `vexa bridge --status`: the bridge's own line, then per universe its
 // status line and its sources.
 std::vector<std::string> StatusReport(const BridgeStatus& status);
+// "show lobby: playing at 12.0 s of 60.0 s (start), priority 99, looped, to 2468".
+std::string ShowLine(const ShowStatus& show);
+
 // The whole model as one JSON object on one line (the record of
 // program/status_json.h).
 std::string StatusJson(const BridgeStatus& status);

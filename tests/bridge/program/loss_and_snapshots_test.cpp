@@ -46,7 +46,8 @@ TEST(LossConfig, TheMappingsKeysOverTheBridgesPolicy)
         {"hold fades nothing back", "", "loss = \"hold\"\nloss_fade_out = 2\n", LossKind::Hold, "hold", 2500, 0, 0},
         {"a scene by name", "", "loss = \"scene wash\"\nloss_after = 0\nloss_fade_in = 2\n", LossKind::Scene,
          "scene wash", 0, 2000, 0},
-        {"a show is not played yet: hold", "", "loss = \"show act1\"\n", LossKind::Hold, "show act1", 2500, 0, 0},
+        {"a show by name, faded in and out", "", "loss = \"show act1\"\nloss_fade_in = 1\nloss_fade_out = 0.5\n",
+         LossKind::Show, "show act1", 2500, 1000, 500},
     };
     TempFolder folder;
     for (const auto& c : cases) {
