@@ -15,24 +15,15 @@ WRAPPER="$1" HOST="$2" VEXA="$3"
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # shellcheck source=netns.sh
 source "$HERE/netns.sh"
+# shellcheck source=npm_install.sh
+source "$HERE/npm_install.sh"
 PEERS="$HERE/bridge_npm"
 NPM_DIR="$PWD/bridge_npm"
 
 if [ "${VEXA_IN_NETNS:-}" != 1 ]; then
-  # The registry is outside the namespace: install first. The install is kept
-  # while the lock file is unchanged.
+  # The registry is outside the namespace: install first.
   node_ready=0
-  if command -v node >/dev/null && command -v npm >/dev/null; then
-    if cmp -s "$PEERS/package-lock.json" "$NPM_DIR/package-lock.json" && [ -d "$NPM_DIR/node_modules" ]; then
-      node_ready=1
-    else
-      rm -rf "$NPM_DIR" && mkdir -p "$NPM_DIR" && cp "$PEERS/package.json" "$NPM_DIR/" &&
-        cp "$PEERS/package-lock.json" "$NPM_DIR/package-lock.json.new" &&
-        mv "$NPM_DIR/package-lock.json.new" "$NPM_DIR/package-lock.json" &&
-        (cd "$NPM_DIR" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) && node_ready=1
-      [ "$node_ready" = 1 ] || rm -f "$NPM_DIR/package-lock.json"
-    fi
-  fi
+  vexa_npm_install "$PEERS" "$NPM_DIR" && node_ready=1
   vexa_netns_available
   exec unshare --net env VEXA_IN_NETNS=1 VEXA_NODE_READY="$node_ready" bash "${BASH_SOURCE[0]}" "$@"
 fi
@@ -92,7 +83,7 @@ status_field() { python3 -c 'import json,sys; s=json.loads(sys.stdin.read().stri
 # ---- hostile datagrams (Python), with a valid frame now and then: nothing
 # else reaches the interface, the drops are counted by reason
 for kind in sacn artnet; do
-  mapping=(--sacn 1=2468)
+  mapping=(--sacn "1=2468")
   [ "$kind" = artnet ] && mapping=(--artnet 0:0:1=2468)
   start_bridge "$kind-hostile" "${mapping[@]}" --status-interval 0 --status-json
   python3 "$HERE/bridge_sender.py" "$kind-hostile" 2
@@ -143,7 +134,8 @@ else
   receiver=$!
   node "$PEERS/peers.js" artnet-receive 120 >"$WORK/artnet-received" 2>&1 &
   artnet_receiver=$!
-  wait_for "$WORK/sacn-received" ready && wait_for "$WORK/artnet-received" ready || fail "the receivers did not start"
+  { wait_for "$WORK/sacn-received" ready && wait_for "$WORK/artnet-received" ready; } ||
+    fail "the receivers did not start"
   python3 "$HERE/bridge_sender.py" artpoll 120 >"$WORK/replies" &
   poller=$!
   start_bridge npm-reverse --sacn-in 2468=7@150 --artnet-in 2468=0:0:7 --artnet 0:0:2=9999 \
@@ -195,7 +187,7 @@ else
   wait "$receiver" 2>/dev/null
   received="$(cat "$WORK/sacn-received")"
   has "$received" "sACN received after a restart" "packet $cid|"
-  [ "$(grep -c '|64|' <<<"$received")" = 3 ] && [ "$(tail -n 3 <<<"$received" | grep -c '|64|1,2,3')" = 3 ] ||
+  { [ "$(grep -c '|64|' <<<"$received")" = 3 ] && [ "$(tail -n 3 <<<"$received" | grep -c '|64|1,2,3')" = 3 ]; } ||
     fail "not exactly three Stream_Terminated packets, last: $received"
   has "$ERR" stderr "sACN 7: no input from interface 2468 for 2.5 s; stream ended"
   [ "$(status_field "s['universes'][0]['input_losses']")" = 1 ] || fail "the input loss was not counted: $OUT"

@@ -15,23 +15,17 @@ DUMP="$(dirname "$HOST")/vexa_show_dump"
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # shellcheck source=netns.sh
 source "$HERE/netns.sh"
+# shellcheck source=npm_install.sh
+source "$HERE/npm_install.sh"
 PEERS="$HERE/bridge_npm"
 # The same install as bridge_npm_test.sh's in a folder of its own: that test
 # may be installing its own at this moment (its node_modules there, not yet
-# whole). A finished install is marked, and kept for the next run.
+# whole).
 NPM_DIR="$PWD/show_npm"
 
 if [ "${VEXA_IN_NETNS:-}" != 1 ]; then
   node_ready=0
-  if command -v node >/dev/null && command -v npm >/dev/null; then
-    if cmp -s "$PEERS/package-lock.json" "$NPM_DIR/package-lock.json" && [ -e "$NPM_DIR/.installed" ]; then
-      node_ready=1
-    else
-      rm -rf "$NPM_DIR" && mkdir -p "$NPM_DIR" && cp "$PEERS/package.json" "$PEERS/package-lock.json" "$NPM_DIR/" &&
-        (cd "$NPM_DIR" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) &&
-        touch "$NPM_DIR/.installed" && node_ready=1
-    fi
-  fi
+  vexa_npm_install "$PEERS" "$NPM_DIR" && node_ready=1
   vexa_netns_available
   exec unshare --net env VEXA_IN_NETNS=1 VEXA_NODE_READY="$node_ready" VEXA_NPM_DIR="$NPM_DIR" \
     bash "${BASH_SOURCE[0]}" "$@"
@@ -122,7 +116,7 @@ grep -qE "vexa record: recorded [0-9]+ frames in (9|10|11)\.[0-9] s to " <<<"$ER
 "$DUMP" "$WORK/chase.vxs" >"$WORK/chase.dump"
 [ "$(tail -n 1 "$WORK/chase.dump")" = end ] || fail "the show does not end complete: $(tail -n 1 "$WORK/chase.dump")"
 frames=$(grep -c '^frame .* 513 ' "$WORK/chase.dump")
-[ "$frames" -ge 90 ] && [ "$frames" -le 115 ] || fail "$frames frames of 513 bytes recorded, not the chase's 100"
+{ [ "$frames" -ge 90 ] && [ "$frames" -le 115 ]; } || fail "$frames frames of 513 bytes recorded, not the chase's 100"
 [ "$(stat -c %a "$WORK/chase.vxs")" = 644 ] || fail "mode $(stat -c %a "$WORK/chase.vxs")"
 
 # ---- played to the interface: the same frames, on time
@@ -267,7 +261,7 @@ for kind in cut corrupt; do
   printf '%s\n' "$REPORT" >"$WORK/report.txt"
   result="$(compare "$WORK/$kind.dump" "$WORK/report.txt" 0)" || fail "$kind: $result"
   got=$(grep -c '^frame' "$WORK/report.txt")
-  [ "$got" -ge $((frames / 2)) ] && [ "$got" -lt "$frames" ] || fail "$kind: $got of $frames frames played"
+  { [ "$got" -ge $((frames / 2)) ] && [ "$got" -lt "$frames" ]; } || fail "$kind: $got of $frames frames played"
 done
 play "$WORK/cut.vxs" --sacn 1=2468
 has "$ERR" "the cut file's play" "the file was cut inside its last block; the show ends at the block before"
