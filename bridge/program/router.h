@@ -21,6 +21,7 @@
 #include "program/net.h"
 #include "program/network_seen.h"
 #include "program/routes.h"
+#include "program/universe_watch.h"
 #include "route/universe_index.h"
 #include "sacn/sacn_packet.h"
 
@@ -38,20 +39,6 @@ struct RouterCounters {
     // their header alone (never decoded, so never counted as malformed).
     uint64_t sacnNotOurs = 0;
     uint64_t artnetNotOurs = 0;
-};
-
-// Universes watched beside the routes' (the shows' triggers): their data
-// packets are decoded and handed over, whether a route takes them or not.
-class UniverseWatch {
-public:
-    virtual bool WatchesSacn(uint16_t universe) const = 0;
-    virtual bool WatchesArtnet(uint16_t portAddress) const = 0;
-    virtual void OnSacnData(const sacn::DataPacket& data, Millis now) = 0;
-    virtual void OnArtDmx(uint32_t ip, const artnet::DmxPacket& dmx, Millis now) = 0;
-    virtual void Tick(Millis now) = 0;
-
-protected:
-    ~UniverseWatch() = default;
 };
 
 class Router {

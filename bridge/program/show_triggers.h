@@ -15,7 +15,7 @@
 #include "merge/artnet_merger.h"
 #include "merge/sacn_merger.h"
 #include "program/config.h"
-#include "program/router.h"
+#include "program/universe_watch.h"
 
 namespace bridge {
 namespace program {

@@ -128,6 +128,22 @@ BridgeStatus SampleStatus()
     out.interface.id = "2470";
     out.interface.state = "disconnected";
     s.universes = {in, artnet, out};
+    ShowStatus lobby;
+    lobby.name = "lobby";
+    lobby.file = "/var/lib/vexa/lobby.vxs";
+    lobby.lengthS = 60;
+    lobby.universes = {"sACN 1", "interface 2470"};
+    lobby.playsTo = {"2468"};
+    lobby.playing = true;
+    lobby.startedBy = "trigger";
+    lobby.positionS = 12.5;
+    lobby.rounds = 3;
+    lobby.priority = 99;
+    lobby.loop = true;
+    lobby.trigger = "sACN 20 slot 1 at 128";
+    ShowStatus idle;
+    idle.name = "finale";
+    s.shows = {lobby, idle};
     return s;
 }
 
@@ -145,7 +161,11 @@ TEST(StatusRecord, ReadsBackWhatItWrote)
     EXPECT_EQ(json.find("\"bad_names\":7"), json.rfind("\"bad_names\"")) << "sACN's only: " << json;
     EXPECT_EQ(StatusLines(SampleStatus()), StatusLines(back));
     const std::vector<std::string> report = StatusReport(back);
-    ASSERT_EQ(1u + 3u + 3u, report.size()) << "the bridge, three universes, three sources";
+    ASSERT_EQ(1u + 3u + 3u + 2u, report.size()) << "the bridge, three universes, three sources, two shows";
+    EXPECT_EQ("show lobby: playing at 12.5 s of 60.0 s (trigger), priority 99, looped, to 2468; trigger sACN 20 slot "
+              "1 at 128",
+              report[7]);
+    EXPECT_EQ("show finale: not playing, priority 99, to no interface", report[8]);
     EXPECT_EQ(0u, report[0].find("bridge up 61 s, network 127.0.0.1")) << report[0];
     EXPECT_EQ("  source 43434343-4343-4343-4343-434343434343 \"backup\", priority 90, last seen 2400 ms ago",
               report[3]);
@@ -293,6 +313,9 @@ TEST(StatusRecord, RefusesWhatIsNoRecord)
         {"{\"universes\":[{\"direction\":\"sideways\"}]}",
          "universes[0].direction is neither \"to_interface\" nor \"to_network\""},
         {"{\"universes\":[{\"protocol\":\"dmx\"}]}", "universes[0].protocol is neither \"sacn\" nor \"artnet\""},
+        {"{\"universes\":[],\"shows\":{}}", "shows is not an array"},
+        {"{\"universes\":[],\"shows\":[{\"playing\":1}]}", "shows[0].playing is not true or false"},
+        {"{\"universes\":[],\"shows\":[{\"plays_to\":[7]}]}", "shows[0].plays_to holds what is not a string"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 80));
