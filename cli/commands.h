@@ -76,6 +76,7 @@ struct BridgeOptions {
     bool console = false;              // vexa console: the bridge with a console over the interfaces
     std::vector<std::string> devices;  // vexa console -d; empty: every attached interface
     std::vector<std::string> play;     // --play NAME[@PRIORITY] or FILE: shows played from the start, looped
+    std::string record;                // --record FILE: what goes to the interfaces, as a show
 };
 int RunBridgeCommand(const BridgeOptions& options);
 

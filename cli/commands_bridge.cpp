@@ -110,6 +110,7 @@ int RunBridgeCommand(const BridgeOptions& options)
             return kExitUsage;
         }
     }
+    if (!options.record.empty()) config.recordPath = options.record;
     NetworkConfig& net = config.network;
     net.sacnTo.insert(net.sacnTo.end(), options.sacnTo.begin(), options.sacnTo.end());
     net.artnetTo.insert(net.artnetTo.end(), options.artnetTo.begin(), options.artnetTo.end());

@@ -67,6 +67,9 @@ void AddBridgeOptions(CLI::App* command, BridgeOptions* options)
                         "NAME[@PRIORITY] or FILE: play the show NAME.vxs of the state folder (or FILE) from the "
                         "start, looped, as a source of the universes it holds at PRIORITY 0-200 (default 99: a "
                         "console at sACN's default 100 takes over); repeatable");
+    command->add_option("--record", options->record,
+                        "FILE: record every frame that goes to the interfaces into this new show file (universes "
+                        "named by interface; vexa play and --play play it back)");
     command->add_option("--http", options->http,
                         "ADDRESS:PORT: serve the web console there (vexa console: default 127.0.0.1:9090; an "
                         "address that is not loopback needs a token, made at start unless configured)");

@@ -14,6 +14,7 @@
 
 #include <boost/asio.hpp>
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <memory>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <utility>
 
 #include "program/bridge_console.h"
+#include "program/bridge_recorder.h"
 #include "program/bridge_status.h"
 #include "program/discovery_sender.h"
 #include "program/loss_ticker.h"
@@ -108,7 +110,7 @@ public:
         // the loop when it can take the newest merge.
         routes_.HandReadyTo(
             [this](const std::vector<size_t>* feeds) { asio::post(io_, [this, feeds] { router_.Ready(*feeds); }); });
-        if (console_ && !console_->Start(&error)) {
+        if (!StartRecording(&error) || (console_ && !console_->Start(&error))) {
             std::fprintf(stderr, "vexa bridge: %s\n", error.c_str());
             return 3;
         }
@@ -129,6 +131,7 @@ public:
         // last word and the links.
         if (console_) console_->Stop();
         shows_->StopAll();
+        if (recorder_) recorder_->Finish();
         lossTicker_->Stop();
         status_.Finish(last);
         routes_.StopLinks();
@@ -153,6 +156,20 @@ private:
             router_.WatchWith(triggers_.get());
             receivers_.AlsoReceive(triggers_->SacnUniverses(), triggers_->HasArtnet());
         }
+        return true;
+    }
+
+    // --record: every frame the routes hand to their interfaces, into a show.
+    bool StartRecording(std::string* error)
+    {
+        if (config_.recordPath.empty()) return true;
+        recorder_.reset(new BridgeRecorder(routes_));
+        if (!recorder_->Start(config_.recordPath, error)) return false;
+        router_.HandShownTo([this](size_t index, const Frame& frame) { recorder_->Shown(index, frame); });
+#ifdef SIGXFSZ
+        // A file-size limit stops the recording's writes with an error, not the bridge.
+        std::signal(SIGXFSZ, SIG_IGN);
+#endif
         return true;
     }
 
@@ -184,6 +201,7 @@ private:
             polls_.AnnounceChanges();
             polls_.SendHeld(now);
             status_.OnTick(now);
+            if (recorder_) recorder_->Tick();
             AnswerSnapshotRequest(config_.network.statePath,
                                   [this](const std::string& name, const std::string& id, std::string* error) {
                                       return TakeSnapshot(name, id, error);
@@ -232,6 +250,7 @@ private:
     std::unique_ptr<LossTicker> lossTicker_;
     std::unique_ptr<ShowTriggers> triggers_;
     std::unique_ptr<ShowPlayers> shows_;
+    std::unique_ptr<BridgeRecorder> recorder_;
     // Last: destroyed first, while the parts they read are there.
     std::unique_ptr<NetworkSeen> seen_;
     std::unique_ptr<BridgeConsole> console_;

@@ -352,7 +352,7 @@ bool LoadConfigFile(const std::string& path, BridgeConfig* config, std::string* 
         const std::string name(item.first.str());
         if (name != "sacn" && name != "artnet" && name != "status_interval" && name != "loss_policy" &&
             name != "blackout_after" && name != "input" && name != "bind" && name != "name" && name != "state" &&
-            name != "sacn_to" && name != "artnet_to" && name != "console" && name != "show") {
+            name != "sacn_to" && name != "artnet_to" && name != "console" && name != "show" && name != "record") {
             *error = Where(path, item.second.source()) + "unknown key '" + name + "'";
             return false;
         }
@@ -360,7 +360,7 @@ bool LoadConfigFile(const std::string& path, BridgeConfig* config, std::string* 
     if (!LoadMappings(path, root, Protocol::Sacn, config, error) ||
         !LoadMappings(path, root, Protocol::Artnet, config, error) || !LoadInputs(path, root, config, error) ||
         !LoadNetwork(path, root, &config->network, error) || !LoadConsole(path, root, &config->console, error) ||
-        !LoadShowTables(path, root, config, error) ||
+        !LoadShowTables(path, root, config, error) || !LoadText(path, root, "record", &config->recordPath, error) ||
         !LoadSeconds(path, root, "status_interval", 86400, &config->statusInterval, error)) {
         return false;
     }

@@ -100,6 +100,7 @@ struct BridgeConfig {
     double duration = 0;    // seconds; 0: until SIGINT/SIGTERM
     ConsoleConfig console;  // the web console (--http, [console]); off unless it listens
     std::vector<ShowSetting> shows;
+    std::string recordPath;  // --record FILE: what goes to the interfaces, as a show; empty: none
 };
 
 // "7" (sACN universe 1-63999) or "0:0:1" / "1" (an Art-Net Port-Address).

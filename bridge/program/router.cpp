@@ -242,12 +242,17 @@ bool Router::OfferLoss(Route& r, Millis now)
 {
     MakeLossFrame(r.loss, now);
     const Frame& frame = r.loss.frame;
-    if (r.local != nullptr) return ForwardLocal(*r.local, frame);
+    if (r.local != nullptr) {
+        if (!ForwardLocal(*r.local, frame)) return false;
+        if (onShown_ && r.local->out.size != 0) onShown_(static_cast<size_t>(&r - routes_.All().data()), r.local->out);
+        return true;
+    }
     if (frame.size != 0) {
         r.sourcesGone = false;
         // Not taken: offered again, made anew, when the link is ready.
         if (!r.link->Offer(frame)) return false;
         r.shown = frame;
+        if (onShown_) onShown_(static_cast<size_t>(&r - routes_.All().data()), frame);
     } else if (!r.sourcesGone) {
         r.sourcesGone = true;
         r.link->SourcesGone();

@@ -71,6 +71,10 @@ public:
     // Null, as without a console, notes nothing.
     void SeeNetworkWith(NetworkSeen* seen) { seen_ = seen; }
 
+    // Called with each frame an interface took from a route (the route's
+    // number), as it went out: the bridge's recording.
+    void HandShownTo(std::function<void(size_t index, const Frame& frame)> shown) { onShown_ = std::move(shown); }
+
     // Null (the default) watches nothing; outlives the router.
     void WatchWith(UniverseWatch* watch) { watch_ = watch; }
 
@@ -114,6 +118,7 @@ private:
     SyncHandler onSyncNamed_;
     FlushRequest askFlush_;
     LossWake onLossWake_;
+    std::function<void(size_t, const Frame&)> onShown_;
     NetworkSeen* seen_ = nullptr;
     UniverseWatch* watch_ = nullptr;
     bool flushAsked_ = false;
