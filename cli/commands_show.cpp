@@ -17,6 +17,7 @@
 #include "mapping_words.h"
 #include "play_output.h"
 #include "program/config.h"
+#include "program/platform.h"
 #include "program/show_playback.h"
 #include "program/show_record.h"
 #include "show/show_reader.h"
@@ -171,7 +172,10 @@ int RunPlay(const PlayOptions& options)
     std::signal(SIGINT, OnPlayInterrupt);
     std::signal(SIGTERM, OnPlayInterrupt);
     std::fprintf(stderr, "vexa play: playing %s%s (SIGINT ends)\n", path, options.loop ? " in a loop" : "");
-    const show::ReadResult end = playback.Play(options.loop, g_stopPlay);
+    const show::ReadResult end = [&] {
+        const FineTimers fine;  // each frame on time on Windows too
+        return playback.Play(options.loop, g_stopPlay);
+    }();
     for (auto& output : outputs) output->Stop();
     uint64_t replaced = 0;
     for (const auto& output : outputs) replaced += output->Replaced();

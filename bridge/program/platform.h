@@ -28,6 +28,18 @@ bool FindLocalInterface(uint32_t ip, LocalInterface* out);
 // joined; Windows already keeps them apart).
 bool ReceiveOnlyJoinedGroups(asio::ip::udp::socket& socket, error_code* error);
 
+// While one lives, the system's timers and sleeps wake within about a
+// millisecond of their time: Windows otherwise rounds each wait up to its
+// clock tick (15.6 ms), too coarse for a show's frames. Nothing on Linux,
+// whose timers are that fine already.
+class FineTimers {
+public:
+    FineTimers();
+    ~FineTimers();
+    FineTimers(const FineTimers&) = delete;
+    FineTimers& operator=(const FineTimers&) = delete;
+};
+
 // The default state file: under the user's state folder.
 std::string DefaultStatePath();
 

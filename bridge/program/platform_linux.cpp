@@ -118,6 +118,9 @@ size_t ReceiveQueued(asio::ip::udp::socket& socket, DatagramBatch* batch, size_t
     return got;
 }
 
+FineTimers::FineTimers() = default;
+FineTimers::~FineTimers() = default;
+
 std::string DefaultStatePath()
 {
     const char* state = std::getenv("XDG_STATE_HOME");

@@ -4,6 +4,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
+#include <mmsystem.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +84,9 @@ size_t ReceiveQueued(asio::ip::udp::socket& socket, DatagramBatch* batch, size_t
     }
     return taken;
 }
+
+FineTimers::FineTimers() { timeBeginPeriod(1); }
+FineTimers::~FineTimers() { timeEndPeriod(1); }
 
 std::string DefaultStatePath()
 {

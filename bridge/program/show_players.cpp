@@ -239,6 +239,7 @@ bool ShowPlayers::Play(const std::string& name, int priority, int loop, const st
         return false;
     }
     s->playing = true;
+    if (!fine_) fine_.reset(new FineTimers);
     s->by = by;
     s->order = ++started_;
     s->start = Clock::now();
@@ -270,6 +271,7 @@ void ShowPlayers::StopAll()
             s->playing = false;
         }
     }
+    fine_.reset();
 }
 
 void ShowPlayers::Arm(Show& s)
@@ -305,6 +307,9 @@ void ShowPlayers::Ended(Show& s, const char* why)
     s.playing = false;
     std::fprintf(stderr, "vexa bridge: show %s %s\n", s.setting.name.c_str(), why);
     Lead(s);
+    bool any = false;
+    for (const auto& other : shows_) any = any || other->playing;
+    if (!any) fine_.reset();
 }
 
 void ShowPlayers::Lead(const Show& s)

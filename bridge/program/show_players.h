@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "program/config.h"
+#include "program/platform.h"
 #include "program/routes.h"
 #include "program/status_model.h"
 #include "show/show_cursor.h"
@@ -76,7 +77,8 @@ private:
     std::function<void(size_t)> renew_;
     std::vector<std::unique_ptr<Show>> shows_;
     std::vector<std::unique_ptr<LossShow>> lossShows_;
-    uint64_t started_ = 0;  // counts starts: of equal priorities the later leads
+    uint64_t started_ = 0;              // counts starts: of equal priorities the later leads
+    std::unique_ptr<FineTimers> fine_;  // while a show plays
 };
 
 }  // namespace program
