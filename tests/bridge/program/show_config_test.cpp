@@ -2,6 +2,7 @@
 // forms, and the refusals, each naming its line.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "program/config.h"
@@ -47,7 +48,8 @@ trigger_sacn = 20
     EXPECT_TRUE(lobby.loop);
     EXPECT_TRUE(lobby.atStart);
     EXPECT_FALSE(lobby.trigger.enabled);
-    EXPECT_EQ("/var/lib/vexa/lobby.vxs", ShowFileOf(config, lobby)) << "in the state folder by default";
+    const std::string inState = (std::filesystem::u8path("/var/lib/vexa") / "lobby.vxs").u8string();
+    EXPECT_EQ(inState, ShowFileOf(config, lobby)) << "in the state folder by default";
     const ShowSetting& finale = config.shows[1];
     EXPECT_EQ("/srv/finale.vxs", ShowFileOf(config, finale));
     EXPECT_EQ(99, finale.priority) << "below a console at sACN's default 100";
