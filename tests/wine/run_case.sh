@@ -15,39 +15,57 @@
 #     at once natively, under the sanitizers and on the next run); it is
 #     ended first.
 # Anything else, a real failure above all, is passed on at once, and the
-# second run's output and status are the case's, whatever they are.
+# second run's output and status are the case's, whatever they are; but a
+# second run that again has not ended 10 s after its complete passing result
+# is ended too and counts as passed, with a line saying so: both runs passed.
+# The program writes to files, copied out once it has ended: a process Wine
+# leaves behind (wineserver, a program the case started) keeps nothing of
+# this script's output open, so the case ends when the program has.
 # Usage: run_case.sh <wine loader> <program.exe> [arguments...]
 set -u
 out="$(mktemp)" err="$(mktemp)"
 trap 'rm -f "$out" "$err"' EXIT
 passed() { grep -qE '^\[  PASSED  \] [0-9]+ tests?\.' "$out" && ! grep -q '^\[  FAILED  \]' "$out"; }
-start=$(date +%s%N)
-"$@" > >(tee "$out") 2> >(tee "$err" >&2) &
-pid=$!
-hung=0 passed_at=""
-while kill -0 "$pid" 2>/dev/null; do
-  if [ -z "$passed_at" ] && passed; then passed_at=$(date +%s); fi
-  if [ -n "$passed_at" ] && [ $(($(date +%s) - passed_at)) -ge 10 ]; then
-    kill -KILL "$pid" 2>/dev/null
-    hung=1
-    break
-  fi
-  sleep 0.2
-done
-wait "$pid"
-status=$?
-elapsed_ms=$((($(date +%s%N) - start) / 1000000))
-wait  # the copies of the output
+
+# run: the program once into the files; sets STATUS, HUNG and ELAPSED_MS.
+run() {
+  : >"$out"
+  : >"$err"
+  local start passed_at="" pid
+  start=$(date +%s%N)
+  "$@" >"$out" 2>"$err" </dev/null &
+  pid=$!
+  HUNG=0
+  while kill -0 "$pid" 2>/dev/null; do
+    if [ -z "$passed_at" ] && passed; then passed_at=$(date +%s); fi
+    if [ -n "$passed_at" ] && [ $(($(date +%s) - passed_at)) -ge 10 ]; then
+      kill -KILL "$pid" 2>/dev/null
+      HUNG=1
+      break
+    fi
+    sleep 0.2
+  done
+  wait "$pid"
+  STATUS=$?
+  ELAPSED_MS=$((($(date +%s%N) - start) / 1000000))
+  cat "$out"
+  cat "$err" >&2
+}
+
+run "$@"
 reason=""
-if [ "$hung" = 1 ]; then
+if [ "$HUNG" = 1 ]; then
   reason="the program had not ended 10 s after its tests had passed (Wine's exit path)"
-elif [ "$status" -ne 0 ] && [ ! -s "$out" ] && [ ! -s "$err" ] && [ "$elapsed_ms" -lt 1000 ]; then
-  reason="the program ended with status $status after ${elapsed_ms} ms having printed nothing (Wine did not start it)"
-elif [ "$status" -gt 128 ] && passed; then
-  reason="the program died of signal $((status - 128)) after its tests had passed (Wine's exit path)"
+elif [ "$STATUS" -ne 0 ] && [ ! -s "$out" ] && [ ! -s "$err" ] && [ "$ELAPSED_MS" -lt 1000 ]; then
+  reason="the program ended with status $STATUS after ${ELAPSED_MS} ms having printed nothing (Wine did not start it)"
+elif [ "$STATUS" -gt 128 ] && passed; then
+  reason="the program died of signal $((STATUS - 128)) after its tests had passed (Wine's exit path)"
 fi
-if [ -z "$reason" ]; then exit "$status"; fi
+if [ -z "$reason" ]; then exit "$STATUS"; fi
 echo "wine: $reason; case run again" >&2
-rm -f "$out" "$err"
-trap - EXIT
-exec "$@"
+run "$@"
+if [ "$HUNG" = 1 ]; then
+  echo "wine: the second run too had not ended 10 s after its tests had passed; both runs passed" >&2
+  exit 0
+fi
+exit "$STATUS"
