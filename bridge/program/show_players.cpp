@@ -1,11 +1,13 @@
 #include "program/show_players.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "program/show_config.h"
+#include "program/snapshot_store.h"
 #include "show/snapshot_name.h"
 
 namespace bridge {
@@ -375,7 +377,33 @@ std::vector<ShowStatus> ShowPlayers::Status() const
         }
         out.push_back(std::move(st));
     }
+    AddUnread(&out);
     return out;
+}
+
+// The shows of the state folder not read yet, by name: listed so that they
+// can be started (and read then).
+void ShowPlayers::AddUnread(std::vector<ShowStatus>* out) const
+{
+    namespace fs = std::filesystem;
+    std::error_code e;
+    const fs::path folder = fs::u8path(StateFolder(config_.network.statePath));
+    std::vector<ShowStatus> unread;
+    for (fs::directory_iterator it(folder, e), end; !e && it != end; it.increment(e)) {
+        const fs::path& path = it->path();
+        if (path.extension() != kShowFileExtension) continue;
+        const std::string name = path.stem().u8string();
+        std::error_code ignored;
+        if (show::SnapshotNameProblem(name) != nullptr || Find(name) != nullptr || !it->is_regular_file(ignored)) {
+            continue;
+        }
+        ShowStatus st;
+        st.name = name;
+        st.file = path.u8string();
+        unread.push_back(std::move(st));
+    }
+    std::sort(unread.begin(), unread.end(), [](const ShowStatus& a, const ShowStatus& b) { return a.name < b.name; });
+    out->insert(out->end(), unread.begin(), unread.end());
 }
 
 }  // namespace program

@@ -54,7 +54,8 @@ public:
     bool Stop(const std::string& name, const std::string& by, std::string* error);
     void StopAll();
 
-    // Every show read, playing or not, and where it plays.
+    // Every show read, playing or not, and where it plays; then the shows of
+    // the state folder not read yet (no universes: not known until read).
     std::vector<ShowStatus> Status() const;
     const BridgeConfig& Config() const { return config_; }
 
@@ -63,6 +64,7 @@ private:
     class Sink;
 
     Show* Find(const std::string& name) const;
+    void AddUnread(std::vector<ShowStatus>* out) const;
     bool LoadShow(const ShowSetting& setting, std::string* error);
     void Arm(Show& s);
     void OnTimer(Show& s);

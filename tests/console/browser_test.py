@@ -55,7 +55,8 @@ from selenium.webdriver.common.keys import Keys
 # suites; a wait ends as soon as its condition holds.
 WAIT = 30.0
 SIZES = {"phone": (390, 844), "laptop": (1280, 800)}
-PAGES = {"overview": "#/", "interface": "#/interface/{id}", "faders": "#/faders/{id}", "network": "#/network"}
+PAGES = {"overview": "#/", "interface": "#/interface/{id}", "faders": "#/faders/{id}", "network": "#/network",
+         "shows": "#/shows"}
 CONFIG = {}
 
 
@@ -374,7 +375,7 @@ class ConsoleCase(unittest.TestCase):
             self.skipTest("no --view-token")
         viewer = browser("laptop")
         try:
-            for route in ("#/", "#/faders/{id}"):
+            for route in ("#/", "#/faders/{id}", "#/shows"):
                 viewer.get(page_url(route, CONFIG["view_token"]))
                 wait_until("view-only page live", lambda: viewer.find_element(By.ID, "link-state").text == "live")
                 time.sleep(0.5)
@@ -383,6 +384,39 @@ class ConsoleCase(unittest.TestCase):
             viewer.save_screenshot(os.path.join(CONFIG["shots"], "faders-view-only-laptop.png"))
         finally:
             viewer.quit()
+
+    def test_10b_a_show_played_and_stopped_and_a_snapshot_parked(self):
+        status, listed = api("GET", "/api/shows")
+        if status != 200 or not any(s["name"] == "chase" for s in listed["shows"]):
+            self.skipTest("no show chase in the state folder")
+        _, record = api("GET", f"/api/interfaces/{CONFIG['interface']}")
+        if not record or record.get("output") is None:
+            self.skipTest("no universe mapped to the interface: a show has nowhere to play")
+        self.d.get_log("browser")  # what earlier cases left
+        self.open("#/shows")
+        row = lambda: self.d.find_element(By.CSS_SELECTOR, '[data-show="chase"]')
+        wait_until("the show listed, stopped", lambda: "stopped" in row().text)
+        row().find_element(By.CSS_SELECTOR, '[data-show-play="chase"]').click()
+        wait_until("the show shown playing", lambda: "playing" in row().text)
+
+        def chased():
+            _, out = api("GET", f"/api/interfaces/{CONFIG['interface']}/output")
+            return out and 255 in out["slots"][3:48]
+        wait_until("the show's chase on slots 4-48 at the interface, under the sender's slots 1-3", chased)
+        _, out = api("GET", f"/api/interfaces/{CONFIG['interface']}/output")
+        self.assertEqual(out["slots"][:3], [10, 20, 30], "the sender at priority 100 keeps its slots over the show at 99")
+        self.shot("shows-playing-laptop")
+        row().find_element(By.CSS_SELECTOR, '[data-show-stop="chase"]').click()
+        wait_until("the show shown stopped", lambda: "stopped" in row().text)
+        _, listed = api("GET", "/api/shows")
+        self.assertFalse(next(s for s in listed["shows"] if s["name"] == "chase")["playing"])
+
+        park = wait_until("the snapshot listed", lambda: self.d.find_element(By.CSS_SELECTOR, '[data-snapshot-park="wash"]'))
+        park.click()
+        wait_until("the snapshot's slots parked", lambda: {1, 2, 3} <= set(held(range(1, 4))))
+        self.d.find_element(By.ID, "snapshot-release").click()
+        wait_until("released", lambda: not held(range(1, 513)))
+        self.assertEqual(severe_errors(self.d), [])
 
     def test_11_every_page_at_phone_and_laptop_size(self):
         for size, (width, _) in SIZES.items():

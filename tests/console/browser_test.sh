@@ -120,6 +120,16 @@ run() {
   exec 3>&-
 }
 
+# A show and a snapshot in the state folder (the folder of --state) for the
+# shows page: a chase on slots 1-48 of sACN 1 recorded here, and a look on
+# slots 1-3.
+"$VEXA" record "$WORK/chase.vxs" --sacn 1 --duration 3 2>"$WORK/record.err" &
+recorder=$!
+sleep 0.5
+python3 "$HERE/../cli/bridge_sender.py" sacn-chase8 2
+wait "$recorder" || { echo "FAIL: the show not recorded: $(cat "$WORK/record.err")"; failures=$((failures + 1)); }
+printf 'vexa-snapshot 1\n1: 7 8 9\n' >"$WORK/wash.snapshot"
+
 printf '[console]\nlisten = "127.0.0.1:%s"\ntoken = "%s"\nview_token = "%s"\n' "$PORT" "$CONTROL" "$VIEW" >"$WORK/console.toml"
 run tokens sacn-name --config "$WORK/console.toml" --sacn 1=2468 -- --token "$CONTROL" --view-token "$VIEW"
 run loopback - --http "127.0.0.1:$PORT" --

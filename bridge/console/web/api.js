@@ -64,4 +64,10 @@ export const api = {
   blackout: () => request("GET", "/api/blackout"),
   setBlackout: (on) => request("POST", "/api/blackout", {on}),
   network: () => request("GET", "/api/network"),
+  shows: () => request("GET", "/api/shows"),
+  playShow: (name) => request("POST", `/api/shows/${encodeURIComponent(name)}/play`, {}),
+  stopShow: (name) => request("POST", `/api/shows/${encodeURIComponent(name)}/stop`),
+  snapshots: () => request("GET", "/api/snapshots"),
+  takeSnapshot: (name, id) => request("POST", "/api/snapshots", {name, interface: id}),
+  playSnapshot: (name, id) => request("POST", `/api/snapshots/${encodeURIComponent(name)}/play`, {interface: id, mode: "park"}),
 };

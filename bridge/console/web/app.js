@@ -2,6 +2,7 @@
 // mounted into <main> and unmounted when the route changes.
 //   #/                overview       #/interface/ID   slots of one interface
 //   #/faders/ID       faders         #/network        what is seen on the network
+//   #/shows           the shows and snapshots
 import {takeTokenFromAddress} from "./api.js";
 import {live} from "./live.js";
 import {loadSession, session, startLinkIndicator} from "./shell.js";
@@ -10,12 +11,14 @@ import {overviewView} from "./overview.js";
 import {interfaceView} from "./interface.js";
 import {fadersView} from "./faders.js";
 import {networkView} from "./network.js";
+import {showsView} from "./shows.js";
 
 const routes = [
   {pattern: /^#?\/?$/, nav: "overview", view: overviewView},
   {pattern: /^#\/interface\/([^/]+)$/, nav: "", view: interfaceView},
   {pattern: /^#\/faders\/([^/]+)$/, nav: "", view: fadersView},
   {pattern: /^#\/network$/, nav: "network", view: networkView},
+  {pattern: /^#\/shows$/, nav: "shows", view: showsView},
 ];
 
 let current = null;
