@@ -69,7 +69,7 @@ void AddBridgeOptions(CLI::App* command, BridgeOptions* options)
                         "console at sACN's default 100 takes over); repeatable");
     command->add_option("--record", options->record,
                         "FILE: record every frame that goes to the interfaces into this new show file (universes "
-                        "named by interface; vexa play and --play play it back)");
+                        "named by interface; --play plays it back to them, vexa play does not)");
     command->add_option("--http", options->http,
                         "ADDRESS:PORT: serve the web console there (vexa console: default 127.0.0.1:9090; an "
                         "address that is not loopback needs a token, made at start unless configured)");

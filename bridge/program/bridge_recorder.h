@@ -1,9 +1,10 @@
 // The bridge's recording (--record FILE): every frame its routes hand to
 // their interfaces, with its time, into a new show file whose universes are
-// the interfaces (by identifier), so that `vexa play` or a [[show]] plays it
-// back to them. A frame equal to the interface's last one is not written
-// again. A write that fails (a full disk) ends the recording with a log
-// line; the interfaces' output goes on as before. On the I/O thread.
+// the interfaces (by identifier), so that --play or a [[show]] plays it back
+// to them (`vexa play` maps sACN and Art-Net universes only). A frame equal
+// to the interface's last one is not written again. A write that fails (a
+// full disk) ends the recording with a log line; the interfaces' output goes
+// on as before. On the I/O thread.
 #pragma once
 #include <chrono>
 #include <string>
