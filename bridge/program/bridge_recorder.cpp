@@ -35,6 +35,10 @@ bool BridgeRecorder::Start(const std::string& path, std::string* error)
         universeOf_.push_back(u);
     }
     last_.assign(universes.size(), Frame());
+    if (universes.empty()) {
+        *error = "--record: no universe goes to an interface (map one with --sacn or --artnet): nothing to record";
+        return false;
+    }
     bool exists = false;
     if (!file_.Create(path, false, &exists, error)) {
         *error = "cannot make the recording " + path + ": " + *error;
