@@ -70,8 +70,13 @@ run_ctest() {  # <flavour> <ctest args...>
 # nothing.
 TEST_CODE=(-DVEXA_TEST_CODE_FLAGS=-O0)
 
+# Debug information as line tables only (-g1): a failure's stack trace still
+# names every file and line (the sanitizers' reports, gdb, Wine's), and the
+# builds take about a quarter less time than with full debug information.
+LINE_TABLES=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+
 flavour_native() {
-  configure_and_build native -DCMAKE_BUILD_TYPE=RelWithDebInfo "${TEST_CODE[@]}" || return 1
+  configure_and_build native -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LINE_TABLES[@]}" "${TEST_CODE[@]}" || return 1
   local status=0
   run_ctest native || status=1
   log "native: Python package"
@@ -81,7 +86,7 @@ flavour_native() {
 
 # Sanitizer builds keep assertions on (Debug) at -O1 so that timing-sensitive
 # tests still run at a reasonable speed.
-SAN_BUILD=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1")
+SAN_BUILD=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" "-DCMAKE_C_FLAGS_DEBUG=-g1 -O1")
 
 flavour_asan() {
   configure_and_build asan "${SAN_BUILD[@]}" "${TEST_CODE[@]}" -DVEXA_SANITIZE=address -DVEXA_BUILD_BENCH=OFF || return 1
@@ -262,7 +267,8 @@ windows_flavour() {  # <flavour> <toolchain file>
     echo "$why" >"$BUILD/$name.not-run"
     return 0
   fi
-  configure_and_build "$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${TEST_CODE[@]}" "-DCMAKE_TOOLCHAIN_FILE=$toolchain" || return 1
+  configure_and_build "$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LINE_TABLES[@]}" "${TEST_CODE[@]}" \
+    "-DCMAKE_TOOLCHAIN_FILE=$toolchain" || return 1
   log "$name: build took $((SECONDS - start)) s"
   trap wine_stop EXIT
   start=$SECONDS
