@@ -121,8 +121,9 @@ public:
         discovery_.Send();
         polls_.AnnounceStart();
         ScheduleTick();
-        status_.Start();
+        // The shows first: the first status written says they play.
         shows_->StartAtStart();
+        status_.Start();
         const std::string console = console_ ? "; " + console_->Announcement() : std::string();
         std::fprintf(stderr, "vexa bridge: running (%zu to interfaces, %zu from interfaces; network %s%s)\n",
                      routes_.All().size(), routes_.InputCount(), network_.local.to_string().c_str(), console.c_str());

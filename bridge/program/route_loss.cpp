@@ -30,7 +30,15 @@ bool LossShow::Open(const uint8_t* data, size_t size, size_t universe)
 {
     universe_ = universe;
     running_ = false;
-    return reader_.Open(data, size) == show::OpenResult::Ok && universe < reader_.Info().universeCount;
+    if (reader_.Open(data, size) != show::OpenResult::Ok || universe >= reader_.Info().universeCount) return false;
+    first_.size = 0;
+    show::ShowFrame f;
+    show::ReadResult r;
+    while (first_.size == 0 && ((r = reader_.Next(&f)) == show::ReadResult::Frame || r == show::ReadResult::Skipped)) {
+        if (r == show::ReadResult::Frame && f.universe == universe) first_ = *f.frame;
+    }
+    reader_.Rewind();
+    return true;
 }
 
 const Frame* LossShow::FrameAt(bool wanted, Millis now)
@@ -40,7 +48,7 @@ const Frame* LossShow::FrameAt(bool wanted, Millis now)
         return nullptr;
     }
     if (!running_) {
-        frame_.size = 0;
+        frame_ = first_;
         running_ = cursor_.Begin(&reader_, true);
         start_ = now;
         if (!running_) return nullptr;

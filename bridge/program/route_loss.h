@@ -22,6 +22,9 @@ constexpr Millis kLossFrameMs = 23;
 // The show a route plays while its loss behaviour asks for one (loss =
 // "show NAME"): looped, from its start at each loss, one universe of it. Its
 // own reader over the show's bytes, which the bridge keeps (ShowPlayers).
+// Until the show's first frame of the universe comes, that frame stands in
+// for it, so the fade in goes to the show's first look instead of ending on
+// the held frame and jumping when the show begins.
 class LossShow final : private show::CursorSink {
 public:
     // `universe` is an index into the show's universes.
@@ -38,6 +41,7 @@ private:
     size_t universe_ = 0;
     bool running_ = false;
     Millis start_ = 0;
+    Frame first_;  // the universe's first frame in the show (size 0: none)
     Frame frame_;
 };
 

@@ -134,6 +134,35 @@ TEST(LossShow, PlaysLoopedFromItsStartAtEachLossAndNothingWhenNotWanted)
     EXPECT_FALSE(show.Open(bytes.data(), bytes.size(), 1)) << "a universe the show does not hold";
 }
 
+TEST(LossShow, BeforeItsFirstFrameTheShowsFirstLookStandsInForIt)
+{
+    // Nothing until 400 ms in (a recording begun before its sender), then 50, then 60.
+    const std::vector<uint8_t> bytes = showtest::WriteShow(
+        showtest::SacnUniverses(2),
+        {{0, 1, showtest::Levels(2, 9)}, {400, 0, showtest::Levels(2, 50)}, {500, 0, showtest::Levels(2, 60)}}, true,
+        600);
+    LossShow show;
+    ASSERT_TRUE(show.Open(bytes.data(), bytes.size(), 0));
+    RouteLoss loss;
+    output::LossConfig config;
+    config.kind = output::LossKind::Show;
+    config.after = 0;
+    config.fadeIn = 200;
+    loss.behaviour = output::LossBehaviour(config);
+    loss.show = &show;
+    TakeMerge(loss, showtest::Levels(2, 250), 0);
+    MakeLossFrame(loss, 0);
+    TakeMerge(loss, Frame(), 1000);
+    const struct {
+        Millis at;
+        int level;
+    } frames[] = {{1000, 250}, {1100, 150}, {1200, 50}, {1450, 50}, {1500, 60}};
+    for (const auto& f : frames) {
+        MakeLossFrame(loss, f.at);
+        EXPECT_NEAR(f.level, loss.frame.bytes[1], 1) << "at " << f.at << ": a fade to the show's first look (50)";
+    }
+}
+
 TEST(LossShow, TheLossBehaviourFadesIntoTheShowAndBackToTheNetwork)
 {
     const std::vector<uint8_t> bytes = Steps();
