@@ -58,9 +58,11 @@ const Frame* LossShow::FrameAt(bool wanted, Millis now)
     return &frame_;
 }
 
-void LossShow::Take(size_t universe, const Frame& frame, show::Ticks /*due*/)
+bool LossShow::Take(size_t universe, const Frame& frame, show::Ticks /*due*/)
 {
-    if (universe == universe_) frame_ = frame;
+    if (universe != universe_) return false;
+    frame_ = frame;
+    return true;
 }
 
 bool MakeLossFrame(RouteLoss& loss, Millis now)

@@ -34,7 +34,7 @@ public:
     const Frame* FrameAt(bool wanted, Millis now);
 
 private:
-    void Take(size_t universe, const Frame& frame, show::Ticks due) override;
+    bool Take(size_t universe, const Frame& frame, show::Ticks due) override;
 
     show::ShowReader reader_;
     show::ShowCursor cursor_;

@@ -70,14 +70,15 @@ show::ReadResult ShowPlayback::Play(bool loop, const std::atomic<bool>& stop)
 
 // Size 0 never comes (the universe has no frame: its interface keeps what it
 // had); a universe without a target is read and not played.
-void ShowPlayback::Sink::Take(size_t universe, const Frame& frame, show::Ticks due)
+bool ShowPlayback::Sink::Take(size_t universe, const Frame& frame, show::Ticks due)
 {
     PlayTarget* target = playback_.targets_[universe];
-    if (target == nullptr) return;
+    if (target == nullptr) return false;
     const Clock::time_point at = playback_.start_ + playback_.OffsetOf(due);
     target->Put(frame);
     playback_.late_.Add(Clock::now() - at);
     ++playback_.counters_.frames;
+    return true;
 }
 
 void ShowPlayback::Sink::Note(show::ReadResult what, show::Ticks at)

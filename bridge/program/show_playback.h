@@ -78,7 +78,7 @@ private:
     class Sink final : public show::CursorSink {
     public:
         explicit Sink(ShowPlayback& playback) : playback_(playback) {}
-        void Take(size_t universe, const Frame& frame, show::Ticks due) override;
+        bool Take(size_t universe, const Frame& frame, show::Ticks due) override;
         void Note(show::ReadResult what, show::Ticks at) override;
 
     private:

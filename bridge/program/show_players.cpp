@@ -41,10 +41,11 @@ struct ShowPlayers::Show {
 class ShowPlayers::Sink final : public show::CursorSink {
 public:
     Sink(ShowPlayers& players, Show& s) : players_(players), show_(s) {}
-    void Take(size_t universe, const Frame& frame, show::Ticks /*due*/) override
+    bool Take(size_t universe, const Frame& frame, show::Ticks /*due*/) override
     {
         show_.frames[universe] = frame;
         for (const size_t route : show_.targets[universe]) players_.LeadRoute(route);
+        return !show_.targets[universe].empty();
     }
     void Note(show::ReadResult what, show::Ticks at) override
     {

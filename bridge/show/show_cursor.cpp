@@ -56,8 +56,7 @@ bool ShowCursor::Advance(Ticks elapsed, CursorSink& sink)
             if (due > elapsed) return true;
             pending_ = false;
             if (next_.frame->size == 0) continue;
-            ++frames_;
-            sink.Take(next_.universe, *next_.frame, due);
+            if (sink.Take(next_.universe, *next_.frame, due)) ++frames_;
             continue;
         }
         if (roundEnd_ > elapsed) return true;

@@ -3,8 +3,9 @@
 // each with the time it was due; it tells when the next one is. Once or
 // looped: each round starts at the first key frame the reader can read, its
 // time the round's zero, and the rounds follow each other at the show's
-// length (its end block, or its last frame when it has none); a round that
-// gave no frame ends the play (a loop of nothing would only spin). Pure, no
+// length (its end block, or its last frame when it has none); a round in
+// which the sink played no frame ends the play (a loop of nothing would only
+// spin). Pure, no
 // allocation: the blocking player (vexa play) and the bridge's timers both
 // drive it.
 #pragma once
@@ -21,8 +22,9 @@ class CursorSink {
 public:
     // A frame of universe `universe` (an index into the show's universes),
     // due at `due` ticks since Begin; valid during the call. Frames of size 0
-    // (a universe whose sources had gone) are not given.
-    virtual void Take(size_t universe, const Frame& frame, Ticks due) = 0;
+    // (a universe whose sources had gone) are not given. True when it was
+    // played (a round in which nothing was is the play's last).
+    virtual bool Take(size_t universe, const Frame& frame, Ticks due) = 0;
     // What the reader found in the first round (Skipped, EndTorn,
     // EndUnfinished) and the show's time there.
     virtual void Note(ReadResult /*what*/, Ticks /*at*/) {}
@@ -50,6 +52,7 @@ public:
     // the first round lasts or before Begin.
     ReadResult Ended() const { return ended_; }
     uint64_t Rounds() const { return rounds_; }
+    // Frames the sink played.
     uint64_t Frames() const { return frames_; }
     // Where the current round is, in ticks from its zero, at `elapsed`.
     Ticks PositionAt(Ticks elapsed) const { return elapsed > roundStart_ ? elapsed - roundStart_ : 0; }

@@ -3,6 +3,7 @@
 // stop a play.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "show/show_cursor.h"
@@ -20,10 +21,12 @@ struct Given {
 
 class Keep final : public CursorSink {
 public:
-    void Take(size_t universe, const Frame& frame, Ticks due) override
+    bool Take(size_t universe, const Frame& frame, Ticks due) override
     {
         given.push_back(Given{universe, frame.bytes[1], due});
+        return universe != ignored;
     }
+    size_t ignored = SIZE_MAX;  // a universe the sink does not play
     void Note(ReadResult what, Ticks /*at*/) override { notes.push_back(what); }
     std::vector<Given> given;
     std::vector<ReadResult> notes;
@@ -34,10 +37,9 @@ public:
 // whole block leaves it.
 std::vector<uint8_t> Chase(bool finish)
 {
-    std::vector<uint8_t> bytes =
-        WriteShow(SacnUniverses(2),
-                  {{0, 0, Levels(4, 1)}, {100, 0, Levels(4, 2)}, {100, 1, Levels(4, 9)}, {250, 0, Levels(4, 3)}},
-                  true, 400);
+    std::vector<uint8_t> bytes = WriteShow(
+        SacnUniverses(2),
+        {{0, 0, Levels(4, 1)}, {100, 0, Levels(4, 2)}, {100, 1, Levels(4, 9)}, {250, 0, Levels(4, 3)}}, true, 400);
     if (!finish) bytes.resize(Blocks(bytes).back().offset);
     return bytes;
 }
@@ -107,6 +109,25 @@ TEST(ShowCursor, AnUnfinishedShowEndsAtItsLastFrameAndSaysSo)
     EXPECT_EQ(ReadResult::EndUnfinished, cursor.Ended());
     EXPECT_EQ((std::vector<ReadResult>{ReadResult::EndUnfinished}), keep.notes) << "noted once, not every round";
     EXPECT_EQ(350u, keep.given[5].due);
+}
+
+TEST(ShowCursor, ALoopWhoseFramesTheSinkDoesNotPlayIsOverAfterOneRound)
+{
+    const std::vector<uint8_t> bytes = Chase(true);
+    ShowReader reader;
+    ASSERT_EQ(OpenResult::Ok, reader.Open(bytes.data(), bytes.size()));
+    ShowCursor cursor;
+    Keep keep;
+    keep.ignored = 0;
+    ASSERT_TRUE(cursor.Begin(&reader, true));
+    EXPECT_TRUE(cursor.Advance(1000, keep)) << "universe 1 is played: the loop goes on";
+    const std::vector<uint8_t> one =
+        WriteShow(SacnUniverses(2), {{0, 0, Levels(4, 1)}, {100, 0, Levels(4, 2)}}, true, 400);
+    ASSERT_EQ(OpenResult::Ok, reader.Open(one.data(), one.size()));
+    keep.ignored = 0;
+    ASSERT_TRUE(cursor.Begin(&reader, true));
+    EXPECT_FALSE(cursor.Advance(5000, keep)) << "nothing of it played: over after its first round";
+    EXPECT_EQ(1u, cursor.Rounds());
 }
 
 TEST(ShowCursor, AShowWithNothingToPlayIsOverAfterOneRound)
