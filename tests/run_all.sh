@@ -24,7 +24,10 @@
 # Environment:
 #   VEXA_SKIP_APT=1     do not install packages
 #   VEXA_BUILD_DIR      build root (default: <repo>/build)
-#   VEXA_JOBS           parallel build and test jobs (default: nproc)
+#   VEXA_JOBS           parallel build jobs (default: nproc)
+#   VEXA_TEST_JOBS      parallel test cases (default: VEXA_JOBS + 2: the scripted
+#                       cases mostly wait on real time, and two more keep the
+#                       processors busy beside them; ThreadSanitizer's runs VEXA_JOBS)
 #   VEXA_CMAKE_ARGS     extra arguments for every configure step
 #   VEXA_FUZZ_SECONDS   seconds each fuzz target runs in the fuzz flavour (default: 5)
 #   VEXA_REQUIRE_RUN=1  a Windows flavour whose Wine cannot run on this machine
@@ -42,6 +45,7 @@ source "$ROOT/tools/install_packages.sh"
 source "$ROOT/tools/virtual_display.sh"
 BUILD="${VEXA_BUILD_DIR:-$ROOT/build}"
 JOBS="${VEXA_JOBS:-$(nproc 2>/dev/null || echo 2)}"
+TEST_JOBS="${VEXA_TEST_JOBS:-$((JOBS + 2))}"
 read -r -a EXTRA_CMAKE_ARGS <<< "${VEXA_CMAKE_ARGS:-}"
 if [ "$#" -gt 0 ]; then FLAVOURS=("$@"); else FLAVOURS=(native asan tsan win64 win32 clang fuzz packages); fi
 
@@ -61,7 +65,7 @@ run_ctest() {  # <flavour> <ctest args...>
   local name="$1"; shift
   log "$name: test"
   # stdin from /dev/null: tests never read a terminal (CI has none).
-  ctest --test-dir "$BUILD/$name" --output-on-failure --no-tests=error -j "$JOBS" "$@" </dev/null
+  ctest --test-dir "$BUILD/$name" --output-on-failure --no-tests=error -j "$TEST_JOBS" "$@" </dev/null
 }
 
 # The test cases' own code at -O0 in every build with suites (the library, the
