@@ -20,15 +20,9 @@ void LayShow(const NetworkLook& network, const Frame& show, uint8_t showPriority
             !driven ? 0 : (network.slotPriorities != nullptr ? network.slotPriorities[i - 1] : network.flatPriority);
         const uint8_t netLevel = driven ? net.bytes[i] : 0;
         const uint8_t showLevel = shown ? show.bytes[i] : 0;
-        if (!shown) {
-            out->bytes[i] = netLevel;
-        } else if (!driven || showPriority > priority) {
-            out->bytes[i] = showLevel;
-        } else if (showPriority == priority) {
-            out->bytes[i] = std::max(netLevel, showLevel);
-        } else {
-            out->bytes[i] = netLevel;
-        }
+        const bool showWins = shown && (!driven || showPriority > priority);
+        const bool merged = shown && driven && showPriority == priority;
+        out->bytes[i] = showWins ? showLevel : merged ? std::max(netLevel, showLevel) : netLevel;
     }
 }
 
