@@ -4,7 +4,9 @@
 // by multicast over the loopback for a fixed time, recorded by the program's
 // own code (RunRecord: its sockets, the bridge's mergers, the writer, the
 // file) on a thread of its own; then that show played by ShowPlayback to
-// targets that take each frame, on its steady clock. The CPU is each
+// targets that take each frame, on its steady clock. Before the recording
+// the same traffic is received and merged by the same code with nothing
+// written (RecordConfig::discard): the receiving's own cost. The CPU is each
 // thread's own (the sender's is not counted). A plain program: what is set
 // is a rate for a time, not an iteration count. It sends datagrams, so it
 // runs only in a private network namespace whose only interface is the
@@ -132,17 +134,26 @@ int main(int argc, char** argv)
         m.universe = static_cast<uint16_t>(u);
         config.universes.push_back(m);
     }
-    std::atomic<bool> go{false};
-    double recordCpu = 0;
-    std::thread recorder([&] {
-        const double before = ThreadCpuSeconds();
-        RunRecord(config);
-        recordCpu = ThreadCpuSeconds() - before;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    go = true;
-    SendChase(seconds, go);
-    recorder.join();
+    // The same traffic received and merged with nothing written first (the
+    // receiving's own cost), then recorded.
+    auto run = [&](bool discard) {
+        RecordConfig c = config;
+        c.discard = discard;
+        std::atomic<bool> go{false};
+        double cpu = 0;
+        std::thread recorder([&] {
+            const double before = ThreadCpuSeconds();
+            RunRecord(c);
+            cpu = ThreadCpuSeconds() - before;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        go = true;
+        SendChase(seconds, go);
+        recorder.join();
+        return cpu;
+    };
+    const double receiveCpu = run(true);
+    const double recordCpu = run(false);
 
     std::ifstream file(path, std::ios::binary);
     const std::vector<uint8_t> show((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -163,7 +174,10 @@ int main(int argc, char** argv)
     const double recordWall = config.duration;
     const double mbHour = static_cast<double>(show.size()) / recordWall * 3600 / 1e6;
     std::printf("\n| run (%d universes, 44 Hz, %.0f s) | target | measured |\n|---|---|---|\n", kUniverses, seconds);
-    std::printf("| record: CPU of one core | <= 2 %% | %.2f %% |\n", 100 * recordCpu / recordWall);
+    std::printf("| receive only (the same traffic merged, nothing kept): CPU of one core | | %.2f %% |\n",
+                100 * receiveCpu / recordWall);
+    std::printf("| record: CPU of one core | <= 2 %% | %.2f %% (%.2f %% beyond receiving) |\n",
+                100 * recordCpu / recordWall, 100 * (recordCpu - receiveCpu) / recordWall);
     std::printf("| record: show file | <= 20 MB an hour | %.1f MB an hour (%zu bytes in %.0f s) |\n", mbHour,
                 show.size(), recordWall);
     std::printf("| play: CPU of one core | <= 3 %% | %.2f %% (%llu frames in %.1f s; late p50 %.2f ms, p99 %.2f ms, "

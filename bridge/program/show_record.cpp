@@ -38,6 +38,12 @@ private:
     std::string error_;
 };
 
+// The sink of a recording that keeps nothing (RecordConfig::discard).
+class DiscardSink final : public show::ShowSink {
+public:
+    bool Append(const uint8_t* /*bytes*/, size_t /*size*/) override { return true; }
+};
+
 show::ShowUniverse UniverseOf(const Mapping& m)
 {
     show::ShowUniverse u;
@@ -177,7 +183,9 @@ RecordEnd RunRecord(const RecordConfig& config)
     routes.MakeRoutes();
 
     AppendFile file;
-    FileSink sink(file);
+    FileSink fileSink(file);
+    DiscardSink discard;
+    show::ShowSink& sink = config.discard ? static_cast<show::ShowSink&>(discard) : fileSink;
     show::ShowWriter writer(&sink);
     Recording recording(config, routes, writer);
     std::string error;
@@ -186,7 +194,7 @@ RecordEnd RunRecord(const RecordConfig& config)
         return RecordEnd::Refused;
     }
     bool exists = false;
-    if (!file.Create(config.path, config.overwrite, &exists, &error)) {
+    if (!config.discard && !file.Create(config.path, config.overwrite, &exists, &error)) {
         std::fprintf(stderr, "vexa record: cannot make %s: %s%s\n", path, error.c_str(),
                      exists && !config.overwrite ? " (--force overwrites a show there)" : "");
         return exists ? RecordEnd::Refused : RecordEnd::WriteFailed;
@@ -199,7 +207,7 @@ RecordEnd RunRecord(const RecordConfig& config)
     show::WriterConfig settings;
     settings.createdUnixMillis = UnixMillis();
     if (writer.Start(settings, universes.data(), universes.size()) != show::WriteResult::Ok) {
-        std::fprintf(stderr, "vexa record: cannot write %s: %s\n", path, sink.Error().c_str());
+        std::fprintf(stderr, "vexa record: cannot write %s: %s\n", path, fileSink.Error().c_str());
         return RecordEnd::WriteFailed;
     }
     std::fprintf(stderr, "vexa record: recording %zu universe%s to %s (SIGINT or SIGTERM ends)\n", universes.size(),
@@ -214,7 +222,7 @@ RecordEnd RunRecord(const RecordConfig& config)
         std::fprintf(stderr,
                      "vexa record: cannot write %s: %s; the recording stopped there, the show ends at its last "
                      "whole block (%llu bytes)\n",
-                     path, sink.Error().c_str(), static_cast<unsigned long long>(c.bytes));
+                     path, fileSink.Error().c_str(), static_cast<unsigned long long>(c.bytes));
         return RecordEnd::WriteFailed;
     }
     std::fprintf(stderr, "vexa record: recorded %llu frames in %.1f s to %s (%llu changes, %llu bytes)\n",

@@ -18,6 +18,10 @@ struct RecordConfig {
     std::vector<Mapping> universes;  // in the show's order (no interface)
     std::string bind;                // the local IPv4 address; empty: as the bridge chooses
     double duration = 0;             // seconds; 0: until SIGINT/SIGTERM
+    // Everything received and merged as for a recording, the show's bytes
+    // thrown away and no file made: the cost of receiving alone, which a
+    // benchmark sets beside the recording's.
+    bool discard = false;
 };
 
 enum class RecordEnd {

@@ -125,14 +125,21 @@ finish
 
 # vexa console without -d: an interface plugged in while it runs appears by
 # itself (the emulated one is unplugged before the program starts, and
-# plugged in 2 s later).
-start plugged-later 'unplug\nsleep 2\nreplug\n' console --http 127.0.0.1:19098 --status-interval 0
-"$PYTHON" - <<'EOF' || fail "the interface plugged in later did not appear by itself"
-import json, time, urllib.request
+# plugged in once the console answers with no interface: the feed is a FIFO
+# here, written as the case goes, so the plug never comes before the look,
+# however long the start takes on a loaded machine).
+rm -f "$WORK/feed"
+mkfifo "$WORK/feed"
+exec 4<>"$WORK/feed"
+start plugged-later 'unplug\n' console --http 127.0.0.1:19098 --status-interval 0
+"$PYTHON" - "$WORK/feed" <<'EOF' || fail "the interface plugged in later did not appear by itself"
+import json, sys, time, urllib.request
 def listed():
     return {i["id"]: i["state"] for i in
             json.load(urllib.request.urlopen("http://127.0.0.1:19098/api/interfaces"))["interfaces"]}
 before = listed()
+with open(sys.argv[1], "w") as feed:
+    feed.write("replug\n")
 for _ in range(100):
     after = listed()
     if after.get("2468") == "running":
@@ -142,6 +149,8 @@ print("before the plug: %r, after: %r" % (before, after))
 raise SystemExit(before != {} or after != {"2468": "running"})
 EOF
 finish
+exec 4>&-
+rm -f "$WORK/feed"
 has "$ERR" stderr "console: interface 2468 open"
 
 # Misbehaving clients (tests/console_server/hostile_http.py) against the

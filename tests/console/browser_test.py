@@ -43,7 +43,7 @@ import urllib.parse
 import urllib.request
 
 from selenium import webdriver
-from selenium.common.exceptions import NoSuchElementException
+from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
@@ -394,10 +394,24 @@ class ConsoleCase(unittest.TestCase):
             self.skipTest("no universe mapped to the interface: a show has nowhere to play")
         self.d.get_log("browser")  # what earlier cases left
         self.open("#/shows")
-        row = lambda: self.d.find_element(By.CSS_SELECTOR, '[data-show="chase"]')
-        wait_until("the show listed, stopped", lambda: "stopped" in row().text)
-        row().find_element(By.CSS_SELECTOR, '[data-show-play="chase"]').click()
-        wait_until("the show shown playing", lambda: "playing" in row().text)
+
+        def row_text():
+            try:
+                return self.d.find_element(By.CSS_SELECTOR, '[data-show="chase"]').text
+            except (NoSuchElementException, StaleElementReferenceException):
+                return ""
+
+        def click(selector):
+            def clicked():
+                try:
+                    self.d.find_element(By.CSS_SELECTOR, selector).click()
+                    return True
+                except (NoSuchElementException, StaleElementReferenceException):
+                    return False
+            wait_until(f"a click on {selector}", clicked)
+        wait_until("the show listed, stopped", lambda: "stopped" in row_text())
+        click('[data-show-play="chase"]')
+        wait_until("the show shown playing", lambda: "playing" in row_text())
 
         def chased():
             _, out = api("GET", f"/api/interfaces/{CONFIG['interface']}/output")
@@ -406,15 +420,14 @@ class ConsoleCase(unittest.TestCase):
         _, out = api("GET", f"/api/interfaces/{CONFIG['interface']}/output")
         self.assertEqual(out["slots"][:3], [10, 20, 30], "the sender at priority 100 keeps its slots over the show at 99")
         self.shot("shows-playing-laptop")
-        row().find_element(By.CSS_SELECTOR, '[data-show-stop="chase"]').click()
-        wait_until("the show shown stopped", lambda: "stopped" in row().text)
+        click('[data-show-stop="chase"]')
+        wait_until("the show shown stopped", lambda: "stopped" in row_text())
         _, listed = api("GET", "/api/shows")
         self.assertFalse(next(s for s in listed["shows"] if s["name"] == "chase")["playing"])
 
-        park = wait_until("the snapshot listed", lambda: self.d.find_element(By.CSS_SELECTOR, '[data-snapshot-park="wash"]'))
-        park.click()
+        click('[data-snapshot-park="wash"]')
         wait_until("the snapshot's slots parked", lambda: {1, 2, 3} <= set(held(range(1, 4))))
-        self.d.find_element(By.ID, "snapshot-release").click()
+        click("#snapshot-release")
         wait_until("released", lambda: not held(range(1, 513)))
         self.assertEqual(severe_errors(self.d), [])
 

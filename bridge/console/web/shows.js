@@ -86,21 +86,47 @@ export function showsView(main) {
     return item;
   }
 
+  // The rows stay while what they show stays: a playing show's place is
+  // written into its row, so a button a person has reached (by keyboard or
+  // touch) is not taken from under them every second.
+  let shape = "";
+  let rows = new Map();
+  let snapshotsShown = "";
+  function renderShows(list) {
+    const now = JSON.stringify(list.map((s) => [s.name, s.playing, s.priority, s.loop, s.trigger, s.universes, s.plays_to,
+      s.started_by]));
+    if (now === shape) {
+      for (const s of list) {
+        const cell = rows.get(s.name)?.querySelector('[data-label="state"]');
+        if (cell && cell.textContent !== stateText(s)) cell.textContent = stateText(s);
+      }
+      return;
+    }
+    shape = now;
+    rows = new Map(list.map((s) => [s.name, showRow(s, act)]));
+    clear(shows).append(list.length ? el("div", {class: "scroll"}, el("table", {class: "sources"},
+      el("thead", {}, el("tr", {}, ["name", "universes", "plays to", "state", "priority", "loop", "trigger", ""].map((h) =>
+        el("th", {scope: "col", text: h})))),
+      el("tbody", {}, [...rows.values()]))) : notice("The bridge has read no show.", "quiet"));
+  }
+
   async function reload() {
     try {
-      const list = (await api.shows()).shows || [];
-      clear(shows).append(list.length ? el("div", {class: "scroll"}, el("table", {class: "sources"},
-        el("thead", {}, el("tr", {}, ["name", "universes", "plays to", "state", "priority", "loop", "trigger", ""].map((h) =>
-          el("th", {scope: "col", text: h})))),
-        el("tbody", {}, list.map((s) => showRow(s, act))))) : notice("The bridge has read no show.", "quiet"));
+      renderShows((await api.shows()).shows || []);
     } catch (e) {
+      shape = "";
       clear(shows).append(notice(`Not loaded: ${e.message}.`, "error"));
     }
     try {
       const list = (await api.snapshots()).snapshots || [];
-      clear(snapshots).append(list.length ? el("ul", {class: "plain"}, list.map(snapshotItem)) :
-        notice("No snapshot in the state folder.", "quiet"));
+      const now = JSON.stringify(list);
+      if (now !== snapshotsShown) {
+        snapshotsShown = now;
+        clear(snapshots).append(list.length ? el("ul", {class: "plain"}, list.map(snapshotItem)) :
+          notice("No snapshot in the state folder.", "quiet"));
+      }
     } catch (e) {
+      snapshotsShown = "";
       clear(snapshots).append(notice(`Not loaded: ${e.message}.`, "error"));
     }
   }
