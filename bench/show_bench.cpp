@@ -20,15 +20,20 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "program/routes.h"
+#include "program/show_players.h"
 #include "program/show_playback.h"
 #include "program/show_record.h"
 #include "sacn/sacn_encode.h"
@@ -105,6 +110,48 @@ public:
     void Put(const bridge::Frame& frame) override { bytes_ += frame.size; }
     uint64_t bytes_ = 0;
 };
+
+// The show played as the bridge plays it: ShowPlayers on an event loop of
+// its own, each of its universes into a route of the same universe (the
+// interfaces' links made, never opened). Returns the show's status at its
+// end and the loop thread's CPU seconds.
+bridge::program::ShowStatus PlayInTheBridge(const std::string& path, double* cpu, uint64_t* renewals)
+{
+    using namespace bridge::program;
+    BridgeConfig config;
+    for (int u = 1; u <= kUniverses; ++u) config.mappings.emplace_back(Protocol::Sacn, u, "b" + std::to_string(u));
+    ShowSetting show;
+    show.name = "bench";
+    show.file = path;
+    config.shows.push_back(show);
+    Routes routes(config);
+    routes.MakeRoutes();
+    boost::asio::io_context io;
+    ShowPlayers players(io, config, routes, [&](size_t) { ++*renewals; });
+    std::string error;
+    const double before = ThreadCpuSeconds();
+    if (!players.Load(&error) || !players.Play("bench", -1, -1, "bench", &error)) {
+        std::fprintf(stderr, "show_bench: the bridge cannot play the show: %s\n", error.c_str());
+        return ShowStatus();
+    }
+    // Looks every 100 ms whether it has ended.
+    boost::asio::steady_timer look(io);
+    std::function<void()> arm = [&] {
+        look.expires_after(std::chrono::milliseconds(100));
+        look.async_wait([&](const boost::system::error_code& e) {
+            if (e) return;
+            if (!players.Status()[0].playing) {
+                io.stop();
+                return;
+            }
+            arm();
+        });
+    };
+    arm();
+    io.run();
+    *cpu = ThreadCpuSeconds() - before;
+    return players.Status()[0];
+}
 
 }  // namespace
 
@@ -184,6 +231,16 @@ int main(int argc, char** argv)
                 "max %.2f ms) |\n",
                 100 * playCpu / playWall, static_cast<unsigned long long>(playback.Counters().frames), playWall,
                 playback.Late().Quantile(0.5), playback.Late().Quantile(0.99), playback.Late().Max());
+    double bridgeCpu = 0;
+    uint64_t renewals = 0;
+    const auto bridgeStart = std::chrono::steady_clock::now();
+    const ShowStatus played = PlayInTheBridge(path, &bridgeCpu, &renewals);
+    const double bridgeWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - bridgeStart).count();
+    std::printf("| bridge play (the bridge's show player, its event loop's timers): each frame at its time | <= 5 ms "
+                "late | p50 %.2f ms, p99 %.2f ms, max %.2f ms (%llu frames to %llu route merges in %.1f s; CPU %.2f %% "
+                "of one core) |\n",
+                played.lateP50Ms, played.lateP99Ms, played.lateMaxMs, static_cast<unsigned long long>(played.frames),
+                static_cast<unsigned long long>(renewals), bridgeWall, 100 * bridgeCpu / bridgeWall);
     std::remove(path.c_str());
     return 0;
 }

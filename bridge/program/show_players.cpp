@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "program/show_config.h"
+#include "program/show_playback.h"
 #include "program/snapshot_store.h"
 #include "show/snapshot_name.h"
 
@@ -35,17 +36,23 @@ struct ShowPlayers::Show {
     uint64_t order = 0;
     Clock::time_point start;
     show::ShowCursor cursor;
+    Lateness late;  // of the frames handed over in this play
+    uint64_t played = 0;
     asio::steady_timer timer;
 };
 
 class ShowPlayers::Sink final : public show::CursorSink {
 public:
     Sink(ShowPlayers& players, Show& s) : players_(players), show_(s) {}
-    bool Take(size_t universe, const Frame& frame, show::Ticks /*due*/) override
+    bool Take(size_t universe, const Frame& frame, show::Ticks due) override
     {
         show_.frames[universe] = frame;
         for (const size_t route : show_.targets[universe]) players_.LeadRoute(route);
-        return !show_.targets[universe].empty();
+        if (show_.targets[universe].empty()) return false;
+        const auto offset = std::chrono::microseconds(due * show_.reader.Info().tickMicros);
+        show_.late.Add(Clock::now() - (show_.start + std::chrono::duration_cast<Clock::duration>(offset)));
+        ++show_.played;
+        return true;
     }
     void Note(show::ReadResult what, show::Ticks at) override
     {
@@ -242,6 +249,8 @@ bool ShowPlayers::Play(const std::string& name, int priority, int loop, const st
         return false;
     }
     s->playing = true;
+    s->late = Lateness();
+    s->played = 0;
     if (!fine_) fine_.reset(new FineTimers);
     s->by = by;
     s->order = ++started_;
@@ -376,6 +385,11 @@ std::vector<ShowStatus> ShowPlayers::Status() const
             st.positionS = static_cast<double>(s->cursor.PositionAt(ticks)) * tick;
             st.rounds = s->cursor.Rounds();
         }
+        // The last play's, also once it has ended.
+        st.frames = s->played;
+        st.lateP50Ms = s->late.Quantile(0.5);
+        st.lateP99Ms = s->late.Quantile(0.99);
+        st.lateMaxMs = s->late.Max();
         out.push_back(std::move(st));
     }
     AddUnread(&out);

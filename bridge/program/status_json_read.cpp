@@ -194,7 +194,8 @@ ShowStatus ShowOf(const Record& v, const std::string& where, std::string* error)
     uint64_t priority = 0;
     f.Count("priority", &priority);
     s.priority = static_cast<int>(priority > 200 ? 200 : priority);
-    f.Flag("loop", &s.loop), f.Text("trigger", &s.trigger);
+    f.Flag("loop", &s.loop), f.Text("trigger", &s.trigger), f.Count("frames", &s.frames);
+    f.Real("late_p50_ms", &s.lateP50Ms), f.Real("late_p99_ms", &s.lateP99Ms), f.Real("late_max_ms", &s.lateMaxMs);
     return s;
 }
 

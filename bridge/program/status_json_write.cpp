@@ -94,6 +94,10 @@ Record ShowRecord(const ShowStatus& s)
     o["priority"] = s.priority;
     o["loop"] = s.loop;
     o["trigger"] = s.trigger;
+    o["frames"] = s.frames;
+    o["late_p50_ms"] = s.lateP50Ms;
+    o["late_p99_ms"] = s.lateP99Ms;
+    o["late_max_ms"] = s.lateMaxMs;
     return o;
 }
 

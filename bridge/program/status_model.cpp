@@ -88,6 +88,12 @@ std::string ShowLine(const ShowStatus& s)
     std::string to;
     for (const std::string& id : s.playsTo) to += (to.empty() ? "" : ", ") + id;
     line += to.empty() ? ", to no interface" : ", to " + to;
+    if (s.frames != 0) {
+        char late[96];
+        std::snprintf(late, sizeof late, "; %llu frames, late p99 %.1f ms, max %.1f ms",
+                      static_cast<unsigned long long>(s.frames), s.lateP99Ms, s.lateMaxMs);
+        line += late;
+    }
     if (!s.trigger.empty()) line += "; trigger " + s.trigger;
     return line;
 }

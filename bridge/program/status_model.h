@@ -75,6 +75,12 @@ struct ShowStatus {
     int priority = 99;
     bool loop = false;
     std::string trigger;  // "sACN 20 slot 1 at 128", or ""
+    // The last play (also once it ended): frames handed to the interfaces
+    // and how late, in ms after their time.
+    uint64_t frames = 0;
+    double lateP50Ms = 0;
+    double lateP99Ms = 0;
+    double lateMaxMs = 0;
 };
 
 struct BridgeStatus {

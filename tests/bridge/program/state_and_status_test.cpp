@@ -141,6 +141,10 @@ BridgeStatus SampleStatus()
     lobby.priority = 99;
     lobby.loop = true;
     lobby.trigger = "sACN 20 slot 1 at 128";
+    lobby.frames = 1200;
+    lobby.lateP50Ms = 0.25;
+    lobby.lateP99Ms = 0.5;
+    lobby.lateMaxMs = 1.25;
     ShowStatus idle;
     idle.name = "finale";
     s.shows = {lobby, idle};
@@ -162,8 +166,8 @@ TEST(StatusRecord, ReadsBackWhatItWrote)
     EXPECT_EQ(StatusLines(SampleStatus()), StatusLines(back));
     const std::vector<std::string> report = StatusReport(back);
     ASSERT_EQ(1u + 3u + 3u + 2u, report.size()) << "the bridge, three universes, three sources, two shows";
-    EXPECT_EQ("show lobby: playing at 12.5 s of 60.0 s (trigger), priority 99, looped, to 2468; trigger sACN 20 slot "
-              "1 at 128",
+    EXPECT_EQ("show lobby: playing at 12.5 s of 60.0 s (trigger), priority 99, looped, to 2468; 1200 frames, late p99 "
+              "0.5 ms, max 1.2 ms; trigger sACN 20 slot 1 at 128",
               report[7]);
     EXPECT_EQ("show finale: not playing, priority 99, to no interface", report[8]);
     EXPECT_EQ(0u, report[0].find("bridge up 61 s, network 127.0.0.1")) << report[0];
