@@ -182,15 +182,10 @@ if command -v setpriv >/dev/null; then
   [ "$got" = 1 ] || fail "exit status $got, not 1; output: $out"
   has "$out" output "cannot read $WORK/run/state.toml.status.json: Permission denied"
 fi
-# SIGTERM to the bridge itself (the host under the wrapper outlives it).
-descendant() {  # <pid> <command name>: the first process of that name below pid
-  local child found
-  for child in $(pgrep -P "$1"); do
-    if [ "$(cat "/proc/$child/comm" 2>/dev/null)" = "$2" ]; then echo "$child"; return 0; fi
-    found="$(descendant "$child" "$2")" && { echo "$found"; return 0; }
-  done
-  return 1
-}
+# SIGTERM to the bridge itself (the host under the wrapper outlives it:
+# descendant, vexa_under_host.sh).
+# shellcheck source=vexa_under_host.sh
+source "$HERE/vexa_under_host.sh"
 bridge_pid="$(descendant "$running" vexa)" || fail "no vexa process below $running"
 [ -n "$bridge_pid" ] && kill -TERM "$bridge_pid"
 wait "$running"

@@ -42,44 +42,11 @@ has() {  # <text> <what> <fixed string>
   grep -qF -- "$3" <<<"$1" || fail "$2 lacks '$3'; it is:"$'\n'"$1"
 }
 
-# start <name> <feed text> <vexa arguments...>: vexa runs under the host in
-# the background until `finish`; returns once its start line is out.
-start() {
-  NAME="$1"
-  printf '%b' "$2" >"$WORK/feed"
-  shift 2
-  rm -f "$WORK/report"
-  # Emptied here, not only by the background job's redirection, which may
-  # come after the first look: the last run's start line would be found.
-  : >"$WORK/out"
-  : >"$WORK/err"
-  "$WRAPPER" "$HOST" --feed "$WORK/feed" --report "$WORK/report" -- "$VEXA" "$@" >"$WORK/out" 2>"$WORK/err" &
-  program=$!
-  for _ in $(seq 100); do grep -q "running" "$WORK/err" && break; sleep 0.1; done
-  grep -q "running" "$WORK/err" || fail "no start line: $(cat "$WORK/err")"
-}
-
-# The first process of that name below pid (the host under the wrapper
-# outlives vexa, and ignores SIGINT).
-descendant() {  # <pid> <command name>
-  local child found
-  for child in $(pgrep -P "$1"); do
-    if [ "$(cat "/proc/$child/comm" 2>/dev/null)" = "$2" ]; then echo "$child"; return 0; fi
-    found="$(descendant "$child" "$2")" && { echo "$found"; return 0; }
-  done
-  return 1
-}
-
-# finish: SIGINT to vexa, as a person ends it; leaves ERR and REPORT.
-finish() {
-  local vexa_pid
-  vexa_pid="$(descendant "$program" vexa)" && kill -INT "$vexa_pid"
-  wait "$program"
-  local status=$?
-  ERR="$(cat "$WORK/err")" REPORT="$(cat "$WORK/report" 2>/dev/null)"
-  [ "$status" = 0 ] || fail "exit status $status; stderr: $ERR"
-  has "$ERR" stderr "vexa bridge: ended"
-}
+# shellcheck source=vexa_under_host.sh
+source "$HERE/vexa_under_host.sh"
+HOST_OPTIONS=()
+start() { vexa_start "$@"; }
+finish() { vexa_finish; }
 
 api() {  # <scenario> <port> [token [view token]]
   "$PYTHON" "$HERE/console_api.py" "$@" || fail "console_api.py $*"

@@ -46,7 +46,8 @@ NETWORK = [10, 20, 30]
 # The fields of the show's record that neither playing nor time changes.
 FILE = os.path.join(os.environ.get("XDG_STATE_HOME", ""), "vexa", "chase.vxs")
 STEADY = {"name": "chase", "file": FILE, "length_s": LENGTH, "universes": ["sACN 1"], "plays_to": ["2468"]}
-MOVING = ("position_s", "rounds")
+# What time changes: the place, and the last play's frames and how late they went.
+MOVING = ("position_s", "rounds", "frames", "late_p50_ms", "late_p99_ms", "late_max_ms")
 
 
 # ---- frames: what a frame of the interface is
@@ -223,7 +224,8 @@ def scenario_play(c, work, marks, vexa):
     started = time.monotonic() - (one or {}).get("position_s", 0)
     if steady(listing(c, "/api/status")) != steady(shows):
         fail("/api/status's shows are not the list: %r" % listing(c, "/api/status"))
-    status_line(vexa, r"show chase: playing at [0-3]\.\d s of 4\.0 s \(start\), priority 99, looped, to 2468$")
+    status_line(vexa, r"show chase: playing at [0-3]\.\d s of 4\.0 s \(start\), priority 99, looped, to 2468(; \d+ frames, "
+                      r"late p99 \d+\.\d ms, max \d+\.\d ms)?$")
     wait_chase(c, "the show from the start")
     check_clock("the show at its start", wait_list(c, "a second later", lambda s: s["position_s"] >= 0.5), started)
 
@@ -262,7 +264,8 @@ def scenario_play(c, work, marks, vexa):
     c.expect("stop again", 409, "POST", "/api/shows/chase/stop")
     check_list("stopped", listing(c), playing=False, started_by="", priority=99, loop=True)
     check_list("stopped, in the status", listing(c, "/api/status"), playing=False, priority=99, loop=True)
-    status_line(vexa, r"show chase: not playing, priority 99, looped, to 2468$")
+    status_line(vexa, r"show chase: not playing, priority 99, looped, to 2468; [1-9]\d* frames, "
+                      r"late p99 \d+\.\d ms, max \d+\.\d ms$")
 
     # Played again with no body: the show's own priority and loop; then, as
     # it plays, again at 150 from its start, where the sender at 100 does not
