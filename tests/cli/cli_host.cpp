@@ -193,7 +193,8 @@ int main(int argc, char** argv)
     if (!none) emulation.Plug();
     std::atomic<bool> stop{false};
     std::thread feeder;
-    if (!none && !feed.empty()) feeder = std::thread(ServeFeed, feed, &emulation, &stop);
+    // With --none too: its "replug" plugs the interface in for the first time.
+    if (!feed.empty()) feeder = std::thread(ServeFeed, feed, &emulation, &stop);
 
     // Ctrl-C in the program's terminal is for the program: the host outlives
     // it to write the report.

@@ -91,14 +91,16 @@ EOF
 finish
 
 # vexa console without -d: an interface plugged in while it runs appears by
-# itself (the emulated one is unplugged before the program starts, and
-# plugged in once the console answers with no interface: the feed is a FIFO
-# here, written as the case goes, so the plug never comes before the look,
-# however long the start takes on a loaded machine).
+# itself (the host starts with none, and plugs the emulated one in once the
+# console has answered with no interface: the feed is a FIFO here, written
+# as the case goes, so the plug never comes before the look, however long
+# the start takes on a loaded machine).
 rm -f "$WORK/feed"
 mkfifo "$WORK/feed"
 exec 4<>"$WORK/feed"
-start plugged-later 'unplug\n' console --http 127.0.0.1:19098 --status-interval 0
+HOST_OPTIONS=(--none)
+start plugged-later '' console --http 127.0.0.1:19098 --status-interval 0
+HOST_OPTIONS=()
 "$PYTHON" - "$WORK/feed" <<'EOF' || fail "the interface plugged in later did not appear by itself"
 import json, sys, time, urllib.request
 def listed():
