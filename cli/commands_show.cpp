@@ -3,10 +3,8 @@
 // file (docs/shows.md); play sends a show's universes to interfaces at their
 // recorded times.
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "play_output.h"
 #include "program/config.h"
 #include "program/platform.h"
+#include "program/show_file.h"
 #include "program/show_playback.h"
 #include "program/show_record.h"
 #include "show/show_reader.h"
@@ -56,22 +55,6 @@ bool SameUniverse(const Mapping& m, const bridge::show::ShowUniverse& u)
     using bridge::show::UniverseKind;
     const UniverseKind kind = m.protocol == Protocol::Sacn ? UniverseKind::Sacn : UniverseKind::ArtNet;
     return u.kind == kind && u.number == m.universe;
-}
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out, std::string* error)
-{
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (in == nullptr) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    uint8_t buffer[1 << 16];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) out->insert(out->end(), buffer, buffer + n);
-    const bool failed = std::ferror(in) != 0;
-    if (failed) *error = std::strerror(errno);
-    std::fclose(in);
-    return !failed;
 }
 
 double Seconds(bridge::show::Ticks ticks, uint32_t tickMicros) { return static_cast<double>(ticks) * tickMicros / 1e6; }
@@ -131,7 +114,7 @@ int RunPlay(const PlayOptions& options)
     }
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!ReadWholeFile(options.file, &bytes, &error)) {
+    if (!ReadShowFile(options.file, &bytes, &error)) {
         PrintError("cannot read " + options.file + ": " + error);
         return kExitUsage;
     }

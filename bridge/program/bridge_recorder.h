@@ -12,6 +12,7 @@
 
 #include "common/frame.h"
 #include "program/platform.h"
+#include "program/show_file.h"
 #include "program/routes.h"
 #include "show/show_writer.h"
 
@@ -32,23 +33,12 @@ public:
     void Finish();
 
 private:
-    class FileSink final : public show::ShowSink {
-    public:
-        explicit FileSink(AppendFile& file) : file_(file) {}
-        bool Append(const uint8_t* bytes, size_t size) override { return file_.Append(bytes, size, &error_); }
-        const std::string& Error() const { return error_; }
-
-    private:
-        AppendFile& file_;
-        std::string error_;
-    };
-
     show::Ticks Now() const;
     void Check(show::WriteResult result);
 
     Routes& routes_;
     AppendFile file_;
-    FileSink sink_;
+    ShowFileSink sink_;
     show::ShowWriter writer_;
     std::string path_;
     bool recording_ = false;

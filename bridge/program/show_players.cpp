@@ -1,12 +1,11 @@
 #include "program/show_players.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 
 #include "program/show_config.h"
+#include "program/show_file.h"
 #include "program/show_playback.h"
 #include "program/snapshot_store.h"
 #include "show/snapshot_name.h"
@@ -66,22 +65,6 @@ private:
 };
 
 namespace {
-
-bool ReadWhole(const std::string& path, std::vector<uint8_t>* out, std::string* error)
-{
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (in == nullptr) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    uint8_t buffer[1 << 16];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) out->insert(out->end(), buffer, buffer + n);
-    const bool failed = std::ferror(in) != 0;
-    if (failed) *error = std::strerror(errno);
-    std::fclose(in);
-    return !failed;
-}
 
 std::string UniverseName(const show::ShowUniverse& u)
 {
@@ -155,7 +138,7 @@ bool ShowPlayers::LoadShow(const ShowSetting& setting, std::string* error)
     s->setting = setting;
     s->file = ShowFileOf(config_, setting);
     std::string why;
-    if (!ReadWhole(s->file, &s->bytes, &why)) {
+    if (!ReadShowFile(s->file, &s->bytes, &why)) {
         *error = "show " + setting.name + ": cannot read " + s->file + ": " + why;
         return false;
     }

@@ -13,6 +13,7 @@
 #include "program/platform.h"
 #include "program/receivers.h"
 #include "program/routes.h"
+#include "program/show_file.h"
 #include "program/show_taker.h"
 #include "program/state_file.h"
 #include "program/status_model.h"
@@ -24,19 +25,6 @@ namespace program {
 namespace {
 
 constexpr auto kTickInterval = std::chrono::milliseconds(100);
-
-// The writer's sink: the file, with the system's words for a write that
-// failed.
-class FileSink final : public show::ShowSink {
-public:
-    explicit FileSink(AppendFile& file) : file_(file) {}
-    bool Append(const uint8_t* bytes, size_t size) override { return file_.Append(bytes, size, &error_); }
-    const std::string& Error() const { return error_; }
-
-private:
-    AppendFile& file_;
-    std::string error_;
-};
 
 // The sink of a recording that keeps nothing (RecordConfig::discard).
 class DiscardSink final : public show::ShowSink {
@@ -183,7 +171,7 @@ RecordEnd RunRecord(const RecordConfig& config)
     routes.MakeRoutes();
 
     AppendFile file;
-    FileSink fileSink(file);
+    ShowFileSink fileSink(file);
     DiscardSink discard;
     show::ShowSink& sink = config.discard ? static_cast<show::ShowSink&>(discard) : fileSink;
     show::ShowWriter writer(&sink);
