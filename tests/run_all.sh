@@ -25,8 +25,8 @@
 #   VEXA_SKIP_APT=1     do not install packages
 #   VEXA_BUILD_DIR      build root (default: <repo>/build)
 #   VEXA_JOBS           parallel build jobs (default: nproc)
-#   VEXA_TEST_JOBS      parallel test cases (default: VEXA_JOBS + 2: the scripted
-#                       cases mostly wait on real time, and two more keep the
+#   VEXA_TEST_JOBS      parallel test cases (default: VEXA_JOBS + 3: the scripted
+#                       cases mostly wait on real time, and three more keep the
 #                       processors busy beside them; ThreadSanitizer's runs VEXA_JOBS)
 #   VEXA_CMAKE_ARGS     extra arguments for every configure step
 #   VEXA_FUZZ_SECONDS   seconds each fuzz target runs in the fuzz flavour (default: 5)
@@ -45,7 +45,7 @@ source "$ROOT/tools/install_packages.sh"
 source "$ROOT/tools/virtual_display.sh"
 BUILD="${VEXA_BUILD_DIR:-$ROOT/build}"
 JOBS="${VEXA_JOBS:-$(nproc 2>/dev/null || echo 2)}"
-TEST_JOBS="${VEXA_TEST_JOBS:-$((JOBS + 2))}"
+TEST_JOBS="${VEXA_TEST_JOBS:-$((JOBS + 3))}"
 read -r -a EXTRA_CMAKE_ARGS <<< "${VEXA_CMAKE_ARGS:-}"
 if [ "$#" -gt 0 ]; then FLAVOURS=("$@"); else FLAVOURS=(native asan tsan win64 win32 clang fuzz packages); fi
 

@@ -128,21 +128,6 @@ printf '%s\n' "$REPORT" >"$WORK/report.txt"
 timing="$(compare "$WORK/chase.dump" "$WORK/report.txt" 0)" || fail "$timing"
 echo "play timing: $timing; the player's own: $(grep -o 'late p50.*' <<<"$ERR")"
 
-# ---- looped: again from the first key frame, until SIGINT
-NAME=loop
-"$WRAPPER" "$HOST" --report "$WORK/report" -- "$VEXA" play "$WORK/chase.vxs" --sacn 1=2468 --loop \
-  2>"$WORK/play.err" &
-host=$!
-sleep 13
-kill -INT "$(pgrep -P "$host")"
-wait "$host"
-status=$?
-ERR="$(cat "$WORK/play.err")"
-[ "$status" = 0 ] || fail "exit status $status: $ERR"
-grep -qE "vexa play: stopped after [0-9]+ frames of .* \(2 rounds" <<<"$ERR" || fail "not two rounds: $ERR"
-got=$(grep -c '^frame' "$WORK/report")
-[ "$got" -gt "$frames" ] || fail "$got frames in 13 s of a loop of $frames"
-
 # ---- Art-Net beside sACN: the Port-Address played alone, frame for frame
 record artnet "$WORK/both.vxs" --sacn 1 --artnet 0:0:1 --duration 4
 python3 "$HERE/bridge_sender.py" sacn-chase8 3
@@ -153,6 +138,23 @@ play "$WORK/both.vxs" --artnet 0:0:1=2468
 printf '%s\n' "$REPORT" >"$WORK/report.txt"
 result="$(compare "$WORK/both.dump" "$WORK/report.txt" 1)" || fail "$result"
 [ "$(grep -c '^frame' "$WORK/report.txt")" -ge 100 ] || fail "only $(grep -c '^frame' "$WORK/report.txt") Art-Net frames"
+
+# ---- looped: again from the first key frame, until SIGINT (the 4 s show
+# above, stopped after 6 s: in its second round)
+NAME=loop
+both_frames=$(awk '$1 == "frame" && $3 == 0 && $4 > 0' "$WORK/both.dump" | wc -l)
+"$WRAPPER" "$HOST" --report "$WORK/report" -- "$VEXA" play "$WORK/both.vxs" --sacn 1=2468 --loop \
+  2>"$WORK/play.err" &
+host=$!
+sleep 6
+kill -INT "$(pgrep -P "$host")"
+wait "$host"
+status=$?
+ERR="$(cat "$WORK/play.err")"
+[ "$status" = 0 ] || fail "exit status $status: $ERR"
+grep -qE "vexa play: stopped after [0-9]+ frames of .* \(2 rounds" <<<"$ERR" || fail "not two rounds: $ERR"
+got=$(grep -c '^frame' "$WORK/report")
+[ "$got" -gt "$both_frames" ] || fail "$got frames in 6 s of a loop of $both_frames"
 
 # ---- kill -9: readable up to the last block written
 record kill "$WORK/killed.vxs" --sacn 1 2 3 4 5 6 7 8
@@ -254,19 +256,19 @@ c = bytearray(b)
 c[(starts[3] + starts[4]) // 2] ^= 0x55
 open(sys.argv[3], "wb").write(c)
 PY
-for kind in cut corrupt; do
+while read -r kind said; do
   "$DUMP" "$WORK/$kind.vxs" >"$WORK/$kind.dump"
   play "$WORK/$kind.vxs" --sacn 1=2468
   [ "$STATUS" = 0 ] || fail "$kind: exit status $STATUS: $ERR"
+  has "$ERR" "the $kind file's play" "$said"
   printf '%s\n' "$REPORT" >"$WORK/report.txt"
   result="$(compare "$WORK/$kind.dump" "$WORK/report.txt" 0)" || fail "$kind: $result"
   got=$(grep -c '^frame' "$WORK/report.txt")
   { [ "$got" -ge $((frames / 2)) ] && [ "$got" -lt "$frames" ]; } || fail "$kind: $got of $frames frames played"
-done
-play "$WORK/cut.vxs" --sacn 1=2468
-has "$ERR" "the cut file's play" "the file was cut inside its last block; the show ends at the block before"
-play "$WORK/corrupt.vxs" --sacn 1=2468
-has "$ERR" "the corrupt file's play" "a damaged block was skipped; the show goes on from its next key frame"
+done <<EOF2
+cut the file was cut inside its last block; the show ends at the block before
+corrupt a damaged block was skipped; the show goes on from its next key frame
+EOF2
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
