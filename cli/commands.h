@@ -53,6 +53,8 @@ struct StatusOptions {
 };
 int RunStatus(const StatusOptions& options);
 
+// "vexa 1.0.0 (library 1.0.0)".
+std::string VersionLine();
 int RunVersion();
 
 struct BridgeOptions {

@@ -62,11 +62,18 @@ int RunStatus(const StatusOptions& options)
     return kExitOk;
 }
 
-int RunVersion()
+std::string VersionLine()
 {
     const uint32_t library = Vexa_GetVersion();
-    std::printf("vexa %s (library %u.%u.%u)\n", VEXA_VERSION_STRING, (library >> 16) & 0xFFu, (library >> 8) & 0xFFu,
-                library & 0xFFu);
+    char line[96];
+    std::snprintf(line, sizeof line, "vexa %s (library %u.%u.%u)", VEXA_VERSION_STRING, (library >> 16) & 0xFFu,
+                  (library >> 8) & 0xFFu, library & 0xFFu);
+    return line;
+}
+
+int RunVersion()
+{
+    std::printf("%s\n", VersionLine().c_str());
     return kExitOk;
 }
 

@@ -218,6 +218,9 @@ int main(int argc, char** argv)
 
 #endif
     app.add_subcommand("version", "the program's and the library's version")->callback([&] { status = RunVersion(); });
+    // `vexa --version` as most programs take it: the same line as vexa version.
+    app.set_version_flag(
+        "--version", [] { return VersionLine(); }, "the program's and the library's version");
 
     // CLI11 would only say that a command is required.
     if (argc > 1 && argv[1][0] != '-') {
