@@ -44,6 +44,7 @@ has() {  # <text> <what> <fixed string>
 
 # shellcheck source=vexa_under_host.sh
 source "$HERE/vexa_under_host.sh"
+# shellcheck disable=SC2034  # read by vexa_start (vexa_under_host.sh)
 HOST_OPTIONS=()
 start() { vexa_start "$@"; }
 finish() { vexa_finish; }
@@ -100,6 +101,7 @@ mkfifo "$WORK/feed"
 exec 4<>"$WORK/feed"
 HOST_OPTIONS=(--none)
 start plugged-later '' console --http 127.0.0.1:19098 --status-interval 0
+# shellcheck disable=SC2034  # read by vexa_start
 HOST_OPTIONS=()
 "$PYTHON" - "$WORK/feed" <<'EOF' || fail "the interface plugged in later did not appear by itself"
 import json, sys, time, urllib.request

@@ -62,6 +62,7 @@ in_order() {
 # times) until `finish` (vexa_under_host.sh).
 # shellcheck source=vexa_under_host.sh
 source "$HERE/vexa_under_host.sh"
+# shellcheck disable=SC2034  # read by vexa_start (vexa_under_host.sh)
 HOST_OPTIONS=(--times)
 start() {
   local name="$1"
@@ -156,7 +157,8 @@ in_order "$ERR" stderr "show chase triggered (slot 3 at 30)" \
   "show chase triggered (slot 3 at 30)" "show chase playing at priority 120 into 1 route (trigger)" "show chase ended"
 [ "$(grep -c "show chase triggered" <<<"$ERR")" = 2 ] || fail "not two rises: $ERR"
 
-# Shows that cannot be played: the bridge refuses to start, naming the file.
+# Shows that cannot be played, and recordings that cannot be made: the
+# bridge refuses to start, naming the file.
 printf 'not a show\n' >"$STATE/bad.vxs"
 : >"$STATE/empty.vxs"
 printf '[[sacn]]\nuniverse = 1\ninterface = "2468"\nloss = "show absent"\n' >"$WORK/loss-absent.toml"
@@ -179,7 +181,12 @@ foreign-file|--sacn 1=2468 --play $STATE/bad.vxs|show bad: $STATE/bad.vxs: not a
 empty|--sacn 1=2468 --play empty|show empty: $STATE/empty.vxs: the file is empty
 loss-missing|-c $WORK/loss-absent.toml|sACN 1: the loss show absent: cannot read $STATE/absent.vxs
 show-missing|-c $WORK/show-absent.toml|show absent: cannot read $STATE/absent.vxs
+record-nothing|--sacn-in 2468=7 --record $WORK/rec.vxs|--record: no universe goes to an interface
+record-over|--sacn 1=2468 --record $STATE/bad.vxs|cannot make the recording $STATE/bad.vxs: File exists
 EOF
+NAME=record-refusals
+[ -e "$WORK/rec.vxs" ] && fail "a refused recording made its file"
+[ "$(cat "$STATE/bad.vxs")" = "not a show" ] || fail "a refused recording changed the file there"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures failure(s)"

@@ -1,4 +1,4 @@
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2034  # NAME, ERR and REPORT are for the calling script
 # Sourced by the scripts that run vexa under the emulated interface's host
 # (console_test.sh, show_bridge_test.sh, bridge_test.sh). They set WRAPPER,
 # HOST, VEXA, WORK, `fail` and `has` first; HOST_OPTIONS (an array) adds
