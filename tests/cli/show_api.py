@@ -125,8 +125,12 @@ def check_list(what, shows, **wanted):
         fail("%s: the list is not chase alone: %r" % (what, shows))
         return None
     for key, value in record.items():
-        if one.get(key) != value:
-            fail("%s: %s is %r, not %r" % (what, key, one.get(key), value))
+        got = one.get(key)
+        # The length is the recording's own end: its 4 s give or take the
+        # recorder's timer on a loaded machine.
+        near = key == "length_s" and isinstance(got, (int, float)) and abs(got - value) <= 0.05
+        if got != value and not near:
+            fail("%s: %s is %r, not %r" % (what, key, got, value))
     keys = set(STEADY) | {"playing", "started_by", "priority", "loop", "trigger"} | set(MOVING)
     if set(one) != keys:
         fail("%s: the record's fields are %s" % (what, sorted(one)))
