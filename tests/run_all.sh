@@ -124,7 +124,7 @@ flavour_tsan() {
 # documentation against this build's vexa program.
 flavour_clang() {
   log "clang: configure"
-  cmake -G Ninja -S "$ROOT" -B "$BUILD/clang" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -G Ninja -S "$ROOT" -B "$BUILD/clang" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LINE_TABLES[@]}" \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DVEXA_THREAD_SAFETY=ON -DVEXA_WERROR=ON \
     -DVEXA_BUILD_TESTS=OFF -DVEXA_BUILD_BENCH=OFF "${EXTRA_CMAKE_ARGS[@]}" || return 1
   log "clang: build (vexacore, VexaLib, vexa)"

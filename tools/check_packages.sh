@@ -36,7 +36,11 @@ done
 # Tests stay on: the emulated interface's host lives in tests/umockdev. Only
 # what the install rules take and that host are built.
 log "configure $BUILD"
+# The packages' files are stripped (CPack), so the build's debug information
+# is line tables only, as in the builds with suites: the same code, built
+# sooner.
 cmake -G Ninja -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
   -DVEXA_WERROR=ON -DVEXA_BUILD_BENCH=OFF "${EXTRA_CMAKE_ARGS[@]}" >"$BUILD.configure.log" 2>&1 ||
   { cat "$BUILD.configure.log"; fail "configure failed"; }
 log "build (installed files, emulated interface host)"
