@@ -25,17 +25,14 @@ vexa_netns_up
 # would go wrong if the file changed meanwhile.
 {
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/vexa-show-bridge.XXXXXX")"
+# shellcheck disable=SC2034  # program: vexa_under_host.sh sets and ends it
 recorder="" program=""
 # A program still running when the script ends (a case that failed half-way)
 # is ended too, through its vexa process (the host outlives it).
 # shellcheck disable=SC2317  # called by the trap
 cleanup() {
-  local vexa_pid
   [ -n "$recorder" ] && kill "$recorder" 2>/dev/null
-  if [ -n "$program" ] && kill -0 "$program" 2>/dev/null; then
-    vexa_pid="$(descendant "$program" vexa)" && kill -TERM "$vexa_pid"
-    wait "$program" 2>/dev/null
-  fi
+  vexa_end_program
   rm -rf "$WORK"
 }
 trap cleanup EXIT

@@ -48,3 +48,13 @@ vexa_finish() {
   [ "$status" = 0 ] || fail "exit status $status; stderr: $ERR"
   has "$ERR" stderr "vexa bridge: ended"
 }
+
+# vexa_end_program: a program still running (a case that failed half-way)
+# ended through its vexa process, for the calling script's EXIT trap.
+vexa_end_program() {
+  local vexa_pid
+  if [ -n "${program:-}" ] && kill -0 "$program" 2>/dev/null; then
+    vexa_pid="$(descendant "$program" vexa)" && kill -TERM "$vexa_pid"
+    wait "$program" 2>/dev/null
+  fi
+}
