@@ -42,21 +42,6 @@ bool ParseUniverseWord(Protocol protocol, const std::string& text, Mapping* out,
     return bridge::program::ParseMapping(protocol, text + "=show", out, error);
 }
 
-std::string ShowUniverseName(const bridge::show::ShowUniverse& u)
-{
-    using bridge::show::UniverseKind;
-    if (u.kind == UniverseKind::Sacn) return "sACN " + std::to_string(u.number);
-    if (u.kind == UniverseKind::ArtNet) return "Art-Net " + bridge::program::PortAddressText(u.number);
-    return std::string("interface ") + u.identifier;
-}
-
-bool SameUniverse(const Mapping& m, const bridge::show::ShowUniverse& u)
-{
-    using bridge::show::UniverseKind;
-    const UniverseKind kind = m.protocol == Protocol::Sacn ? UniverseKind::Sacn : UniverseKind::ArtNet;
-    return u.kind == kind && u.number == m.universe;
-}
-
 double Seconds(bridge::show::Ticks ticks, uint32_t tickMicros) { return static_cast<double>(ticks) * tickMicros / 1e6; }
 
 }  // namespace
@@ -130,11 +115,12 @@ int RunPlay(const PlayOptions& options)
     for (const Mapping& m : mappings) {
         size_t index = count;
         for (size_t u = 0; u < count && index == count; ++u) {
-            if (SameUniverse(m, reader.Universe(u))) index = u;
+            if (bridge::program::SameUniverse(m, reader.Universe(u))) index = u;
         }
         if (index == count) {
             std::string names;
-            for (size_t u = 0; u < count; ++u) names += (u == 0 ? "" : ", ") + ShowUniverseName(reader.Universe(u));
+            for (size_t u = 0; u < count; ++u)
+                names += (u == 0 ? "" : ", ") + bridge::program::ShowUniverseName(reader.Universe(u));
             PrintError(options.file + " has no " + MappingName(m), "its universes: " + names);
             return kExitUsage;
         }

@@ -23,5 +23,19 @@ bool ReadShowFile(const std::string& path, std::vector<uint8_t>* out, std::strin
     return !failed;
 }
 
+std::string ShowUniverseName(const show::ShowUniverse& u)
+{
+    if (u.kind == show::UniverseKind::Sacn) return "sACN " + std::to_string(u.number);
+    if (u.kind == show::UniverseKind::ArtNet) return "Art-Net " + PortAddressText(u.number);
+    return std::string("interface ") + u.identifier;
+}
+
+bool SameUniverse(const Mapping& m, const show::ShowUniverse& u)
+{
+    const show::UniverseKind kind =
+        m.protocol == Protocol::Sacn ? show::UniverseKind::Sacn : show::UniverseKind::ArtNet;
+    return u.kind == kind && u.number == m.universe;
+}
+
 }  // namespace program
 }  // namespace bridge

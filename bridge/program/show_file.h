@@ -1,11 +1,12 @@
 // A show file as the programs read and write it: read whole into memory (a
 // show plays from memory), and written through the append-only file, each
-// of the writer's blocks whole.
+// of the writer's blocks whole; its universes named and matched to mappings.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "program/config.h"
 #include "program/platform.h"
 #include "show/show_writer.h"
 
@@ -15,6 +16,13 @@ namespace program {
 // The file's bytes; false with `error` (the system's words) when it cannot
 // be read.
 bool ReadShowFile(const std::string& path, std::vector<uint8_t>* out, std::string* error);
+
+// "sACN 1", "Art-Net 0:0:1", "interface 2468": a show's universe in messages
+// and the status.
+std::string ShowUniverseName(const show::ShowUniverse& u);
+// The show's universe is mapping `m`'s sACN universe or Art-Net
+// Port-Address (an interface's universe is none).
+bool SameUniverse(const Mapping& m, const show::ShowUniverse& u);
 
 // The writer's sink: the file, with the system's words for a write that
 // failed.

@@ -66,18 +66,10 @@ private:
 
 namespace {
 
-std::string UniverseName(const show::ShowUniverse& u)
-{
-    if (u.kind == show::UniverseKind::Sacn) return "sACN " + std::to_string(u.number);
-    if (u.kind == show::UniverseKind::ArtNet) return "Art-Net " + PortAddressText(u.number);
-    return std::string("interface ") + u.identifier;
-}
-
 bool Plays(const show::ShowUniverse& u, const Route& r)
 {
     if (u.kind == show::UniverseKind::Interface) return r.mapping.interfaceId == u.identifier;
-    const Protocol p = u.kind == show::UniverseKind::Sacn ? Protocol::Sacn : Protocol::Artnet;
-    return r.mapping.protocol == p && r.mapping.universe == u.number;
+    return SameUniverse(r.mapping, u);
 }
 
 // The length of one round: the show read through once.
@@ -354,7 +346,7 @@ std::vector<ShowStatus> ShowPlayers::Status() const
         const double tick = s->reader.Info().tickMicros / 1e6;
         st.lengthS = static_cast<double>(s->length) * tick;
         for (size_t u = 0; u < s->targets.size(); ++u) {
-            st.universes.push_back(UniverseName(s->reader.Universe(u)));
+            st.universes.push_back(ShowUniverseName(s->reader.Universe(u)));
             for (const size_t r : s->targets[u]) st.playsTo.push_back(all[r].mapping.interfaceId);
         }
         st.playing = s->playing;
